@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what building, testing and running the manager need on Debian 12, only what is missing.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps.sh muss als root laufen (apt-get)." >&2
+    exit 1
+fi
+
+PACKAGES=(
+    # build
+    build-essential cmake pkg-config ninja-build clang-format
+    qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
+    libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev
+    # tests
+    libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev xvfb xauth trayer wrk
+    nginx-light php8.2-fpm
+    # runtime
+    caddy php8.2-cgi php8.2-cli php8.2-opcache php8.2-mysql php8.2-mbstring php8.2-xml
+    mariadb-server mariadb-client phpmyadmin wireguard-tools
+    # helpers of the scripts
+    ca-certificates procps iproute2 curl
+)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$pkg")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "Installiere fehlende Pakete: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+# phpMyAdmin must neither configure a database nor a web server of its own.
+echo 'phpmyadmin phpmyadmin/dbconfig-install boolean false' | debconf-set-selections
+echo 'phpmyadmin phpmyadmin/reconfigure-webserver multiselect' | debconf-set-selections
+apt-get update
+apt-get install -y --no-install-recommends "${missing[@]}"
+
+# The packaged services would hold the ports and the admin endpoint the manager uses.
+if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
+    for service in caddy mariadb nginx php8.2-fpm; do
+        systemctl disable --now "$service" >/dev/null 2>&1 || true
+    done
+fi

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, provisions the runtime the integration tests copy, and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+BUILD_DIR=${BUILD_DIR:-build}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+
+# The integration tests copy this runtime into their temporary application folders.
+scripts/provision-runtime.sh "$BUILD_DIR/runtime-template"
+touch "$BUILD_DIR/runtime-template/.provisioned"
+
+export QT_QPA_PLATFORM=offscreen
+# Integration tests must fail, not skip, when a runtime binary is missing.
+export APPSERVER_REQUIRE_RUNTIME=1
+cd "$BUILD_DIR"
+ctest --output-on-failure --parallel "$(nproc)" --timeout 900

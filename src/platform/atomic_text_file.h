@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Writes the file in full through a new file beside it that replaces the old one in one step, so a
+// failure never leaves a cut-off file. Missing parent folders are created. Throws AppError carrying the
+// system's message when the file cannot be written.
+void write_file_atomically(const QString& path, const QByteArray& content);

@@ -1,0 +1,100 @@
+#include "platform/server_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "platform/app_error.h"
+#include "platform/process_setup.h"
+
+#ifndef Q_OS_WIN
+#include <signal.h>
+#endif
+
+void append_to_log(const QString& log_path, const QString& text) {
+    QDir().mkpath(QFileInfo(log_path).absolutePath());
+    QFile file(log_path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        throw AppError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(log_path), file.errorString()));
+    }
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size()) {
+        throw AppError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(log_path), file.errorString()));
+    }
+}
+
+std::unique_ptr<ServerProcess> ServerProcess::start(const ServerLaunch& launch) {
+    append_to_log(launch.log_path, launch.start_marker);
+
+    std::unique_ptr<ServerProcess> server(new ServerProcess());
+    server->log_path_ = launch.log_path;
+    server->process_ = std::make_unique<QProcess>();
+    QProcess& process = *server->process_;
+    prepare_child_process(process, launch.environment, true);
+    if (!launch.working_dir.isEmpty()) {
+        process.setWorkingDirectory(launch.working_dir);
+    }
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(launch.log_path, QIODevice::Append);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(launch.program, launch.arguments);
+    if (!process.waitForStarted(10000)) {
+        throw AppError(QStringLiteral("%1 konnte nicht gestartet werden: %2")
+                           .arg(QDir::toNativeSeparators(launch.program), process.errorString()));
+    }
+    server->pid_ = process.processId();
+    return server;
+}
+
+ServerProcess::~ServerProcess() {
+    if (is_running()) {
+        stop(0, 2000);
+    }
+}
+
+bool ServerProcess::is_running() const {
+    return process_ && process_->state() != QProcess::NotRunning;
+}
+
+int ServerProcess::exit_code() const {
+    if (!process_ || process_->state() != QProcess::NotRunning) {
+        return -1;
+    }
+    return process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
+}
+
+void ServerProcess::signal_group(int unix_signal) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(unix_signal);
+#else
+    if (pid_ > 0) {
+        ::kill(static_cast<pid_t>(-pid_), unix_signal);
+    }
+#endif
+}
+
+void ServerProcess::stop(int terminate_wait_ms, int kill_wait_ms) {
+    if (!process_) {
+        return;
+    }
+    if (is_running()) {
+#ifdef Q_OS_WIN
+        process_->terminate();
+#else
+        signal_group(SIGTERM);
+#endif
+        if (!process_->waitForFinished(terminate_wait_ms)) {
+#ifndef Q_OS_WIN
+            signal_group(SIGKILL);
+#endif
+            process_->kill();
+            if (kill_wait_ms > 0) {
+                process_->waitForFinished(kill_wait_ms);
+            }
+        }
+    }
+#ifndef Q_OS_WIN
+    // Children that outlived their leader (forked workers) must not keep ports.
+    signal_group(SIGKILL);
+#endif
+}

@@ -1,0 +1,40 @@
+#include "platform/tool_runner.h"
+
+#include <QProcess>
+
+#include "platform/process_setup.h"
+
+ToolResult ProcessToolRunner::run(const ToolRun& request) {
+    ToolResult result;
+    QProcess process;
+    prepare_child_process(process, request.environment, false);
+    if (!request.working_dir.isEmpty()) {
+        process.setWorkingDirectory(request.working_dir);
+    }
+    process.start(request.program, request.arguments);
+    if (!process.waitForStarted(qMax(request.timeout_ms, 1000))) {
+        result.error_text = process.errorString();
+        return result;
+    }
+    result.started = true;
+    if (!request.standard_input.isEmpty()) {
+        process.write(request.standard_input);
+    }
+    process.closeWriteChannel();
+    if (!process.waitForFinished(request.timeout_ms)) {
+        result.timed_out = true;
+        process.kill();
+        process.waitForFinished(2000);
+    }
+    result.standard_output = QString::fromUtf8(process.readAllStandardOutput());
+    result.standard_error = QString::fromUtf8(process.readAllStandardError());
+    if (!result.timed_out) {
+        result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    return result;
+}
+
+ToolResult run_tool(const ToolRun& request) {
+    ProcessToolRunner runner;
+    return runner.run(request);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// One run of a command-line tool to its end: captured output, optional input, a time limit and no
+// console window. The program is started directly, never through a shell.
+struct ToolRun {
+    QString program;
+    QStringList arguments;
+    QString working_dir;                  // empty: the manager's own
+    QMap<QString, QString> environment;   // added to (or replacing in) the manager's environment
+    QByteArray standard_input;
+    int timeout_ms = 30000;
+};
+
+struct ToolResult {
+    bool started = false;     // false: the program could not be started at all
+    bool timed_out = false;   // the time limit ended the run (the process was killed)
+    int exit_code = -1;
+    QString standard_output;  // decoded as UTF-8
+    QString standard_error;
+    QString error_text;       // the system's reason when not started
+};
+
+// Seam for everything that runs tools, so decisions over tool output are tested with a fake.
+class ToolRunner {
+public:
+    virtual ~ToolRunner() = default;
+    virtual ToolResult run(const ToolRun& request) = 0;
+};
+
+// The real runner on QProcess.
+class ProcessToolRunner : public ToolRunner {
+public:
+    ToolResult run(const ToolRun& request) override;
+};
+
+// Convenience for the many callers that use the real runner once.
+ToolResult run_tool(const ToolRun& request);

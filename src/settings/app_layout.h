@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QString>
+
+// Names of the programs the manager drives; Windows carries the ".exe" suffix, other systems none.
+#ifdef Q_OS_WIN
+inline constexpr const char* kExeSuffix = ".exe";
+inline constexpr const char* kOpcacheModuleName = "php_opcache.dll";
+#else
+inline constexpr const char* kExeSuffix = "";
+inline constexpr const char* kOpcacheModuleName = "opcache.so";
+#endif
+
+inline const QString APP_NAME = QStringLiteral("Veltrane-Network Anwendungsserver");
+inline constexpr int PHP_FCGI_WORKERS = 4;
+inline constexpr int PHP_FCGI_PORT_START = 19000;
+inline const QString CADDY_FIREWALL_RULE = QStringLiteral("Veltrane-Network Anwendungsserver - Caddy");
+inline const QString VPN_TUNNEL_NAME = QStringLiteral("veltrane-appserver");
+// The VPN server inside the overlay, where the proxy API listens.
+inline const QString PROXY_API_HOST = QStringLiteral("10.66.0.1");
+inline constexpr int PROXY_API_PORT = 8090;
+inline const QString PROXY_API_BASE =
+    QStringLiteral("http://") + PROXY_API_HOST + QStringLiteral(":") + QString::number(PROXY_API_PORT);
+
+// Every file and folder of the application directory, derived from one base folder. `main` builds it
+// from the executable's folder; tests build it from a temporary folder.
+struct AppLayout {
+    explicit AppLayout(const QString& base_dir);
+
+    QString BASE_DIR;
+    QString CONFIG_FILE;
+    QString PHP_DIR;
+    QString PHP_EXE;
+    QString PHP_CGI_EXE;
+    QString PHP_INI;
+    QString PHP_OPCACHE_DIR;
+    QString PHP_OPCACHE_DLL;
+    QString CADDY_DIR;
+    QString CADDY_EXE;
+    QString CADDY_RUNTIME_DIR;
+    QString CADDY_CONFIG_FILE;
+    QString MARIADB_DIR;
+    QString MARIADB_BIN_DIR;
+    QString MARIADBD_EXE;
+    QString MARIADB_INSTALL_DB_EXE;
+    QString MARIADB_CLIENT_EXE;
+    QString PHPMYADMIN_DIR;
+    QString PHPMYADMIN_CONFIG;
+    QString IMPORT_DIR;
+    QString VPN_DIR;
+    QString VPN_CONFIG_FILE;
+    QString VPN_PRIVATE_KEY;
+    QString VPN_PUBLIC_KEY;
+    QString VPN_TUNNEL_CONF;
+    QString WIREGUARD_DIR;
+    QString DB_DATA_DIR;
+    QString DB_LOG_DIR;
+    QString LOG_DIR;
+    QString PROXY_API_LOG;
+};
+
+// The folder of the running executable, absolute, with symbolic links resolved.
+QString get_app_dir();
+
+// Creates LOG_DIR, DB_LOG_DIR, IMPORT_DIR and VPN_DIR with their parents; throws AppError naming the
+// folder that could not be created.
+void create_working_folders(const AppLayout& layout);
+

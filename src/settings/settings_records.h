@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// One web instance: one instance section of server.ini.
+struct Instance {
+    QString name;
+    QString webroot;  // as stored: relative to BASE_DIR where possible
+    QString host = QStringLiteral("127.0.0.1");
+    int port = 8080;
+    bool autostart = false;
+    QString proxy_subdomain;
+    QString proxy_proto = QStringLiteral("http");
+    QString proxy_url;
+
+    bool operator==(const Instance&) const = default;
+};
+
+// Section [database] of server.ini.
+struct DbSettings {
+    bool database_enabled = true;
+    QString database_host = QStringLiteral("127.0.0.1");
+    int database_port = 3306;
+    bool database_autostart = true;
+    bool phpmyadmin_enabled = true;
+    QString phpmyadmin_host = QStringLiteral("127.0.0.1");
+    int phpmyadmin_port = 8090;
+    bool phpmyadmin_autostart = true;
+
+    bool operator==(const DbSettings&) const = default;
+};
+
+// Section [vpn] of vpn.ini; agent_token is plain text in memory.
+struct VpnSettings {
+    bool enabled = false;
+    QString controller_url;
+    QString agent_token;
+    QString agent_id;
+    bool autoconnect = false;
+    int heartbeat_interval = 30;
+
+    bool operator==(const VpnSettings&) const = default;
+};
+
+struct ServerConfig {
+    QList<Instance> instances;
+    DbSettings db_settings;
+};

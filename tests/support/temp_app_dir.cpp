@@ -1,0 +1,54 @@
+#include "support/temp_app_dir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QProcess>
+
+#include "settings/app_layout.h"
+
+QString runtime_template_dir(QString* problem) {
+    const QString dir = QStringLiteral(APPSERVER_RUNTIME_TEMPLATE);
+    const QString done_mark = dir + QStringLiteral("/.provisioned");
+    QLockFile lock(dir + QStringLiteral(".lock"));
+    lock.setStaleLockTime(0);
+    lock.lock();
+    if (!QFile::exists(done_mark)) {
+        QProcess script;
+        script.setProcessChannelMode(QProcess::MergedChannels);
+        script.start(QStringLiteral("bash"),
+                     {QStringLiteral(APPSERVER_SOURCE_DIR "/scripts/provision-runtime.sh"), dir});
+        if (!script.waitForFinished(600000) || script.exitCode() != 0) {
+            *problem = QStringLiteral("provision-runtime.sh failed: ") +
+                       QString::fromUtf8(script.readAll()).right(2000);
+            return {};
+        }
+        QFile mark(done_mark);
+        mark.open(QIODevice::WriteOnly);
+    }
+    return dir;
+}
+
+TempAppDir::TempAppDir(Runtime runtime) {
+    dir_.setAutoRemove(true);
+    path_ = QDir(dir_.path()).canonicalPath();
+    if (runtime == Runtime::Provisioned) {
+        const QString source = runtime_template_dir(&problem_);
+        if (!source.isEmpty()) {
+            // cp -a keeps the symbolic links to the system's binaries.
+            QProcess copy;
+            copy.setProcessChannelMode(QProcess::MergedChannels);
+            copy.start(QStringLiteral("cp"), {QStringLiteral("-a"), source + QStringLiteral("/."), path_});
+            if (copy.waitForFinished(120000) && copy.exitCode() == 0) {
+                QFile::remove(path_ + QStringLiteral("/.provisioned"));
+                ready_ = true;
+            } else {
+                problem_ = QStringLiteral("copying the runtime failed: ") + QString::fromUtf8(copy.readAll());
+            }
+        }
+    } else {
+        ready_ = true;
+    }
+    layout_ = std::make_unique<AppLayout>(path_);
+    create_working_folders(*layout_);
+}
