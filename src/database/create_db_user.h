@@ -1,0 +1,8 @@
+#pragma once
+
+#include "database/create_db_user_options.h"
+#include "settings/app_layout.h"
+
+// The create-db-user subcommand: runs without a window and writes nothing to the terminal. Returns the
+// process exit code (0 success, 2 failure).
+int run_create_db_user(const AppLayout& layout, const CreateDbUserOptions& options);
