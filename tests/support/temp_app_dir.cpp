@@ -29,6 +29,27 @@ QString runtime_template_dir(QString* problem) {
     return dir;
 }
 
+namespace {
+
+// php.ini names its extension and working folders absolutely; point them at the copy.
+bool repoint_php_ini(const QString& source, const QString& target, QString* problem) {
+    QFile ini(target + QStringLiteral("/php/php.ini"));
+    if (!ini.open(QIODevice::ReadOnly)) {
+        *problem = QStringLiteral("php.ini missing in the runtime copy");
+        return false;
+    }
+    QByteArray text = ini.readAll();
+    ini.close();
+    text.replace(source.toUtf8(), target.toUtf8());
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate) || ini.write(text) != text.size()) {
+        *problem = QStringLiteral("php.ini of the runtime copy not writable");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 TempAppDir::TempAppDir(Runtime runtime) {
     dir_.setAutoRemove(true);
     path_ = QDir(dir_.path()).canonicalPath();
@@ -41,7 +62,7 @@ TempAppDir::TempAppDir(Runtime runtime) {
             copy.start(QStringLiteral("cp"), {QStringLiteral("-a"), source + QStringLiteral("/."), path_});
             if (copy.waitForFinished(120000) && copy.exitCode() == 0) {
                 QFile::remove(path_ + QStringLiteral("/.provisioned"));
-                ready_ = true;
+                ready_ = repoint_php_ini(source, path_, &problem_);
             } else {
                 problem_ = QStringLiteral("copying the runtime failed: ") + QString::fromUtf8(copy.readAll());
             }

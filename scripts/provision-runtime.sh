@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Lays out the portable runtime in an application directory from Debian's packages:
+#   php/ (php, php-cgi, ext/, php.ini), caddy/caddy, mariadb/bin/, phpmyadmin/, wireguard/wg and a sample
+#   web root instances/anwendung/www. Binaries are symbolic links, so they keep receiving security updates.
+# Safe to run again: an existing php.ini, phpMyAdmin config or web root is never overwritten.
+set -euo pipefail
+
+if [ $# -ne 1 ]; then
+    echo "Aufruf: $0 ANWENDUNGSORDNER" >&2
+    exit 2
+fi
+SCRIPT_DIR=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$1"
+APP_DIR=$(cd "$1" && pwd)
+
+PHP_VERSION=8.2
+PHP_API_DIR=/usr/lib/php/20220829
+PHP_EXTENSIONS=(mysqlnd pdo xml calendar ctype dom exif fileinfo ftp gettext iconv mbstring mysqli pdo_mysql
+    phar posix shmop simplexml sockets sysvmsg sysvsem sysvshm tokenizer xmlreader xmlwriter xsl)
+
+# Install what is missing (needs root); a machine that has everything needs nothing.
+need_install=0
+for binary in /usr/bin/php-cgi$PHP_VERSION /usr/bin/php$PHP_VERSION /usr/bin/caddy /usr/sbin/mariadbd \
+    /usr/bin/mariadb /usr/bin/mariadb-install-db /usr/bin/wg /usr/share/phpmyadmin/index.php \
+    $PHP_API_DIR/opcache.so $PHP_API_DIR/mysqli.so $PHP_API_DIR/mbstring.so; do
+    [ -e "$binary" ] || need_install=1
+done
+if [ "$need_install" -eq 1 ]; then
+    "$SCRIPT_DIR/install-deps.sh"
+fi
+
+link() {  # link TARGET NAME: (re)points NAME at TARGET
+    ln -sfn "$1" "$2"
+}
+
+# PHP
+mkdir -p "$APP_DIR/php/ext" "$APP_DIR/php/opcache" "$APP_DIR/php/tmp" "$APP_DIR/php/sessions"
+link /usr/bin/php-cgi$PHP_VERSION "$APP_DIR/php/php-cgi"
+link /usr/bin/php$PHP_VERSION "$APP_DIR/php/php"
+for module in "$PHP_API_DIR"/*.so; do
+    link "$module" "$APP_DIR/php/ext/$(basename "$module")"
+done
+if [ ! -e "$APP_DIR/php/php.ini" ]; then
+    {
+        cat /usr/lib/php/$PHP_VERSION/php.ini-production
+        echo
+        echo "; Portable runtime: modules and working folders inside the application directory"
+        echo "extension_dir = \"$APP_DIR/php/ext\""
+        for extension in "${PHP_EXTENSIONS[@]}"; do
+            echo "extension=$extension"
+        done
+        echo "session.save_path = \"$APP_DIR/php/sessions\""
+        echo "upload_tmp_dir = \"$APP_DIR/php/tmp\""
+        echo "sys_temp_dir = \"$APP_DIR/php/tmp\""
+    } > "$APP_DIR/php/php.ini.new"
+    mv "$APP_DIR/php/php.ini.new" "$APP_DIR/php/php.ini"
+fi
+
+# Caddy
+mkdir -p "$APP_DIR/caddy"
+link /usr/bin/caddy "$APP_DIR/caddy/caddy"
+
+# MariaDB: server, installer and client
+mkdir -p "$APP_DIR/mariadb/bin"
+link /usr/sbin/mariadbd "$APP_DIR/mariadb/bin/mariadbd"
+link /usr/bin/mariadb "$APP_DIR/mariadb/bin/mariadb"
+link /usr/bin/mariadb-install-db "$APP_DIR/mariadb/bin/mariadb-install-db"
+
+# phpMyAdmin: PHP resolves __DIR__ through symbolic links, so the entry scripts and the vendor config are
+# copies (they define where the configuration and the temp folder are), libraries/ and js/ are real
+# folders of links, everything else links to Debian's copy.
+PMA_SRC=/usr/share/phpmyadmin
+PMA_DIR="$APP_DIR/phpmyadmin"
+mkdir -p "$PMA_DIR/libraries" "$PMA_DIR/js" "$PMA_DIR/tmp"
+for entry in "$PMA_SRC"/*; do
+    name=$(basename "$entry")
+    case "$name" in
+        libraries | js) ;;
+        index.php | url.php | show_config_errors.php) cp -f "$entry" "$PMA_DIR/$name" ;;
+        *) link "$entry" "$PMA_DIR/$name" ;;
+    esac
+done
+for entry in "$PMA_SRC"/libraries/*; do
+    name=$(basename "$entry")
+    [ "$name" = vendor_config.php ] || link "$entry" "$PMA_DIR/libraries/$name"
+done
+sed -e "s|'configFile' => '[^']*'|'configFile' => ROOT_PATH . 'config.inc.php'|" \
+    -e "s|'tempDir' => '[^']*'|'tempDir' => ROOT_PATH . 'tmp' . DIRECTORY_SEPARATOR|" \
+    "$PMA_SRC/libraries/vendor_config.php" > "$PMA_DIR/libraries/vendor_config.php"
+grep -q "'configFile' => ROOT_PATH . 'config.inc.php'" "$PMA_DIR/libraries/vendor_config.php"
+grep -q "'tempDir' => ROOT_PATH . 'tmp'" "$PMA_DIR/libraries/vendor_config.php"
+for entry in "$PMA_SRC"/js/*; do
+    name=$(basename "$entry")
+    if [ "$name" = messages.php ]; then
+        cp -f "$entry" "$PMA_DIR/js/$name"
+    else
+        link "$entry" "$PMA_DIR/js/$name"
+    fi
+done
+
+# WireGuard tools
+mkdir -p "$APP_DIR/wireguard"
+link /usr/bin/wg "$APP_DIR/wireguard/wg"
+
+# A sample web root, so a new user can start an instance at once.
+WWW="$APP_DIR/instances/anwendung/www"
+mkdir -p "$WWW"
+if [ ! -e "$WWW/index.php" ]; then
+    cat > "$WWW/index.php" <<'PHP'
+<?php
+header('Content-Type: text/html; charset=utf-8');
+echo "<!DOCTYPE html>\n<html lang=\"de\"><head><meta charset=\"utf-8\"><title>Anwendung</title></head><body>";
+echo "<h1>Veltrane-Network Anwendungsserver</h1>";
+echo "<p>PHP " . htmlspecialchars(PHP_VERSION) . " antwortet (Prozess " . getmypid() . ").</p>";
+echo "<p><a href=\"hallo.txt\">Statische Datei</a></p></body></html>\n";
+PHP
+fi
+if [ ! -e "$WWW/hallo.txt" ]; then
+    echo "Hallo vom Veltrane-Network Anwendungsserver." > "$WWW/hallo.txt"
+fi
+
+# The packaged services would hold the ports and the admin endpoint the manager uses.
+if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ] && [ "$(id -u)" -eq 0 ]; then
+    for service in caddy mariadb; do
+        systemctl disable --now "$service" >/dev/null 2>&1 || true
+    done
+fi
