@@ -3,16 +3,30 @@
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
+#include <functional>
 
+#include "database/create_db_user.h"
+#include "database/create_db_user_options.h"
 #include "settings/app_layout.h"
 
 struct CliResult {
-    bool handled = false;   // a subcommand ran; no window is to be built
+    bool handled = false;  // the run is over: no window is to be built, end the process with exit_code
     int exit_code = 0;
-    bool start_in_tray = false;
+    bool start_in_tray = false;  // always false when handled
 };
 
-// Parses the arguments (without the program name) and runs the subcommand when one is given. Help goes
-// to out, usage errors to err. program_name is shown in the usage line.
+// Runs the create-db-user work; the default is the real subcommand, tests pass a recorder.
+using CreateDbUserRunner = std::function<int(const AppLayout&, const CreateDbUserOptions&)>;
+
+// Parses the arguments (without the program name) and runs the subcommand when one is given.
+//   - help (-h/--help, before or after the subcommand): help text to out; handled, exit code 0;
+//   - usage error: the usage line and one line naming the error to err; handled, exit code 2, so the
+//     caller ends the process before any window or settings work;
+//   - create-db-user: handled, the runner's exit code; a --tray before it has no effect;
+//   - otherwise: not handled, exit code 0, start_in_tray from --tray.
+// Nothing else is written to out or err. A long option may be shortened to any prefix naming only one
+// option of its parser (an exact name always wins); a value comes from the next argument, whatever it
+// looks like, or after "=" in the same argument. program_name may be a path; its file name is shown.
 CliResult handle_cli(const AppLayout& layout, const QString& program_name, const QStringList& arguments,
-                     QTextStream& out, QTextStream& err);
+                     QTextStream& out, QTextStream& err,
+                     const CreateDbUserRunner& run_subcommand = run_create_db_user);
