@@ -1,0 +1,56 @@
+#include "php/php_runtime.h"
+
+#include <QFileInfo>
+
+namespace {
+
+QString absolute(const QString& path) {
+    return QFileInfo(path).absoluteFilePath();
+}
+
+}  // namespace
+
+QMap<QString, QString> php_runtime_environment() {
+    QMap<QString, QString> environment;
+#ifndef Q_OS_WIN
+    environment.insert(QStringLiteral("PHP_INI_SCAN_DIR"), QString());
+#endif
+    return environment;
+}
+
+ServerLaunch php_fcgi_worker_launch(const AppLayout& layout, int port) {
+    ServerLaunch launch;
+    launch.program = layout.PHP_CGI_EXE;
+    launch.arguments = {QStringLiteral("-b"), QStringLiteral("127.0.0.1:%1").arg(port)};
+    launch.working_dir = layout.PHP_DIR;
+    launch.environment = php_runtime_environment();
+    launch.environment.insert(QStringLiteral("PHPRC"), absolute(layout.PHP_INI));
+    launch.environment.insert(QStringLiteral("PHP_FCGI_MAX_REQUESTS"),
+                              QString::fromLatin1(PHP_FCGI_MAX_REQUESTS));
+    return launch;
+}
+
+ServerLaunch php_builtin_server_launch(const AppLayout& layout, const QString& host, int port,
+                                       const QString& document_root) {
+    ServerLaunch launch;
+    launch.program = layout.PHP_EXE;
+    launch.arguments = {QStringLiteral("-S"), QStringLiteral("%1:%2").arg(host).arg(port),
+                        QStringLiteral("-t"), absolute(document_root)};
+    launch.working_dir = layout.PHP_DIR;
+    launch.environment = php_runtime_environment();
+#ifndef Q_OS_WIN
+    // php.exe on Windows reads the php.ini beside it; Debian's php reads /etc/php instead, so it is named.
+    launch.environment.insert(QStringLiteral("PHPRC"), absolute(layout.PHP_INI));
+#endif
+    return launch;
+}
+
+ToolRun php_opcache_probe_run(const AppLayout& layout) {
+    ToolRun run;
+    run.program = layout.PHP_EXE;
+    run.arguments = {QStringLiteral("-c"), absolute(layout.PHP_INI), QStringLiteral("-r"),
+                     QStringLiteral("echo extension_loaded(\"Zend OPcache\") ? \"ACTIVE\" : \"INACTIVE\";")};
+    run.environment = php_runtime_environment();
+    run.timeout_ms = 15000;
+    return run;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+
+#include "platform/server_process.h"
+#include "platform/tool_runner.h"
+#include "settings/app_layout.h"
+
+// The three command lines by which the manager drives the runtime's PHP. Callers add the log file and
+// the start marker to the two server forms.
+
+inline constexpr const char* PHP_FCGI_MAX_REQUESTS = "1000";
+
+// What every PHP process of the runtime gets on top of the manager's environment. Debian's php and php-cgi
+// scan their system conf.d even when told which php.ini to read, which loads every module twice; an
+// empty scan folder leaves the loading to php.ini alone.
+QMap<QString, QString> php_runtime_environment();
+
+// A FastCGI worker of an instance pool, listening on 127.0.0.1:{port}.
+ServerLaunch php_fcgi_worker_launch(const AppLayout& layout, int port);
+
+// PHP's built-in web server serving document_root on host:port (phpMyAdmin).
+ServerLaunch php_builtin_server_launch(const AppLayout& layout, const QString& host, int port,
+                                       const QString& document_root);
+
+// The OPcache probe: prints "ACTIVE" or "INACTIVE".
+ToolRun php_opcache_probe_run(const AppLayout& layout);

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "php/opcache.h"
+#include "php/php_runtime.h"
+#include "support/require_runtime.h"
+#include "support/temp_app_dir.h"
+
+namespace {
+
+void append(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Append));
+    file.write(text);
+}
+
+TEST(OpcacheWithRealPhp, ManagedBlockMakesOpcacheActiveWithoutDoubleLoading) {
+    TempAppDir app(TempAppDir::Runtime::Provisioned);
+    REQUIRE_RUNTIME(app);
+    EXPECT_EQ(detect_opcache_status(app.layout()), QStringLiteral("Nicht aktiv"));
+
+    ASSERT_TRUE(ensure_opcache_config(app.layout()).ok);
+    EXPECT_EQ(detect_opcache_status(app.layout()), QStringLiteral("Aktiv | 128 MB"));
+
+    const ToolResult probe = run_tool(php_opcache_probe_run(app.layout()));
+    EXPECT_EQ(probe.exit_code, 0);
+    const QString output = probe.standard_output + probe.standard_error;
+    EXPECT_FALSE(output.contains("already loaded")) << output.toStdString();
+}
+
+TEST(OpcacheWithRealPhp, DisabledLoaderLineOutsideTheBlockKeepsOpcacheLoadedOnce) {
+    TempAppDir app(TempAppDir::Runtime::Provisioned);
+    REQUIRE_RUNTIME(app);
+    append(app.layout().PHP_INI, "\nzend_extension=opcache\n");
+    ASSERT_TRUE(ensure_opcache_config(app.layout()).ok);
+
+    const ToolResult probe = run_tool(php_opcache_probe_run(app.layout()));
+    EXPECT_EQ(probe.standard_output, QStringLiteral("ACTIVE"));
+    EXPECT_FALSE(probe.standard_error.contains("already loaded")) << probe.standard_error.toStdString();
+}
+
+struct RealProbeCase {
+    const char* label;
+    QByteArray ini_addition;
+    const char* status_prefix;
+};
+
+class RealProbeTest : public ::testing::TestWithParam<RealProbeCase> {};
+
+TEST_P(RealProbeTest, StatusOfThePhpRun) {
+    const RealProbeCase& c = GetParam();
+    TempAppDir app(TempAppDir::Runtime::Provisioned);
+    REQUIRE_RUNTIME(app);
+    append(app.layout().PHP_INI, c.ini_addition);
+    const QString status = detect_opcache_status(app.layout());
+    EXPECT_TRUE(status.startsWith(QString::fromUtf8(c.status_prefix)))
+        << c.label << ": " << status.toStdString();
+}
+
+// The output handler cuts PHP's output away, so only what php says besides remains.
+INSTANTIATE_TEST_SUITE_P(
+    PhpIniTexts, RealProbeTest,
+    ::testing::Values(
+        RealProbeCase{"php fails", "\ndisable_functions=extension_loaded\n", "Fehler"},
+        RealProbeCase{"no output", "\noutput_buffering=4096\noutput_handler=substr\n", "Unbekannt"},
+        RealProbeCase{"only a warning",
+                      "\noutput_buffering=4096\noutput_handler=substr\nextension=nonexistent\n",
+                      "PHP Warning:  PHP Startup: Unable to load dynamic library 'nonexistent'"}));
+
+TEST(OpcacheWithRealPhp, MissingPhpIsReported) {
+    TempAppDir app(TempAppDir::Runtime::Provisioned);
+    REQUIRE_RUNTIME(app);
+    ASSERT_TRUE(QFile::remove(app.layout().PHP_EXE));
+    EXPECT_EQ(detect_opcache_status(app.layout()), QStringLiteral("PHP nicht gefunden"));
+}
+
+}  // namespace
