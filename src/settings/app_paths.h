@@ -1,11 +1,20 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 #include "settings/app_layout.h"
 
-// Stored path -> absolute path (relative ones are taken below BASE_DIR).
+// Stored path -> absolute path. An absolute input comes back unchanged; any other is taken below BASE_DIR
+// with ".", ".." and symbolic links resolved (the path need not exist), in Qt's '/' form. Empty gives
+// BASE_DIR.
 QString resolve_app_path(const AppLayout& layout, const QString& path_value);
 
-// Any path -> the text to store: relative to BASE_DIR when inside it, else absolute.
+// Any path -> the text to store: made absolute (from the working directory) and resolved; relative to
+// BASE_DIR with the platform's separators when inside it ("." for BASE_DIR itself), else the resolved
+// absolute path. Windows compares without regard to case. Never fails.
 QString make_relative_to_app(const AppLayout& layout, const QString& path_value);
+
+// The inside test of make_relative_to_app on resolved '/' paths: the part of path below base, "." for
+// base itself, nothing when path lies elsewhere. The part keeps the case of path.
+std::optional<QString> path_below(const QString& base, const QString& path, Qt::CaseSensitivity cs);

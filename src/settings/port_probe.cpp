@@ -1,0 +1,51 @@
+#include "settings/port_probe.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QNetworkProxy>
+#include <QTcpSocket>
+
+#include "platform/app_error.h"
+
+namespace {
+
+constexpr int kProbeTimeoutMs = 300;
+
+AppError unresolvable(const QString& host) {
+    return AppError(QStringLiteral("Die Adresse %1 kann nicht aufgelöst werden.").arg(host));
+}
+
+QHostAddress ipv4_address_of(const QString& host) {
+    if (host == QLatin1String("0.0.0.0")) {
+        return QHostAddress(QHostAddress::LocalHost);
+    }
+    QHostAddress literal;
+    if (literal.setAddress(host)) {
+        if (literal.protocol() != QAbstractSocket::IPv4Protocol) {
+            throw unresolvable(host);
+        }
+        return literal;
+    }
+    const QHostInfo info = QHostInfo::fromName(host);
+    for (const QHostAddress& address : info.addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+            return address;
+        }
+    }
+    throw unresolvable(host);
+}
+
+}  // namespace
+
+bool port_is_free(const QString& host, int port) {
+    if (port < 0 || port > 65535) {
+        throw AppError(QStringLiteral("Der Port %1 ist ungültig.").arg(port));
+    }
+    const QHostAddress address = ipv4_address_of(host);
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHost(address, static_cast<quint16>(port));
+    const bool connected = socket.waitForConnected(kProbeTimeoutMs);
+    socket.abort();
+    return !connected;
+}
