@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <Qt>
+
+class QLabel;
+class QMainWindow;
+class QPushButton;
+class QTreeWidget;
+
+// One column of the instance table; the id is kept in the heading item under Qt::UserRole.
+struct InstanceColumn {
+    QString id;
+    QString heading;
+    int width = 0;
+    Qt::Alignment alignment;  // of the heading and of every cell
+};
+
+// The columns in table order.
+const QList<InstanceColumn>& instance_columns();
+
+// The widgets of the main window that the operations address. The buttons carry the names of the
+// operations they run.
+struct AppWidgets {
+    QTreeWidget* tree = nullptr;
+    QLabel* status_label = nullptr;     // the status line
+    QLabel* db_status_label = nullptr;  // the MariaDB panel
+    QLabel* vpn_status_label = nullptr;
+    QLabel* opcache_label = nullptr;  // the runtime panel
+
+    QPushButton* configure_database = nullptr;
+    QPushButton* stop_database = nullptr;
+    QPushButton* start_database = nullptr;
+    QPushButton* create_database_dialog = nullptr;
+    QPushButton* create_database_user = nullptr;
+    QPushButton* open_phpmyadmin = nullptr;
+
+    QPushButton* vpn_register = nullptr;
+    QPushButton* vpn_connect = nullptr;
+    QPushButton* vpn_disconnect = nullptr;
+    QPushButton* configure_vpn = nullptr;
+
+    QPushButton* add_instance = nullptr;
+    QPushButton* edit_instance = nullptr;
+    QPushButton* delete_instance = nullptr;
+    QPushButton* start_selected = nullptr;
+    QPushButton* stop_selected = nullptr;
+    QPushButton* restart_selected = nullptr;
+    QPushButton* open_selected = nullptr;
+    QPushButton* open_log = nullptr;
+};
+
+// Builds the window's content as its central widget: the main area with heading, subtitle, instance
+// table, the MariaDB and VPN frames, toolbar and status line, and below it the runtime panel showing
+// runtime_text.
+AppWidgets build_app_widgets(QMainWindow& window, const QString& runtime_text);

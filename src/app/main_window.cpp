@@ -1,0 +1,232 @@
+#include "app/main_window.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QHideEvent>
+#include <exception>
+
+#include "app/app_tray.h"
+#include "app/message_box_ui.h"
+#include "app/timer_scheduler.h"
+#include "php/opcache.h"
+#include "platform/app_error.h"
+#include "platform/user_interface.h"
+#include "settings/config_store.h"
+
+namespace {
+
+// A callback of the event loop must not let an error through into Qt: it ends that callback only.
+void run_guarded(const QString& what, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const AppError& error) {
+        qWarning().noquote() << what << QStringLiteral("abgebrochen:") << error.message();
+    } catch (const std::exception& error) {
+        qWarning().noquote() << what << QStringLiteral("abgebrochen:")
+                             << QString::fromLocal8Bit(error.what());
+    } catch (...) {
+        qWarning().noquote() << what << QStringLiteral("abgebrochen.");
+    }
+}
+
+void call(const std::function<void()>& hook) {
+    if (hook) {
+        hook();
+    }
+}
+
+// A query that fails is taken as having found nothing.
+QList<int> query_positions(const QString& what, const std::function<QList<int>()>& query) {
+    QList<int> positions;
+    if (query) {
+        run_guarded(what, [&] { positions = query(); });
+    }
+    return positions;
+}
+
+QString runtime_panel_text(const QString& opcache_status) {
+    return QStringLiteral("OPcache: %1 | Webserver: Caddy + FastCGI | Worker/Instanz: %2")
+        .arg(opcache_status, QString::number(PHP_FCGI_WORKERS));
+}
+
+}  // namespace
+
+App::App(const AppLayout& layout, bool start_in_tray, UserInterface* ui_override, TimerScheduler* scheduler)
+    : QMainWindow(nullptr),
+      layout_(layout),
+      own_ui_(ui_override != nullptr ? nullptr : std::make_unique<MessageBoxUi>(this)),
+      ui_(ui_override != nullptr ? ui_override : own_ui_.get()),
+      scheduler_(scheduler != nullptr ? scheduler : &qt_timer_scheduler()) {
+    // The managed block is brought up to date before the probe reads it; how that went is not shown.
+    ensure_opcache_config(layout_);
+    opcache_status_text_ = detect_opcache_status(layout_);
+    start_in_tray_ = start_in_tray;
+
+    setWindowTitle(APP_NAME);
+    resize(1080, 680);
+    setMinimumSize(850, 480);
+
+    const ServerConfig config = load_config(layout_);
+    instances_ = config.instances;
+    db_settings_ = config.db_settings;
+    vpn_settings_ = load_vpn_settings(layout_);
+
+    create_ui();
+    call(hooks_.refresh_table);
+    call(hooks_.refresh_db_status);
+    call(hooks_.refresh_vpn_status);
+
+    arm_startup_timers();
+    if (start_in_tray_) {
+        arm_timer(150, QStringLiteral("hide_to_tray"), [this] { hide_to_tray(); });
+    }
+}
+
+App::~App() = default;
+
+void App::create_ui() {
+    widgets_ = build_app_widgets(*this, runtime_panel_text(opcache_status_text_));
+    if (own_ui_) {
+        own_ui_->bind_labels({widgets_.status_label, widgets_.db_status_label, widgets_.vpn_status_label,
+                              widgets_.opcache_label});
+    }
+}
+
+void App::arm_timer(int delay_ms, const QString& name, std::function<void()> callback) {
+    scheduler_->single_shot(delay_ms, name, this, [this, name, callback = std::move(callback)] {
+        if (!shutdown_started_) {
+            run_guarded(name, callback);
+        }
+    });
+}
+
+void App::arm_startup_timers() {
+    // Each hook is looked up when its timer comes due, so subsystems composed after this point still
+    // take part.
+    arm_timer(500, QStringLiteral("start_autostart_services"), [this] { start_autostart_services(); });
+    arm_timer(1400, QStringLiteral("process_import_files"), [this] { call(hooks_.process_import_files); });
+    arm_timer(1800, QStringLiteral("start_vpn_autoconnect"), [this] { call(hooks_.start_vpn_autoconnect); });
+    arm_timer(3000, QStringLiteral("vpn_heartbeat_tick"), [this] { call(hooks_.vpn_heartbeat_tick); });
+    arm_timer(5000, QStringLiteral("vpn_overlay_keepalive_tick"),
+              [this] { call(hooks_.vpn_overlay_keepalive_tick); });
+    arm_timer(2000, QStringLiteral("poll_processes"), [this] { call(hooks_.poll_processes); });
+}
+
+void App::start_autostart_services() {
+    if (db_settings_.database_enabled && db_settings_.database_autostart) {
+        call(hooks_.start_database_silently);
+    }
+    if (db_settings_.phpmyadmin_enabled && db_settings_.phpmyadmin_autostart) {
+        arm_timer(250, QStringLiteral("start_phpmyadmin"),
+                  [this] { call(hooks_.start_phpmyadmin_silently); });
+    }
+    int delay_ms = 500;
+    for (int position = 0; position < int(instances_.size()); ++position) {
+        if (!instances_[position].autostart) {
+            continue;
+        }
+        arm_timer(delay_ms, QStringLiteral("start_instance"), [this, position] {
+            if (hooks_.start_instance) {
+                hooks_.start_instance(position);
+            }
+        });
+        delay_ms += 250;
+    }
+}
+
+void App::on_close(bool force) {
+    if (shutdown_started_) {
+        return;
+    }
+    if (!force && !query_positions(QStringLiteral("running_instances"), hooks_.running_instances).isEmpty()) {
+        const bool stop_all =
+            ui_->ask_yes_no(QStringLiteral("Beenden"), QStringLiteral("Es laufen noch PHP-Instanzen.\n\n"
+                                                                      "Alle stoppen und Programm beenden?"));
+        // A forced shutdown may have run while the question was open.
+        if (!stop_all || shutdown_started_) {
+            return;
+        }
+    }
+    shutdown_started_ = true;
+    run_shutdown_steps();
+    hide();
+    emit shutdown_complete();
+}
+
+void App::run_shutdown_steps() {
+    // A failing step does not hold up the next; each subsystem reports or keeps its own errors.
+    for (int position : query_positions(QStringLiteral("started_instances"), hooks_.started_instances)) {
+        run_guarded(QStringLiteral("stop_instance"), [this, position] {
+            if (hooks_.stop_instance) {
+                hooks_.stop_instance(position);
+            }
+        });
+    }
+    run_guarded(QStringLiteral("reload_or_stop_local_caddy"),
+                [this] { call(hooks_.reload_or_stop_local_caddy); });
+    run_guarded(QStringLiteral("stop_vpn_service"), [this] { call(hooks_.stop_vpn_service); });
+    run_guarded(QStringLiteral("stop_phpmyadmin"), [this] { call(hooks_.stop_phpmyadmin); });
+    run_guarded(QStringLiteral("stop_database"), [this] { call(hooks_.stop_database); });
+    stop_tray_icon();
+}
+
+void App::stop_tray_icon() {
+    if (tray_icon_) {
+        run_guarded(QStringLiteral("tray"), [this] { tray_icon_->stop(); });
+    }
+}
+
+void App::closeEvent(QCloseEvent* event) {
+    // The window goes away only through the shutdown sequence, which ends the event loop itself.
+    if (shutdown_started_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    on_close(false);
+}
+
+void App::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        on_unmap();
+    }
+}
+
+void App::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    if (event->spontaneous()) {
+        on_unmap();
+    }
+}
+
+void App::on_unmap() {
+    // Minimising reports both a state change and a hide; the second hide_to_tray changes nothing.
+    if (isMinimized()) {
+        arm_timer(100, QStringLiteral("hide_to_tray"), [this] { hide_to_tray(); });
+    }
+}
+
+void App::hide_to_tray() {
+    if (!AppTray::is_available()) {
+        return;
+    }
+    hide();
+    if (!tray_icon_) {
+        tray_icon_ = std::make_unique<AppTray>();
+        connect(tray_icon_.get(), &AppTray::open_requested, this, &App::restore_from_tray,
+                Qt::QueuedConnection);
+        connect(tray_icon_.get(), &AppTray::exit_requested, this, &App::exit_from_tray, Qt::QueuedConnection);
+    }
+    tray_icon_->show_once();
+}
+
+void App::restore_from_tray() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void App::exit_from_tray() {
+    on_close(true);
+}

@@ -1,0 +1,81 @@
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QSessionManager>
+#include <QTextStream>
+#include <QTranslator>
+#include <optional>
+
+#include "app/cli.h"
+#include "app/main_window.h"
+#include "app/program_entry.h"
+#include "app/termination_signals.h"
+#include "platform/app_error.h"
+
+namespace {
+
+struct CommandLineOutcome {
+    std::optional<AppLayout> layout;
+    CliResult cli;
+};
+
+// The working folders and the command line need no display: the subcommand runs under a core
+// application, so it also works on a machine without a desktop. Only a run that opens the window
+// goes on to the widget application.
+CommandLineOutcome run_command_line(int argc, char** argv) {
+    QCoreApplication core(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    CommandLineOutcome outcome;
+    outcome.layout.emplace(get_app_dir());
+    try {
+        create_working_folders(*outcome.layout);
+    } catch (const AppError& error) {
+        err << error.message() << Qt::endl;
+        outcome.cli = {true, 1, false};
+        return outcome;
+    }
+    const QStringList arguments = QCoreApplication::arguments();
+    outcome.cli = handle_cli(*outcome.layout, arguments.value(0), arguments.mid(1), out, err);
+    out.flush();
+    err.flush();
+    return outcome;
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+    const CommandLineOutcome outcome = run_command_line(argc, argv);
+    if (outcome.cli.handled) {
+        return outcome.cli.exit_code;
+    }
+
+    QApplication application(argc, argv);
+    // While the window sits in the tray, closing a message box must not end the program; the event
+    // loop ends only when the shutdown sequence is through.
+    application.setQuitOnLastWindowClosed(false);
+
+    QTranslator qt_german;
+    if (qt_german.load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        application.installTranslator(&qt_german);
+    }
+
+    App window(*outcome.layout, outcome.cli.start_in_tray);
+    QObject::connect(
+        &window, &App::shutdown_complete, &application, [] { QCoreApplication::exit(0); },
+        Qt::QueuedConnection);
+
+    // Ending the process from outside or ending the desktop session stops every server first.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::termination_requested, &window,
+                     [&window] { window.on_close(true); });
+#ifndef QT_NO_SESSIONMANAGER
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &window,
+                     [&window](QSessionManager&) { window.on_close(true); });
+#endif
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &window,
+                     [&window] { window.on_close(true); });
+
+    window.show();
+    application.exec();
+    return 0;
+}
