@@ -1,6 +1,66 @@
 #include "database/create_db_user.h"
 
-// Until the provisioning work is wired in, the subcommand reports failure rather than pretend success.
-int run_create_db_user(const AppLayout&, const CreateDbUserOptions&) {
-    return 2;
+#include <QtGlobal>
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "database/account_password.h"
+#include "database/admin_sql.h"
+#include "database/result_file.h"
+#include "settings/config_store.h"
+
+namespace {
+
+// Scripts read the exit code and the result file only; not even a warning of the toolkit may reach the
+// terminal while the subcommand runs.
+class SilencedMessages {
+  public:
+    SilencedMessages()
+        : previous_(qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {})) {}
+    ~SilencedMessages() { qInstallMessageHandler(previous_); }
+    SilencedMessages(const SilencedMessages&) = delete;
+    SilencedMessages& operator=(const SilencedMessages&) = delete;
+
+  private:
+    QtMessageHandler previous_;
+};
+
+int provision(const AppLayout& layout, const CreateDbUserOptions& options) {
+    const DbSettings db_settings = load_config(layout).db_settings;
+
+    AccountProvisioning request;
+    request.database = options.database;
+    request.user = options.user;
+    request.password = is_auto_password(options.password) ? generate_account_password() : options.password;
+    request.user_host = options.user_host;
+    request.create_database = options.create_database;
+
+    // The server must already run (for instance in the manager); this run neither starts nor waits for it.
+    const OpResult outcome =
+        run_cli_admin_sql(layout, provisioning_batch(request), db_settings, options.admin_password);
+
+    nlohmann::ordered_json result;
+    result["success"] = outcome.ok;
+    if (outcome.ok) {
+        add_account_members(result, request.database, request.user, request.password, db_settings,
+                            request.user_host);
+    } else {
+        result["error"] = outcome.message.toStdString();
+    }
+    if (!options.output.isEmpty()) {
+        // A result file that cannot be written leaves the caller without the password: a failure.
+        write_result_file(layout, options.output, result);
+    }
+    return outcome.ok ? 0 : 2;
+}
+
+}  // namespace
+
+int run_create_db_user(const AppLayout& layout, const CreateDbUserOptions& options) {
+    const SilencedMessages silenced;
+    try {
+        return provision(layout, options);
+    } catch (const std::exception&) {
+        return 2;
+    }
 }

@@ -1,5 +1,6 @@
 #include "platform/tool_runner.h"
 
+#include <QDir>
 #include <QProcess>
 
 #include "platform/process_setup.h"
@@ -8,6 +9,13 @@ ToolResult ProcessToolRunner::run(const ToolRun& request) {
     ToolResult result;
     QProcess process;
     prepare_child_process(process, request.environment, false);
+    if (!request.removed_environment.isEmpty()) {
+        QProcessEnvironment environment = process.processEnvironment();
+        for (const QString& name : request.removed_environment) {
+            environment.remove(name);
+        }
+        process.setProcessEnvironment(environment);
+    }
     if (!request.working_dir.isEmpty()) {
         process.setWorkingDirectory(request.working_dir);
     }
@@ -32,6 +40,15 @@ ToolResult ProcessToolRunner::run(const ToolRun& request) {
         result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
     return result;
+}
+
+QString describe_run_failure(const ToolRun& request, const ToolResult& result) {
+    const QString program = QDir::toNativeSeparators(request.program);
+    if (result.timed_out) {
+        return QStringLiteral("%1 wurde nach %2 Sekunden abgebrochen, weil es nicht fertig wurde.")
+            .arg(program, QString::number(request.timeout_ms / 1000));
+    }
+    return QStringLiteral("%1 konnte nicht gestartet werden: %2").arg(program, result.error_text);
 }
 
 ToolResult run_tool(const ToolRun& request) {

@@ -10,33 +10,37 @@
 struct ToolRun {
     QString program;
     QStringList arguments;
-    QString working_dir;                  // empty: the manager's own
-    QMap<QString, QString> environment;   // added to (or replacing in) the manager's environment
+    QString working_dir;                 // empty: the manager's own
+    QMap<QString, QString> environment;  // added to (or replacing in) the manager's environment
+    QStringList removed_environment;     // taken out of the manager's environment, so nothing is inherited
     QByteArray standard_input;
     int timeout_ms = 30000;
 };
 
 struct ToolResult {
-    bool started = false;     // false: the program could not be started at all
-    bool timed_out = false;   // the time limit ended the run (the process was killed)
+    bool started = false;    // false: the program could not be started at all
+    bool timed_out = false;  // the time limit ended the run (the process was killed)
     int exit_code = -1;
     QString standard_output;  // decoded as UTF-8
     QString standard_error;
-    QString error_text;       // the system's reason when not started
+    QString error_text;  // the system's reason when not started
 };
 
 // Seam for everything that runs tools, so decisions over tool output are tested with a fake.
 class ToolRunner {
-public:
+  public:
     virtual ~ToolRunner() = default;
     virtual ToolResult run(const ToolRun& request) = 0;
 };
 
 // The real runner on QProcess.
 class ProcessToolRunner : public ToolRunner {
-public:
+  public:
     ToolResult run(const ToolRun& request) override;
 };
+
+// The complete German text for a run that could not be started or hit its time limit.
+QString describe_run_failure(const ToolRun& request, const ToolResult& result);
 
 // Convenience for the many callers that use the real runner once.
 ToolResult run_tool(const ToolRun& request);

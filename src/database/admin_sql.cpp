@@ -1,0 +1,170 @@
+#include "database/admin_sql.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+namespace {
+
+const QString kPasswordVariable = QStringLiteral("MYSQL_PWD");
+
+// An option-file value inside double quotes; the client's reader undoes exactly these escapes.
+QString option_file_value(const QString& value) {
+    QString escaped;
+    escaped.reserve(value.size() + 2);
+    for (const QChar c : value) {
+        switch (c.unicode()) {
+            case '\\':
+                escaped += QStringLiteral("\\\\");
+                break;
+            case '"':
+                escaped += QStringLiteral("\\\"");
+                break;
+            case '\n':
+                escaped += QStringLiteral("\\n");
+                break;
+            case '\r':
+                escaped += QStringLiteral("\\r");
+                break;
+            case '\t':
+                escaped += QStringLiteral("\\t");
+                break;
+            default:
+                escaped += c;
+        }
+    }
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+QString failure_text(const ToolResult& result) {
+    QString chosen = result.standard_error;
+    if (chosen.isEmpty()) {
+        chosen = result.standard_output;
+    }
+    if (chosen.isEmpty()) {
+        chosen = QStringLiteral("Unbekannter MariaDB-Fehler");
+    }
+    return chosen.trimmed();
+}
+
+}  // namespace
+
+QString sql_identifier(const QString& value) {
+    QString quoted = value;
+    quoted.replace(QLatin1Char('`'), QStringLiteral("``"));
+    return QLatin1Char('`') + quoted + QLatin1Char('`');
+}
+
+QString sql_literal(const QString& value) {
+    QString quoted = value;
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    quoted.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString create_database_statement(const QString& database) {
+    return QStringLiteral(
+               "CREATE DATABASE IF NOT EXISTS %1 CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;")
+        .arg(sql_identifier(database));
+}
+
+QString create_account_statement(const QString& user, const QString& host, const QString& password) {
+    return QStringLiteral("CREATE USER IF NOT EXISTS %1@%2 IDENTIFIED BY %3;")
+        .arg(sql_literal(user), sql_literal(host), sql_literal(password));
+}
+
+QString set_password_statement(const QString& user, const QString& host, const QString& password) {
+    return QStringLiteral("ALTER USER %1@%2 IDENTIFIED BY %3;")
+        .arg(sql_literal(user), sql_literal(host), sql_literal(password));
+}
+
+QString grant_statement(const QString& database, const QString& user, const QString& host) {
+    return QStringLiteral("GRANT ALL PRIVILEGES ON %1.* TO %2@%3;")
+        .arg(sql_identifier(database), sql_literal(user), sql_literal(host));
+}
+
+QString admin_sql_batch(const QStringList& statements) {
+    return statements.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString create_database_batch(const QString& database) {
+    return admin_sql_batch({create_database_statement(database)});
+}
+
+QString account_dialog_batch(const QString& user, const QString& password, const QString& database,
+                             const QString& user_host) {
+    return admin_sql_batch(
+        {create_account_statement(user, user_host, password), grant_statement(database, user, user_host)});
+}
+
+QString provisioning_batch(const AccountProvisioning& request) {
+    QStringList statements;
+    if (request.create_database) {
+        statements << create_database_statement(request.database);
+    }
+    statements << create_account_statement(request.user, request.user_host, request.password)
+               << set_password_statement(request.user, request.user_host, request.password)
+               << grant_statement(request.database, request.user, request.user_host);
+    return admin_sql_batch(statements);
+}
+
+OpResult run_admin_client(const AppLayout& layout, const QString& sql, const DbSettings& db_settings,
+                          const QString& admin_password, MissingClientText missing_text, ToolRunner& runner) {
+    const QString client = layout.MARIADB_CLIENT_EXE;
+    if (!QFileInfo(client).isFile()) {
+        const QString separator =
+            missing_text == MissingClientText::TwoLines ? QStringLiteral("\n") : QStringLiteral(" ");
+        return OpResult::failure(QStringLiteral("MariaDB-Client fehlt:") + separator +
+                                 QDir::toNativeSeparators(client));
+    }
+
+    ToolRun run;
+    run.program = client;
+    run.working_dir = layout.MARIADB_BIN_DIR;
+    run.standard_input = sql.toUtf8();
+    run.timeout_ms = 30000;
+    // The file lives until this function returns, whichever way it returns; QTemporaryFile creates it
+    // readable by its owner alone.
+    QTemporaryFile option_file(QDir::tempPath() + QStringLiteral("/veltrane-mariadb-XXXXXX.cnf"));
+    if (admin_password.isEmpty()) {
+        // An inherited variable would hand the client a password the caller did not give.
+        run.removed_environment << kPasswordVariable;
+    } else {
+        if (!option_file.open()) {
+            return OpResult::failure(
+                QStringLiteral("Die Optionsdatei für den MariaDB-Client konnte nicht angelegt werden: %1")
+                    .arg(option_file.errorString()));
+        }
+        const QByteArray content =
+            (QStringLiteral("[client]\npassword=") + option_file_value(admin_password) + QLatin1Char('\n'))
+                .toUtf8();
+        if (option_file.write(content) != content.size() || !option_file.flush()) {
+            return OpResult::failure(
+                QStringLiteral("Die Optionsdatei für den MariaDB-Client konnte nicht geschrieben werden: %1")
+                    .arg(option_file.errorString()));
+        }
+        option_file.close();
+        // The client accepts this option only in the first place.
+        run.arguments << QStringLiteral("--defaults-extra-file=") +
+                             QDir::toNativeSeparators(option_file.fileName());
+    }
+    run.arguments << QStringLiteral("--protocol=tcp") << QStringLiteral("-h") << db_settings.database_host
+                  << QStringLiteral("-P") << QString::number(db_settings.database_port)
+                  << QStringLiteral("-u") << QStringLiteral("root")
+                  << QStringLiteral("--default-character-set=utf8mb4") << QStringLiteral("--batch");
+
+    const ToolResult result = runner.run(run);
+    if (!result.started || result.timed_out) {
+        return OpResult::failure(describe_run_failure(run, result));
+    }
+    if (result.exit_code != 0) {
+        return OpResult::failure(failure_text(result));
+    }
+    return {true, result.standard_output.trimmed()};
+}
+
+OpResult run_cli_admin_sql(const AppLayout& layout, const QString& sql, const DbSettings& db_settings,
+                           const QString& admin_password) {
+    ProcessToolRunner runner;
+    return run_admin_client(layout, sql, db_settings, admin_password, MissingClientText::OneLine, runner);
+}

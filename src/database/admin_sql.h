@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "platform/app_error.h"
+#include "platform/tool_runner.h"
+#include "settings/app_layout.h"
+#include "settings/settings_records.h"
+
+// Quoting for every value that goes into an admin statement.
+// Identifier: backticks doubled, the whole in backticks.
+QString sql_identifier(const QString& value);
+// String literal: backslashes doubled, then single quotes doubled, the whole in single quotes.
+QString sql_literal(const QString& value);
+
+// The command line's names for the very same quoting.
+inline constexpr auto& cli_sql_identifier = sql_identifier;
+inline constexpr auto& cli_sql_literal = sql_literal;
+
+// The statement templates; values are passed raw and quoted here.
+QString create_database_statement(const QString& database);
+QString create_account_statement(const QString& user, const QString& host, const QString& password);
+QString set_password_statement(const QString& user, const QString& host, const QString& password);
+QString grant_statement(const QString& database, const QString& user, const QString& host);
+
+// Statements joined by line breaks, with a line break after the last one.
+QString admin_sql_batch(const QStringList& statements);
+
+// "Datenbank anlegen": the database alone.
+QString create_database_batch(const QString& database);
+// "Datenbank-Benutzer anlegen": an existing account keeps its password.
+QString account_dialog_batch(const QString& user, const QString& password, const QString& database,
+                             const QString& user_host);
+
+// What the create-db-user subcommand and the import folder provision.
+struct AccountProvisioning {
+    QString database;
+    QString user;
+    QString password;
+    QString user_host;
+    bool create_database = false;
+};
+// The database when asked for, then the account, its password (also for an existing account) and the grant.
+QString provisioning_batch(const AccountProvisioning& request);
+
+// How a missing client is named: the command line keeps it on one line, the window breaks the line.
+enum class MissingClientText { OneLine, TwoLines };
+
+// Runs a batch as the server's root account through MariaDB's client, against the server that
+// db_settings names. The admin password never reaches the client's command line: it goes through an
+// option file that only the current user can read, named first and deleted once the client has ended.
+// An empty admin password passes nothing. On success the message holds the client's trimmed output.
+OpResult run_admin_client(const AppLayout& layout, const QString& sql, const DbSettings& db_settings,
+                          const QString& admin_password, MissingClientText missing_text, ToolRunner& runner);
+
+// The command line's run: never starts the server and does not wait for it.
+OpResult run_cli_admin_sql(const AppLayout& layout, const QString& sql, const DbSettings& db_settings,
+                           const QString& admin_password = {});

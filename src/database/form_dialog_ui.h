@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDialog>
+#include <QGridLayout>
+#include <QString>
+
+#include "database/provisioning_forms.h"
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+// The frame shared by the database dialogs: modal, fixed size, one column of labels and one of entries,
+// the buttons aligned right below, and no key bindings (Return and Escape do nothing; closing the
+// window is the same as "Abbrechen"). Their message boxes are owned by the dialog.
+class FormDialog : public QDialog {
+    Q_OBJECT
+
+  public:
+    FormDialog(const QString& title, QWidget* parent);
+
+  protected:
+    // An entry width_chars characters wide; masked entries show "*" for every character.
+    QLineEdit* add_entry_row(const QString& label, const QString& object_name, int width_chars,
+                             bool masked = false);
+    QCheckBox* add_check_row(const QString& text, const QString& object_name);
+    void add_separator_row();
+    void add_hint_row(const QString& text);
+    // The action button and, rightmost, "Abbrechen", which closes the dialog.
+    QPushButton* add_buttons(const QString& action_text);
+
+    void show_error(const QString& title, const QString& text);
+    // Error boxes keep the dialog open; the information box of a success closes it.
+    void present(const FormOutcome& outcome);
+
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    QGridLayout* grid_;
+    int next_row_ = 0;
+};

@@ -1,0 +1,190 @@
+#include "database/phpmyadmin_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include "php/php_runtime.h"
+#include "platform/atomic_text_file.h"
+#include "platform/secure_random.h"
+#include "platform/timestamps.h"
+#include "settings/port_probe.h"
+
+namespace {
+
+bool is_hex_key(const QString& secret) {
+    static const QRegularExpression hex_key(QStringLiteral("^[0-9A-Fa-f]{64}$"));
+    return hex_key.match(secret).hasMatch();
+}
+
+}  // namespace
+
+QString php_single_quoted(const QString& value) {
+    QString escaped = value;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    escaped.replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return escaped;
+}
+
+QString phpmyadmin_config_text(const QString& secret, const QString& database_host, int database_port) {
+    const QString quoted_secret = QLatin1Char('\'') + php_single_quoted(secret) + QLatin1Char('\'');
+    // A secret of another form (written by hand) is passed as it is.
+    const QString secret_value =
+        is_hex_key(secret) ? QStringLiteral("hex2bin(%1)").arg(quoted_secret) : quoted_secret;
+    const QStringList lines = {
+        QStringLiteral("<?php"),
+        QStringLiteral("$cfg['blowfish_secret'] = %1;").arg(secret_value),
+        QString(),
+        QStringLiteral("$i = 1;"),
+        QStringLiteral("$cfg['Servers'][$i]['auth_type'] = 'cookie';"),
+        QStringLiteral("$cfg['Servers'][$i]['host'] = '%1';").arg(php_single_quoted(database_host)),
+        QStringLiteral("$cfg['Servers'][$i]['port'] = '%1';")
+            .arg(php_single_quoted(QString::number(database_port))),
+        QStringLiteral("$cfg['Servers'][$i]['connect_type'] = 'tcp';"),
+        QStringLiteral("$cfg['Servers'][$i]['AllowNoPassword'] = false;"),
+    };
+    const QString line_end = QString::fromLatin1(kLineEnd);
+    return lines.join(line_end) + line_end;
+}
+
+QString phpmyadmin_browser_url(const DbSettings& db_settings) {
+    const QString host = db_settings.phpmyadmin_host == QStringLiteral("0.0.0.0")
+                             ? QStringLiteral("127.0.0.1")
+                             : db_settings.phpmyadmin_host;
+    return QStringLiteral("http://%1:%2").arg(host, QString::number(db_settings.phpmyadmin_port));
+}
+
+PhpMyAdminService::PhpMyAdminService(const AppLayout& layout, const DbSettings& db_settings,
+                                     UserInterface& ui, UrlOpener& url_opener)
+    : layout_(layout), db_settings_(db_settings), ui_(ui), url_opener_(url_opener) {}
+
+PhpMyAdminService::~PhpMyAdminService() {
+    if (pma_process_) {
+        pma_process_->stop(3000, 2000);
+    }
+}
+
+bool PhpMyAdminService::is_running() const {
+    return pma_process_ && pma_process_->is_running();
+}
+
+qint64 PhpMyAdminService::server_pid() const {
+    return is_running() ? pma_process_->pid() : 0;
+}
+
+QString PhpMyAdminService::log_path() const {
+    return layout_.LOG_DIR + QStringLiteral("/phpmyadmin.log");
+}
+
+QString PhpMyAdminService::secret_path() const {
+    return layout_.BASE_DIR + QStringLiteral("/.phpmyadmin_secret");
+}
+
+QString PhpMyAdminService::read_or_create_secret() {
+    const QString path = secret_path();
+    if (QFileInfo::exists(path)) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw AppError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        }
+        return QString::fromUtf8(file.readAll()).trimmed();
+    }
+    const QString secret = QString::fromLatin1(secure_random_bytes(32).toHex());
+    write_file_atomically(path, secret.toUtf8(), true);
+    return secret;
+}
+
+OpResult PhpMyAdminService::ensure_phpmyadmin_config() {
+    const QString folder = layout_.PHPMYADMIN_DIR;
+    if (!QFileInfo(folder).isDir()) {
+        return OpResult::failure(
+            QStringLiteral("phpMyAdmin-Ordner fehlt:\n%1").arg(QDir::toNativeSeparators(folder)));
+    }
+    if (!QFileInfo(folder + QStringLiteral("/index.php")).isFile()) {
+        return OpResult::failure(QStringLiteral("phpMyAdmin wurde im Ordner nicht erkannt:\n%1")
+                                     .arg(QDir::toNativeSeparators(folder)));
+    }
+    try {
+        const QString secret = read_or_create_secret();
+        const QString text =
+            phpmyadmin_config_text(secret, db_settings_.database_host, db_settings_.database_port);
+        // The file carries the cookie secret; the web server runs as the same user.
+        write_file_atomically(layout_.PHPMYADMIN_CONFIG, text.toUtf8(), true);
+    } catch (const AppError& error) {
+        return OpResult::failure(error.message());
+    }
+    return OpResult::success();
+}
+
+bool PhpMyAdminService::start_phpmyadmin(bool silent) {
+    const auto report = [&](const QString& title, const QString& text) {
+        if (!silent) {
+            ui_.show_error(title, text);
+        }
+    };
+    if (!db_settings_.phpmyadmin_enabled) {
+        if (!silent) {
+            ui_.show_info(QStringLiteral("phpMyAdmin"), QStringLiteral("phpMyAdmin ist deaktiviert."));
+        }
+        return false;
+    }
+    if (is_running()) {
+        return true;
+    }
+    if (!QFileInfo(layout_.PHP_EXE).isFile()) {
+        report(QStringLiteral("PHP fehlt"),
+               QStringLiteral("php%1 fehlt:\n%2")
+                   .arg(QLatin1String(kExeSuffix), QDir::toNativeSeparators(layout_.PHP_EXE)));
+        return false;
+    }
+    const OpResult config = ensure_phpmyadmin_config();
+    if (!config.ok) {
+        report(QStringLiteral("phpMyAdmin"), config.message);
+        return false;
+    }
+
+    const QString host = db_settings_.phpmyadmin_host;
+    const int port = db_settings_.phpmyadmin_port;
+    try {
+        if (!port_is_free(host, port)) {
+            report(QStringLiteral("phpMyAdmin-Port belegt"),
+                   QStringLiteral("Port %1 ist bereits belegt.").arg(port));
+            return false;
+        }
+        ServerLaunch launch = php_builtin_server_launch(layout_, host, port, layout_.PHPMYADMIN_DIR);
+        launch.log_path = log_path();
+        launch.start_marker = QStringLiteral("\n--- phpMyAdmin Start %1 ---\n").arg(log_timestamp());
+        pma_process_ = ServerProcess::start(launch);
+    } catch (const AppError& error) {
+        // An unresolvable host, a log that cannot be written or PHP that cannot be started all end the
+        // start here, with no process held.
+        pma_process_.reset();
+        report(QStringLiteral("phpMyAdmin Start fehlgeschlagen"), error.message());
+        return false;
+    }
+    ui_.set_status(QStringLiteral("phpMyAdmin wurde auf Port %1 gestartet.").arg(port));
+    return true;
+}
+
+void PhpMyAdminService::stop_phpmyadmin() {
+    if (is_running()) {
+        pma_process_->stop(3000, 2000);
+    }
+    pma_process_.reset();
+}
+
+void PhpMyAdminService::open_phpmyadmin() {
+    if (!start_phpmyadmin(false)) {
+        return;
+    }
+    const QString url = phpmyadmin_browser_url(db_settings_);
+    QTimer::singleShot(350, &timer_context_, [this, url] { url_opener_.open_url(url); });
+}
+
+void PhpMyAdminService::poll_process() {
+    if (pma_process_ && !pma_process_->is_running()) {
+        pma_process_.reset();
+    }
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <nlohmann/json.hpp>
+
+#include "settings/app_layout.h"
+#include "settings/settings_records.h"
+
+// The result files that the create-db-user subcommand and the import folder write for scripts.
+
+// Two blanks of indentation per level, members in their order, non-ASCII characters as they are, UTF-8,
+// no line break after the closing brace.
+QByteArray result_file_text(const nlohmann::ordered_json& result);
+
+// Appends the members that describe a provisioned account: database, user, password, host, port (a
+// number) and user_host, in this order.
+void add_account_members(nlohmann::ordered_json& result, const QString& database, const QString& user,
+                         const QString& password, const DbSettings& db_settings, const QString& user_host);
+
+// Writes the file at output (resolved below BASE_DIR when relative), creating its folders and replacing
+// an existing file in one step. The file carries a password, so only the current user may read it.
+// Throws AppError with the system's message.
+void write_result_file(const AppLayout& layout, const QString& output, const nlohmann::ordered_json& result);
