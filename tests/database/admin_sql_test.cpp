@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "database/admin_sql.h"
+#include "fakes/scripted_tool_runner.h"
+#include "support/temp_app_dir.h"
+
+namespace {
+
+struct QuotingCase {
+    const char* raw;
+    const char* identifier;
+    const char* literal;
+};
+
+TEST(SqlQuoting, QuotesIdentifiersAndLiterals) {
+    const QuotingCase cases[] = {
+        {"shop", "`shop`", "'shop'"},
+        {"", "``", "''"},
+        {"we`ird", "`we``ird`", "'we`ird'"},
+        {"o'neil", "`o'neil`", "'o''neil'"},
+        {"back\\slash", "`back\\slash`", "'back\\\\slash'"},
+        // The backslash is doubled first, so the quote's own doubling is not undone by it.
+        {"a\\'b", "`a\\'b`", "'a\\\\''b'"},
+        {"Müller", "`Müller`", "'Müller'"},
+        {"``", "``````", "'``'"},
+    };
+    for (const QuotingCase& c : cases) {
+        const QString raw = QString::fromUtf8(c.raw);
+        EXPECT_EQ(sql_identifier(raw), QString::fromUtf8(c.identifier)) << c.raw;
+        EXPECT_EQ(sql_literal(raw), QString::fromUtf8(c.literal)) << c.raw;
+    }
+}
+
+TEST(SqlQuoting, CommandLineNamesAreTheSameFunctions) {
+    EXPECT_EQ(&cli_sql_identifier, &sql_identifier);
+    EXPECT_EQ(&cli_sql_literal, &sql_literal);
+}
+
+TEST(AdminSqlBatches, TemplatesAndBatches) {
+    EXPECT_EQ(create_database_batch(QStringLiteral("my`db")),
+              QStringLiteral("CREATE DATABASE IF NOT EXISTS `my``db` CHARACTER SET utf8mb4 COLLATE "
+                             "utf8mb4_unicode_ci;\n"));
+    EXPECT_EQ(account_dialog_batch(QStringLiteral("app"), QStringLiteral("pa'ss\\"), QStringLiteral("shop"),
+                                   QStringLiteral("localhost")),
+              QStringLiteral("CREATE USER IF NOT EXISTS 'app'@'localhost' IDENTIFIED BY 'pa''ss\\\\';\n"
+                             "GRANT ALL PRIVILEGES ON `shop`.* TO 'app'@'localhost';\n"));
+
+    AccountProvisioning request{QStringLiteral("shop"), QStringLiteral("app"), QStringLiteral("Grüße"),
+                                QStringLiteral("%"), false};
+    const QString account_part = QStringLiteral(
+        "CREATE USER IF NOT EXISTS 'app'@'%' IDENTIFIED BY 'Grüße';\n"
+        "ALTER USER 'app'@'%' IDENTIFIED BY 'Grüße';\n"
+        "GRANT ALL PRIVILEGES ON `shop`.* TO 'app'@'%';\n");
+    EXPECT_EQ(provisioning_batch(request), account_part);
+    request.create_database = true;
+    EXPECT_EQ(provisioning_batch(request),
+              QStringLiteral("CREATE DATABASE IF NOT EXISTS `shop` CHARACTER SET utf8mb4 COLLATE "
+                             "utf8mb4_unicode_ci;\n") +
+                  account_part);
+}
+
+class AdminClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QDir().mkpath(app.layout().MARIADB_BIN_DIR);
+        QFile client(app.layout().MARIADB_CLIENT_EXE);
+        ASSERT_TRUE(client.open(QIODevice::WriteOnly));
+        settings.database_host = QStringLiteral("127.0.0.5");
+        settings.database_port = 3399;
+    }
+
+    OpResult run(const QString& admin_password, MissingClientText text = MissingClientText::OneLine) {
+        return run_admin_client(app.layout(), QStringLiteral("SELECT 1;\n"), settings, admin_password, text,
+                                runner);
+    }
+
+    TempAppDir app;
+    DbSettings settings;
+    ScriptedToolRunner runner;
+};
+
+const QStringList kClientArguments = {
+    QStringLiteral("--protocol=tcp"), QStringLiteral("-h"),
+    QStringLiteral("127.0.0.5"),      QStringLiteral("-P"),
+    QStringLiteral("3399"),           QStringLiteral("-u"),
+    QStringLiteral("root"),           QStringLiteral("--default-character-set=utf8mb4"),
+    QStringLiteral("--batch")};
+
+TEST_F(AdminClientTest, EmptyAdminPasswordPassesNothing) {
+    const OpResult result = run(QString());
+    ASSERT_TRUE(result.ok);
+    ASSERT_EQ(runner.requests.size(), 1);
+    const ToolRun& request = runner.requests.first();
+    EXPECT_EQ(request.program, app.layout().MARIADB_CLIENT_EXE);
+    EXPECT_EQ(request.arguments, kClientArguments);
+    EXPECT_EQ(request.working_dir, app.layout().MARIADB_BIN_DIR);
+    EXPECT_EQ(request.standard_input, QByteArray("SELECT 1;\n"));
+    EXPECT_EQ(request.timeout_ms, 30000);
+    EXPECT_TRUE(request.environment.isEmpty());
+    EXPECT_EQ(request.removed_environment, QStringList{QStringLiteral("MYSQL_PWD")});
+}
+
+TEST_F(AdminClientTest, AdminPasswordGoesThroughAPrivateOptionFileNamedFirst) {
+    const QString password = QStringLiteral("a\\b\"c'd ä#\n");
+    QString option_path;
+    QByteArray option_content;
+    QFileDevice::Permissions option_permissions;
+    runner = ScriptedToolRunner([&](const ToolRun& request) {
+        const QString first = request.arguments.value(0);
+        option_path = first.mid(QStringLiteral("--defaults-extra-file=").size());
+        QFile file(option_path);
+        if (file.open(QIODevice::ReadOnly)) {
+            option_content = file.readAll();
+        }
+        option_permissions = QFileInfo(option_path).permissions();
+        return ScriptedToolRunner::exited(0, QStringLiteral("  1\n"));
+    });
+    const OpResult result = run(password);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.message, QStringLiteral("1"));
+    const ToolRun& request = runner.requests.first();
+    ASSERT_TRUE(request.arguments.value(0).startsWith(QStringLiteral("--defaults-extra-file=")));
+    EXPECT_EQ(request.arguments.mid(1), kClientArguments);
+    for (const QString& argument : request.arguments) {
+        EXPECT_FALSE(argument.contains(QStringLiteral("a\\b"))) << argument.toStdString();
+    }
+    EXPECT_TRUE(request.environment.isEmpty());
+    EXPECT_EQ(option_content, QStringLiteral("[client]\npassword=\"a\\\\b\\\"c'd ä#\\n\"\n").toUtf8());
+    EXPECT_EQ(option_permissions & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_FALSE(QFileInfo::exists(option_path)) << "the option file must be gone after the run";
+}
+
+TEST_F(AdminClientTest, OptionFileIsRemovedAlsoWhenTheClientFails) {
+    QString option_path;
+    runner = ScriptedToolRunner([&](const ToolRun& request) {
+        option_path = request.arguments.value(0).mid(QStringLiteral("--defaults-extra-file=").size());
+        ToolResult result;
+        result.error_text = QStringLiteral("execve failed");
+        return result;
+    });
+    EXPECT_FALSE(run(QStringLiteral("geheim")).ok);
+    ASSERT_FALSE(option_path.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(option_path));
+}
+
+TEST_F(AdminClientTest, FailureTexts) {
+    struct Case {
+        ToolResult result;
+        QString message;
+    };
+    ToolResult not_started;
+    not_started.error_text = QStringLiteral("No such file");
+    ToolResult timed_out;
+    timed_out.started = true;
+    timed_out.timed_out = true;
+    const QString client = QDir::toNativeSeparators(app.layout().MARIADB_CLIENT_EXE);
+    const Case cases[] = {
+        {ScriptedToolRunner::exited(1, QStringLiteral("out\n"),
+                                    QStringLiteral("  ERROR 1045 (28000): Access denied\n")),
+         QStringLiteral("ERROR 1045 (28000): Access denied")},
+        {ScriptedToolRunner::exited(1, QStringLiteral(" only stdout \n")), QStringLiteral("only stdout")},
+        {ScriptedToolRunner::exited(7), QStringLiteral("Unbekannter MariaDB-Fehler")},
+        {not_started, client + QStringLiteral(" konnte nicht gestartet werden: No such file")},
+        {timed_out,
+         client + QStringLiteral(" wurde nach 30 Sekunden abgebrochen, weil es nicht fertig wurde.")},
+    };
+    for (const Case& c : cases) {
+        runner = ScriptedToolRunner([&](const ToolRun&) { return c.result; });
+        const OpResult result = run(QString());
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message, c.message);
+    }
+}
+
+TEST_F(AdminClientTest, MissingClientIsNamedOnOneOrTwoLines) {
+    QFile::remove(app.layout().MARIADB_CLIENT_EXE);
+    const QString client = QDir::toNativeSeparators(app.layout().MARIADB_CLIENT_EXE);
+    EXPECT_EQ(run(QString(), MissingClientText::OneLine).message,
+              QStringLiteral("MariaDB-Client fehlt: ") + client);
+    EXPECT_EQ(run(QString(), MissingClientText::TwoLines).message,
+              QStringLiteral("MariaDB-Client fehlt:\n") + client);
+    EXPECT_TRUE(runner.requests.isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+
+#include "database/account_password.h"
+#include "database/admin_sql.h"
+#include "database/create_db_user.h"
+#include "database/result_file.h"
+#include "settings/config_store.h"
+#include "support/temp_app_dir.h"
+
+namespace {
+
+QByteArray read_all(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(ResultFile, SuccessTextIsExact) {
+    DbSettings settings;
+    settings.database_host = QStringLiteral("127.0.0.1");
+    settings.database_port = 3307;
+    nlohmann::ordered_json result;
+    result["success"] = true;
+    add_account_members(result, QStringLiteral("shop"), QStringLiteral("app"), QStringLiteral("Grüße\"\\"),
+                        settings, QStringLiteral("localhost"));
+    EXPECT_EQ(result_file_text(result), QStringLiteral("{\n"
+                                                       "  \"success\": true,\n"
+                                                       "  \"database\": \"shop\",\n"
+                                                       "  \"user\": \"app\",\n"
+                                                       "  \"password\": \"Grüße\\\"\\\\\",\n"
+                                                       "  \"host\": \"127.0.0.1\",\n"
+                                                       "  \"port\": 3307,\n"
+                                                       "  \"user_host\": \"localhost\"\n"
+                                                       "}")
+                                            .toUtf8());
+}
+
+TEST(ResultFile, FailureTextIsExact) {
+    nlohmann::ordered_json result;
+    result["success"] = false;
+    result["error"] = "ERROR 2002 (HY000): Can't connect to server on '127.0.0.1' (115)";
+    EXPECT_EQ(
+        result_file_text(result),
+        QByteArray("{\n  \"success\": false,\n  \"error\": \"ERROR 2002 (HY000): Can't connect to server on "
+                   "'127.0.0.1' (115)\"\n}"));
+}
+
+TEST(AccountPassword, AutoInAnyCase) {
+    for (const char* text : {"AUTO", "auto", "Auto", "aUtO"}) {
+        EXPECT_TRUE(is_auto_password(QString::fromLatin1(text))) << text;
+    }
+    for (const char* text : {"", "AUTO ", " auto", "automatic"}) {
+        EXPECT_FALSE(is_auto_password(QString::fromLatin1(text))) << text;
+    }
+}
+
+TEST(AccountPassword, GeneratedPasswordsAreUrlSafeBase64Of24Bytes) {
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9_-]{32}$"));
+    QSet<QString> seen;
+    for (int i = 0; i < 200; ++i) {
+        const QString password = generate_account_password();
+        ASSERT_TRUE(form.match(password).hasMatch()) << password.toStdString();
+        const QByteArray decoded = QByteArray::fromBase64(password.toLatin1(), QByteArray::Base64UrlEncoding);
+        EXPECT_EQ(decoded.size(), 24);
+        seen.insert(password);
+    }
+    EXPECT_EQ(seen.size(), 200);
+}
+
+// Without a client the run fails at once; this exercises the subcommand's result handling without a server.
+class CreateDbUserWithoutClient : public ::testing::Test {
+  protected:
+    CreateDbUserOptions options() const {
+        CreateDbUserOptions o;
+        o.database = QStringLiteral("shop");
+        o.user = QStringLiteral("app");
+        return o;
+    }
+    TempAppDir app;
+};
+
+TEST_F(CreateDbUserWithoutClient, FailureWritesTheErrorIntoARelativeResultFile) {
+    CreateDbUserOptions o = options();
+    o.output = QStringLiteral("results/deep/er.json");
+    EXPECT_EQ(run_create_db_user(app.layout(), o), 2);
+    const QString path = app.path() + QStringLiteral("/results/deep/er.json");
+    const QString client = QDir::toNativeSeparators(app.layout().MARIADB_CLIENT_EXE);
+    const QString expected =
+        QStringLiteral("{\n  \"success\": false,\n  \"error\": \"MariaDB-Client fehlt: %1\"\n}")
+            .arg(QString(client).replace(QStringLiteral("\\"), QStringLiteral("\\\\")));
+    EXPECT_EQ(read_all(path), expected.toUtf8());
+#ifndef Q_OS_WIN
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              QFileDevice::Permissions());
+#endif
+}
+
+TEST_F(CreateDbUserWithoutClient, WithoutOutputNoFileIsWritten) {
+    const QStringList before =
+        QDir(app.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    EXPECT_EQ(run_create_db_user(app.layout(), options()), 2);
+    EXPECT_EQ(QDir(app.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+}
+
+TEST_F(CreateDbUserWithoutClient, UnwritableResultFileEndsWithExitCode2) {
+    // A folder where the file should be: the result cannot be written.
+    QDir().mkpath(app.path() + QStringLiteral("/blocked.json"));
+    CreateDbUserOptions o = options();
+    o.output = app.path() + QStringLiteral("/blocked.json");
+    EXPECT_EQ(run_create_db_user(app.layout(), o), 2);
+    EXPECT_TRUE(QFileInfo(o.output).isDir());
+}
+
+#ifndef Q_OS_WIN
+// A stand-in client that succeeds and keeps what it was given, so the subcommand's success path runs
+// without a server.
+class CreateDbUserWithFakeClient : public CreateDbUserWithoutClient {
+  protected:
+    void SetUp() override {
+        QDir().mkpath(app.layout().MARIADB_BIN_DIR);
+        QFile client(app.layout().MARIADB_CLIENT_EXE);
+        ASSERT_TRUE(client.open(QIODevice::WriteOnly));
+        client.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1/args'\ncat > '%1/stdin'\n")
+                         .arg(app.path())
+                         .toUtf8());
+        client.close();
+        client.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        DbSettings settings;
+        settings.database_port = 3317;
+        save_config(app.layout(), {}, settings);
+    }
+};
+
+TEST_F(CreateDbUserWithFakeClient, AutoPasswordIsGeneratedAndReported) {
+    CreateDbUserOptions o = options();
+    o.password = QStringLiteral("auto");
+    o.create_database = true;
+    o.user_host = QStringLiteral("%");
+    o.output = QStringLiteral("out.json");
+    ASSERT_EQ(run_create_db_user(app.layout(), o), 0);
+
+    const nlohmann::ordered_json result =
+        nlohmann::ordered_json::parse(read_all(app.path() + QStringLiteral("/out.json")).toStdString());
+    const QString password = QString::fromStdString(result["password"].get<std::string>());
+    EXPECT_EQ(password.size(), 32);
+    nlohmann::ordered_json expected;
+    expected["success"] = true;
+    DbSettings settings;
+    settings.database_port = 3317;
+    add_account_members(expected, QStringLiteral("shop"), QStringLiteral("app"), password, settings,
+                        QStringLiteral("%"));
+    EXPECT_EQ(read_all(app.path() + QStringLiteral("/out.json")), result_file_text(expected));
+
+    AccountProvisioning request{QStringLiteral("shop"), QStringLiteral("app"), password, QStringLiteral("%"),
+                                true};
+    EXPECT_EQ(QString::fromUtf8(read_all(app.path() + QStringLiteral("/stdin"))),
+              provisioning_batch(request));
+    EXPECT_EQ(
+        QString::fromUtf8(read_all(app.path() + QStringLiteral("/args"))),
+        QStringLiteral("--protocol=tcp\n-h\n127.0.0.1\n-P\n3317\n-u\nroot\n--default-character-set=utf8mb4\n"
+                       "--batch\n"));
+}
+
+TEST_F(CreateDbUserWithFakeClient, OptionValuesAreUsedUntrimmed) {
+    CreateDbUserOptions o = options();
+    o.database = QStringLiteral(" shop ");
+    o.password = QStringLiteral(" AUTO");
+    o.output = QStringLiteral("out.json");
+    ASSERT_EQ(run_create_db_user(app.layout(), o), 0);
+    const nlohmann::ordered_json result =
+        nlohmann::ordered_json::parse(read_all(app.path() + QStringLiteral("/out.json")).toStdString());
+    EXPECT_EQ(result["database"], " shop ");
+    EXPECT_EQ(result["password"], " AUTO");
+}
+
+TEST_F(CreateDbUserWithFakeClient, SuccessWithUnwritableResultFileEndsWithExitCode2) {
+    QDir().mkpath(app.path() + QStringLiteral("/blocked.json"));
+    CreateDbUserOptions o = options();
+    o.password = QStringLiteral("Geheim");
+    o.output = QStringLiteral("blocked.json");
+    EXPECT_EQ(run_create_db_user(app.layout(), o), 2);
+    o.output.clear();
+    EXPECT_EQ(run_create_db_user(app.layout(), o), 0);
+}
+#endif
+
+}  // namespace

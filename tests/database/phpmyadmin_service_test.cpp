@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <QTest>
+
+#include "database/phpmyadmin_service.h"
+#include "platform/timestamps.h"
+#include "support/recording_ui.h"
+#include "support/temp_app_dir.h"
+
+namespace {
+
+class RecordingUrlOpener : public UrlOpener {
+  public:
+    void open_url(const QString& url) override { urls.append(url); }
+    QStringList urls;
+};
+
+QByteArray read_all(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QString with_line_ends(QString text) {
+    return text.replace(QStringLiteral("\n"), QString::fromLatin1(kLineEnd));
+}
+
+TEST(PhpMyAdminConfig, SingleQuotedContents) {
+    EXPECT_EQ(php_single_quoted(QStringLiteral("plain")), QStringLiteral("plain"));
+    EXPECT_EQ(php_single_quoted(QStringLiteral("o'neil")), QStringLiteral("o\\'neil"));
+    EXPECT_EQ(php_single_quoted(QStringLiteral("a\\b")), QStringLiteral("a\\\\b"));
+    EXPECT_EQ(php_single_quoted(QStringLiteral("\\'")), QStringLiteral("\\\\\\'"));
+}
+
+TEST(PhpMyAdminConfig, TextWithAHexSecretHandsOverItsBytes) {
+    const QString secret = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(phpmyadmin_config_text(secret, QStringLiteral("127.0.0.1"), 3306),
+              with_line_ends(QStringLiteral("<?php\n"
+                                            "$cfg['blowfish_secret'] = hex2bin('%1');\n"
+                                            "\n"
+                                            "$i = 1;\n"
+                                            "$cfg['Servers'][$i]['auth_type'] = 'cookie';\n"
+                                            "$cfg['Servers'][$i]['host'] = '127.0.0.1';\n"
+                                            "$cfg['Servers'][$i]['port'] = '3306';\n"
+                                            "$cfg['Servers'][$i]['connect_type'] = 'tcp';\n"
+                                            "$cfg['Servers'][$i]['AllowNoPassword'] = false;\n")
+                                 .arg(secret)));
+}
+
+TEST(PhpMyAdminConfig, OtherSecretsAndHostsAreEscaped) {
+    const QString text =
+        phpmyadmin_config_text(QStringLiteral("my 'own' secret"), QStringLiteral("db\\'host"), 3310);
+    EXPECT_TRUE(text.contains(QStringLiteral("$cfg['blowfish_secret'] = 'my \\'own\\' secret';")));
+    EXPECT_TRUE(text.contains(QStringLiteral("$cfg['Servers'][$i]['host'] = 'db\\\\\\'host';")));
+    EXPECT_TRUE(text.contains(QStringLiteral("$cfg['Servers'][$i]['port'] = '3310';")));
+}
+
+TEST(PhpMyAdminConfig, BrowserUrl) {
+    DbSettings settings;
+    settings.phpmyadmin_port = 8091;
+    EXPECT_EQ(phpmyadmin_browser_url(settings), QStringLiteral("http://127.0.0.1:8091"));
+    settings.phpmyadmin_host = QStringLiteral("0.0.0.0");
+    EXPECT_EQ(phpmyadmin_browser_url(settings), QStringLiteral("http://127.0.0.1:8091"));
+    settings.phpmyadmin_host = QStringLiteral("192.168.1.20");
+    EXPECT_EQ(phpmyadmin_browser_url(settings), QStringLiteral("http://192.168.1.20:8091"));
+}
+
+class PhpMyAdminServiceLogic : public ::testing::Test {
+  protected:
+    PhpMyAdminServiceLogic() : service(app.layout(), settings, ui, opener) {}
+
+    void install_phpmyadmin() {
+        write(app.layout().PHPMYADMIN_DIR + QStringLiteral("/index.php"), "<?php\n");
+    }
+
+    TempAppDir app;
+    DbSettings settings;
+    RecordingUi ui;
+    RecordingUrlOpener opener;
+    PhpMyAdminService service;
+};
+
+TEST_F(PhpMyAdminServiceLogic, MissingFolderOrIndex) {
+    const QString folder = QDir::toNativeSeparators(app.layout().PHPMYADMIN_DIR);
+    OpResult result = service.ensure_phpmyadmin_config();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, QStringLiteral("phpMyAdmin-Ordner fehlt:\n") + folder);
+    QDir().mkpath(app.layout().PHPMYADMIN_DIR);
+    result = service.ensure_phpmyadmin_config();
+    EXPECT_EQ(result.message, QStringLiteral("phpMyAdmin wurde im Ordner nicht erkannt:\n") + folder);
+    EXPECT_FALSE(QFileInfo::exists(service.secret_path()));
+}
+
+TEST_F(PhpMyAdminServiceLogic, NewSecretIsCreatedOnceAndReused) {
+    install_phpmyadmin();
+    settings.database_port = 3317;
+    ASSERT_TRUE(service.ensure_phpmyadmin_config().ok);
+    const QByteArray secret = read_all(service.secret_path());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(QString::fromLatin1(secret)).hasMatch())
+        << secret.toStdString();
+    EXPECT_EQ(
+        read_all(app.layout().PHPMYADMIN_CONFIG),
+        phpmyadmin_config_text(QString::fromLatin1(secret), QStringLiteral("127.0.0.1"), 3317).toUtf8());
+#ifndef Q_OS_WIN
+    for (const QString& path : {service.secret_path(), app.layout().PHPMYADMIN_CONFIG}) {
+        EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                  QFileDevice::Permissions())
+            << path.toStdString();
+    }
+#endif
+
+    // Changes by hand do not survive; the secret stays.
+    write(app.layout().PHPMYADMIN_CONFIG, "<?php // edited\n");
+    ASSERT_TRUE(service.ensure_phpmyadmin_config().ok);
+    EXPECT_EQ(read_all(service.secret_path()), secret);
+    EXPECT_EQ(
+        read_all(app.layout().PHPMYADMIN_CONFIG),
+        phpmyadmin_config_text(QString::fromLatin1(secret), QStringLiteral("127.0.0.1"), 3317).toUtf8());
+}
+
+TEST_F(PhpMyAdminServiceLogic, ExistingSecretIsUsedTrimmedAndLeftAsItIs) {
+    install_phpmyadmin();
+    const QByteArray stored = "  fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210\r\n";
+    write(service.secret_path(), stored);
+    ASSERT_TRUE(service.ensure_phpmyadmin_config().ok);
+    EXPECT_EQ(read_all(service.secret_path()), stored);
+    EXPECT_TRUE(
+        read_all(app.layout().PHPMYADMIN_CONFIG)
+            .contains("$cfg['blowfish_secret'] = "
+                      "hex2bin('fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210');"));
+}
+
+TEST_F(PhpMyAdminServiceLogic, DatabaseHostWithQuoteStaysValidPhp) {
+    install_phpmyadmin();
+    settings.database_host = QStringLiteral("it's\\here");
+    ASSERT_TRUE(service.ensure_phpmyadmin_config().ok);
+    EXPECT_TRUE(
+        read_all(app.layout().PHPMYADMIN_CONFIG).contains("$cfg['Servers'][$i]['host'] = 'it\\'s\\\\here';"));
+}
+
+TEST_F(PhpMyAdminServiceLogic, DisabledServiceInformsUnlessSilentAndOpensNothing) {
+    settings.phpmyadmin_enabled = false;
+    EXPECT_FALSE(service.start_phpmyadmin(true));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    service.open_phpmyadmin();
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("info"));
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("phpMyAdmin"));
+    EXPECT_EQ(ui.boxes[0].text, QStringLiteral("phpMyAdmin ist deaktiviert."));
+    QTest::qWait(450);
+    EXPECT_TRUE(opener.urls.isEmpty());
+}
+
+TEST_F(PhpMyAdminServiceLogic, StartFailuresBeforeAnyProcess) {
+    // PHP missing.
+    EXPECT_FALSE(service.start_phpmyadmin(true));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    EXPECT_FALSE(service.start_phpmyadmin());
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("PHP fehlt"));
+    EXPECT_EQ(ui.boxes[0].text,
+              QStringLiteral("php%1 fehlt:\n%2")
+                  .arg(QLatin1String(kExeSuffix), QDir::toNativeSeparators(app.layout().PHP_EXE)));
+
+    // phpMyAdmin folder missing.
+    write(app.layout().PHP_EXE, "");
+    EXPECT_FALSE(service.start_phpmyadmin());
+    ASSERT_EQ(ui.boxes.size(), 2);
+    EXPECT_EQ(ui.boxes[1].title, QStringLiteral("phpMyAdmin"));
+    EXPECT_TRUE(ui.boxes[1].text.startsWith(QStringLiteral("phpMyAdmin-Ordner fehlt:\n")));
+
+    // A host without an address.
+    install_phpmyadmin();
+    settings.phpmyadmin_host = QStringLiteral("host.invalid");
+    EXPECT_FALSE(service.start_phpmyadmin());
+    ASSERT_EQ(ui.boxes.size(), 3);
+    EXPECT_EQ(ui.boxes[2].title, QStringLiteral("phpMyAdmin Start fehlgeschlagen"));
+    EXPECT_FALSE(service.is_running());
+    EXPECT_FALSE(QFileInfo::exists(service.log_path()));
+    EXPECT_TRUE(ui.status_history.isEmpty());
+}
+
+}  // namespace

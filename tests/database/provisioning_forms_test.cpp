@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "database/admin_sql.h"
+#include "database/db_settings_form.h"
+#include "database/provisioning_forms.h"
+
+namespace {
+
+struct RecordedRun {
+    QString sql;
+    QString admin_password;
+};
+
+class RecordingRunner {
+  public:
+    AdminSqlRunner runner() {
+        return [this](const QString& sql, const QString& admin_password) {
+            runs.append({sql, admin_password});
+            return next;
+        };
+    }
+    QList<RecordedRun> runs;
+    OpResult next = OpResult::success();
+};
+
+TEST(CreateDatabaseForm, TrimsTheNameAndKeepsTheAdminPassword) {
+    RecordingRunner sql;
+    const FormOutcome outcome =
+        submit_create_database(QStringLiteral("  shop`1 "), QStringLiteral(" pw "), sql.runner());
+    EXPECT_EQ(outcome.kind, FormOutcome::Kind::Done);
+    EXPECT_EQ(outcome.title, QStringLiteral("Erfolgreich"));
+    EXPECT_EQ(outcome.text, QStringLiteral("Datenbank 'shop`1' wurde angelegt."));
+    ASSERT_EQ(sql.runs.size(), 1);
+    EXPECT_EQ(sql.runs[0].sql, create_database_batch(QStringLiteral("shop`1")));
+    EXPECT_EQ(sql.runs[0].admin_password, QStringLiteral(" pw "));
+}
+
+TEST(CreateDatabaseForm, EmptyNameAndFailedRun) {
+    RecordingRunner sql;
+    FormOutcome outcome = submit_create_database(QStringLiteral("   "), QString(), sql.runner());
+    EXPECT_EQ(outcome.kind, FormOutcome::Kind::InvalidInput);
+    EXPECT_EQ(outcome.title, QStringLiteral("Fehler"));
+    EXPECT_EQ(outcome.text, QStringLiteral("Bitte einen Datenbanknamen eingeben."));
+    EXPECT_TRUE(sql.runs.isEmpty());
+
+    sql.next = OpResult::failure(QStringLiteral("MariaDB läuft nicht."));
+    outcome = submit_create_database(QStringLiteral("shop"), QString(), sql.runner());
+    EXPECT_EQ(outcome.kind, FormOutcome::Kind::RunFailed);
+    EXPECT_EQ(outcome.title, QStringLiteral("Datenbank konnte nicht angelegt werden"));
+    EXPECT_EQ(outcome.text, QStringLiteral("MariaDB läuft nicht."));
+}
+
+TEST(CreateAccountForm, SendsAccountAndGrantWithoutPasswordChange) {
+    RecordingRunner sql;
+    const FormOutcome outcome =
+        submit_create_account(QStringLiteral(" app "), QStringLiteral("AUTO"), QStringLiteral(" shop "),
+                              QStringLiteral("  "), QStringLiteral("root-pw"), sql.runner());
+    EXPECT_EQ(outcome.kind, FormOutcome::Kind::Done);
+    EXPECT_EQ(outcome.text, QStringLiteral("Benutzer 'app' wurde angelegt und auf 'shop' berechtigt."));
+    ASSERT_EQ(sql.runs.size(), 1);
+    // "AUTO" is a password like any other here.
+    EXPECT_EQ(sql.runs[0].sql, account_dialog_batch(QStringLiteral("app"), QStringLiteral("AUTO"),
+                                                    QStringLiteral("shop"), QStringLiteral("localhost")));
+    EXPECT_FALSE(sql.runs[0].sql.contains(QStringLiteral("ALTER USER")));
+    EXPECT_EQ(sql.runs[0].admin_password, QStringLiteral("root-pw"));
+}
+
+TEST(CreateAccountForm, RequiredFieldsAndFailure) {
+    RecordingRunner sql;
+    const QString required = QStringLiteral("Benutzername, Passwort und Datenbank sind erforderlich.");
+    for (const auto& [user, password, database] :
+         {std::tuple{" ", "pw", "db"}, std::tuple{"u", "", "db"}, std::tuple{"u", "pw", " "}}) {
+        const FormOutcome outcome = submit_create_account(
+            QString::fromLatin1(user), QString::fromLatin1(password), QString::fromLatin1(database),
+            QStringLiteral("localhost"), QString(), sql.runner());
+        EXPECT_EQ(outcome.kind, FormOutcome::Kind::InvalidInput);
+        EXPECT_EQ(outcome.title, QStringLiteral("Fehler"));
+        EXPECT_EQ(outcome.text, required);
+    }
+    EXPECT_TRUE(sql.runs.isEmpty());
+
+    // A password of blanks is a password.
+    sql.next = OpResult::failure(QStringLiteral("ERROR 1045"));
+    const FormOutcome outcome =
+        submit_create_account(QStringLiteral("u"), QStringLiteral("  "), QStringLiteral("db"),
+                              QStringLiteral("%"), QString(), sql.runner());
+    EXPECT_EQ(outcome.kind, FormOutcome::Kind::RunFailed);
+    EXPECT_EQ(outcome.title, QStringLiteral("Benutzer konnte nicht angelegt werden"));
+    EXPECT_EQ(outcome.text, QStringLiteral("ERROR 1045"));
+    ASSERT_EQ(sql.runs.size(), 1);
+    EXPECT_TRUE(sql.runs[0].sql.contains(QStringLiteral("IDENTIFIED BY '  '")));
+}
+
+TEST(DbSettingsForm, PortsAreCheckedDatabaseFirst) {
+    const QString db_error = QStringLiteral("Der DB-Port muss zwischen 1 und 65535 liegen.");
+    const QString pma_error = QStringLiteral("Der phpMyAdmin-Port muss zwischen 1 und 65535 liegen.");
+    struct Case {
+        const char* database_port;
+        const char* phpmyadmin_port;
+        QString error;
+    };
+    const Case cases[] = {
+        {"0", "8090", db_error},  {"65536", "8090", db_error}, {"33a", "8090", db_error},
+        {"", "8090", db_error},   {"0", "0", db_error},        {"3306", "0", pma_error},
+        {"3306", "x", pma_error}, {"3306", "", pma_error},     {"3306", "65536", pma_error},
+    };
+    for (const Case& c : cases) {
+        DbSettingsForm form = db_settings_form(DbSettings());
+        form.database_port = QString::fromLatin1(c.database_port);
+        form.phpmyadmin_port = QString::fromLatin1(c.phpmyadmin_port);
+        const DbSettingsFormResult result = read_db_settings_form(form);
+        EXPECT_FALSE(result.settings.has_value()) << c.database_port << " " << c.phpmyadmin_port;
+        EXPECT_EQ(result.error, c.error) << c.database_port << " " << c.phpmyadmin_port;
+    }
+}
+
+TEST(DbSettingsForm, ValuesAreReadBack) {
+    DbSettings initial;
+    initial.database_port = 3310;
+    const DbSettingsForm shown = db_settings_form(initial);
+    EXPECT_EQ(shown.database_port, QStringLiteral("3310"));
+    EXPECT_EQ(shown.phpmyadmin_port, QStringLiteral("8090"));
+    EXPECT_EQ(shown.database_host, QStringLiteral("127.0.0.1"));
+
+    DbSettingsForm form = shown;
+    form.database_enabled = false;
+    form.database_host = QStringLiteral("   ");
+    form.database_port = QStringLiteral(" 65535 ");
+    form.database_autostart = false;
+    form.phpmyadmin_enabled = false;
+    form.phpmyadmin_host = QStringLiteral(" 0.0.0.0 ");
+    form.phpmyadmin_port = QStringLiteral("1");
+    form.phpmyadmin_autostart = false;
+    const DbSettingsFormResult result = read_db_settings_form(form);
+    ASSERT_TRUE(result.settings.has_value());
+    DbSettings expected;
+    expected.database_enabled = false;
+    expected.database_host = QStringLiteral("127.0.0.1");
+    expected.database_port = 65535;
+    expected.database_autostart = false;
+    expected.phpmyadmin_enabled = false;
+    expected.phpmyadmin_host = QStringLiteral("0.0.0.0");
+    expected.phpmyadmin_port = 1;
+    expected.phpmyadmin_autostart = false;
+    EXPECT_EQ(*result.settings, expected);
+}
+
+}  // namespace
