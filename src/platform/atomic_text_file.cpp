@@ -9,7 +9,9 @@
 void write_file_atomically(const QString& path, const QByteArray& content, bool owner_only) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: a buffered QSaveFile drops a short write (full disk, size limit) without an error and
+    // would commit a cut-off file. Writing the rest again reports the system's reason.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         throw AppError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     }
     // Restricted before the first byte is written, so the content is never readable by others.
@@ -18,7 +20,15 @@ void write_file_atomically(const QString& path, const QByteArray& content, bool 
         file.cancelWriting();
         throw AppError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason));
     }
-    if (file.write(content) != content.size() || !file.commit()) {
+    qint64 written = 0;
+    while (written < content.size()) {
+        const qint64 chunk = file.write(content.constData() + written, content.size() - written);
+        if (chunk <= 0) {
+            break;
+        }
+        written += chunk;
+    }
+    if (written != content.size() || !file.commit()) {
         const QString reason = file.errorString();
         file.cancelWriting();
         throw AppError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason));
