@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "platform/app_error.h"
+#include "platform/atomic_text_file.h"
 
 namespace {
 
@@ -24,11 +24,6 @@ bool has_copy_already(const QDir& dir, const QString& prefix, const QByteArray& 
     return false;
 }
 
-AppError copy_failed(const QString& path, const QString& reason) {
-    return AppError(QStringLiteral("Die Sicherungskopie %1 konnte nicht geschrieben werden: %2")
-                        .arg(QDir::toNativeSeparators(path), reason));
-}
-
 }  // namespace
 
 void keep_unreadable_copy(const QString& path, const QByteArray& content) {
@@ -43,19 +38,9 @@ void keep_unreadable_copy(const QString& path, const QByteArray& content) {
     for (int counter = 1;; ++counter) {
         const QString name =
             counter == 1 ? first_name : first_name + QLatin1Char('-') + QString::number(counter);
-        QFile copy(name);
-        if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            if (QFileInfo::exists(name)) {
-                continue;
-            }
-            throw copy_failed(name, copy.errorString());
+        if (!QFileInfo::exists(name)) {
+            write_file_atomically(name, content);
+            return;
         }
-        if (copy.write(content) != content.size() || !copy.flush()) {
-            const QString reason = copy.errorString();
-            copy.remove();
-            throw copy_failed(name, reason);
-        }
-        copy.close();
-        return;
     }
 }
