@@ -1,0 +1,169 @@
+#include "app/app_tray.h"
+
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+
+#include "app/main_window.h"
+#include "settings/app_layout.h"
+#include "support/manual_scheduler.h"
+#include "support/recording_ui.h"
+#include "support/temp_app_dir.h"
+
+namespace {
+
+const QColor kTransparent(0, 0, 0, 0);
+const QColor kBody(40, 44, 52, 255);
+const QColor kOrange(255, 140, 0, 255);
+const QColor kGrey(180, 180, 180, 255);
+
+struct Pixel {
+    int x, y;
+    QColor colour;
+    const char* where;
+};
+
+TEST(TrayImageTest, PixelsAsDrawn) {
+    const QImage image = AppTray::create_tray_image();
+    ASSERT_EQ(image.size(), QSize(64, 64));
+    EXPECT_EQ(image.format(), QImage::Format_RGBA8888);
+    EXPECT_TRUE(image.hasAlphaChannel());
+
+    const Pixel samples[] = {
+        {0, 0, kTransparent, "image corner"},
+        {63, 63, kTransparent, "opposite image corner"},
+        {6, 6, kTransparent, "rounded corner top left"},
+        {58, 6, kTransparent, "rounded corner top right"},
+        {6, 58, kTransparent, "rounded corner bottom left"},
+        {58, 58, kTransparent, "rounded corner bottom right"},
+        {8, 8, kTransparent, "inside the corner square, outside the arc"},
+        {10, 10, kBody, "inside the arc"},
+        {53, 53, kBody, "inside the opposite arc"},
+        {32, 5, kTransparent, "above the top edge"},
+        {32, 6, kBody, "top edge, inclusive"},
+        {32, 58, kBody, "bottom edge, inclusive"},
+        {32, 59, kTransparent, "below the bottom edge"},
+        {5, 32, kTransparent, "left of the left edge"},
+        {6, 32, kBody, "left edge, inclusive"},
+        {58, 32, kBody, "right edge, inclusive"},
+        {59, 32, kTransparent, "right of the right edge"},
+        {18, 6, kBody, "where the top arc meets the straight edge"},
+        {6, 18, kBody, "where the left arc meets the straight edge"},
+        {16, 18, kOrange, "first bar, top left"},
+        {48, 24, kOrange, "first bar, bottom right"},
+        {48, 18, kOrange, "first bar, top right"},
+        {16, 24, kOrange, "first bar, bottom left"},
+        {15, 18, kBody, "left of the first bar"},
+        {49, 24, kBody, "right of the first bar"},
+        {16, 17, kBody, "above the first bar"},
+        {16, 25, kBody, "below the first bar"},
+        {32, 28, kBody, "gap between first and second bar"},
+        {16, 29, kGrey, "second bar, top left"},
+        {48, 35, kGrey, "second bar, bottom right"},
+        {32, 36, kBody, "below the second bar"},
+        {16, 40, kOrange, "third bar, top left"},
+        {48, 46, kOrange, "third bar, bottom right"},
+        {48, 47, kBody, "below the third bar"},
+        {49, 40, kBody, "right of the third bar"},
+    };
+    for (const Pixel& sample : samples) {
+        const QColor actual = image.pixelColor(sample.x, sample.y);
+        EXPECT_EQ(actual.rgba(), sample.colour.rgba())
+            << sample.where << " (" << sample.x << ", " << sample.y << "): got rgba(" << actual.red() << ", "
+            << actual.green() << ", " << actual.blue() << ", " << actual.alpha() << ")";
+    }
+}
+
+TEST(TrayImageTest, OnlyTheShapeColoursWithoutAntialiasing) {
+    const QImage image = AppTray::create_tray_image();
+    const QList<QRgb> allowed = {kTransparent.rgba(), kBody.rgba(), kOrange.rgba(), kGrey.rgba()};
+    int body = 0;
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const QRgb pixel = image.pixelColor(x, y).rgba();
+            ASSERT_TRUE(allowed.contains(pixel)) << "(" << x << ", " << y << ")";
+            body += pixel == kBody.rgba() ? 1 : 0;
+        }
+    }
+    // The shape is symmetric: each row of the body mirrors around the centre column 32.
+    for (int y = 6; y <= 58; ++y) {
+        for (int x = 6; x <= 58; ++x) {
+            EXPECT_EQ(image.pixelColor(x, y).alpha(), image.pixelColor(64 - x, y).alpha()) << x << "," << y;
+            EXPECT_EQ(image.pixelColor(x, y).alpha(), image.pixelColor(x, 64 - y).alpha()) << x << "," << y;
+        }
+    }
+    EXPECT_GT(body, 0);
+}
+
+TEST(AppTrayTest, IconIdentityAndMenu) {
+    AppTray tray;
+    ASSERT_NE(tray.icon(), nullptr);
+    EXPECT_EQ(tray.icon()->objectName(), QStringLiteral("veltrane_network_anwendungsserver"));
+    EXPECT_EQ(tray.icon()->toolTip(), APP_NAME);
+    EXPECT_FALSE(tray.icon()->icon().isNull());
+    EXPECT_EQ(tray.icon()->contextMenu(), tray.menu());
+
+    const QList<QAction*> actions = tray.menu()->actions();
+    ASSERT_EQ(actions.size(), 2);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("Öffnen"));
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("Beenden"));
+    EXPECT_EQ(tray.menu()->defaultAction(), nullptr);
+
+    QSignalSpy open(&tray, &AppTray::open_requested);
+    QSignalSpy exit(&tray, &AppTray::exit_requested);
+    actions[0]->trigger();
+    EXPECT_EQ(open.count(), 1);
+    EXPECT_EQ(exit.count(), 0);
+    actions[1]->trigger();
+    EXPECT_EQ(exit.count(), 1);
+}
+
+TEST(AppTrayTest, ShownOnce) {
+    AppTray tray;
+    EXPECT_FALSE(tray.shown());
+    tray.show_once();
+    tray.stop();
+    tray.show_once();  // a stopped icon stays stopped
+    EXPECT_TRUE(tray.shown());
+    EXPECT_FALSE(tray.icon()->isVisible());
+}
+
+// With a notification area (Xvfb with trayer): minimise, "Öffnen", minimise again, "Beenden".
+TEST(AppTrayTest, WindowAndIconWithANotificationArea) {
+    if (!AppTray::is_available()) {
+        GTEST_SKIP() << "no notification area on this display (run under Xvfb with trayer to cover it)";
+    }
+    TempAppDir dir;
+    RecordingUi ui;
+    ManualScheduler scheduler;
+    App app(dir.layout(), true, &ui, &scheduler);
+    app.hooks().running_instances = [] { return QList<int>{0}; };
+    app.show();
+    ASSERT_TRUE(scheduler.fire("hide_to_tray"));
+    EXPECT_FALSE(app.isVisible());
+    AppTray* tray = app.tray_icon();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_TRUE(tray->icon()->isVisible());
+
+    tray->menu()->actions()[0]->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(app.isVisible());
+    EXPECT_FALSE(app.isMinimized());
+
+    app.showMinimized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(scheduler.fire("hide_to_tray"));
+    EXPECT_FALSE(app.isVisible());
+    EXPECT_EQ(app.tray_icon(), tray);
+
+    QSignalSpy complete(&app, &App::shutdown_complete);
+    tray->menu()->actions()[1]->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(complete.count(), 1);
+    EXPECT_TRUE(ui.boxes.isEmpty());  // "Beenden" in the tray asks nothing, even with instances running
+    EXPECT_FALSE(tray->icon()->isVisible());
+}
+
+}  // namespace

@@ -1,0 +1,487 @@
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTreeWidget>
+
+#include "php/opcache.h"
+#include "platform/app_error.h"
+#include "settings/config_store.h"
+#include "support/manual_scheduler.h"
+#include "support/recording_ui.h"
+#include "support/temp_app_dir.h"
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    std::unique_ptr<App> make_app(bool start_in_tray = false) {
+        return std::make_unique<App>(dir.layout(), start_in_tray, &ui, &scheduler);
+    }
+
+    // Fills every shutdown hook with a recorder writing into steps.
+    void record_shutdown(App& app, QList<int> running, QList<int> started) {
+        LifecycleHooks& hooks = app.hooks();
+        hooks.running_instances = [running] { return running; };
+        hooks.started_instances = [started] { return started; };
+        hooks.stop_instance = [this](int position) {
+            steps.append(QStringLiteral("stop_instance %1").arg(position));
+        };
+        hooks.reload_or_stop_local_caddy = [this] { steps.append(QStringLiteral("caddy")); };
+        hooks.stop_vpn_service = [this] { steps.append(QStringLiteral("vpn_service")); };
+        hooks.stop_phpmyadmin = [this] { steps.append(QStringLiteral("phpmyadmin")); };
+        hooks.stop_database = [this] { steps.append(QStringLiteral("database")); };
+    }
+
+    TempAppDir dir;
+    RecordingUi ui;
+    ManualScheduler scheduler;
+    QStringList steps;
+};
+
+const QString kQuitQuestion =
+    QStringLiteral("Es laufen noch PHP-Instanzen.\n\nAlle stoppen und Programm beenden?");
+
+QLabel* label(App& app, const char* name) {
+    return app.findChild<QLabel*>(QString::fromLatin1(name));
+}
+
+QStringList button_texts(const QWidget* parent) {
+    QStringList texts;
+    for (const QPushButton* button : parent->findChildren<QPushButton*>()) {
+        texts.append(button->text());
+    }
+    return texts;
+}
+
+QGroupBox* frame(App& app, const QString& caption) {
+    for (QGroupBox* box : app.findChildren<QGroupBox*>()) {
+        if (box->title() == caption) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+// Position of a widget in the window's central widget.
+QRect in_window(const App& app, const QWidget* widget) {
+    return QRect(widget->mapTo(app.centralWidget(), QPoint(0, 0)), widget->size());
+}
+
+TEST_F(MainWindowTest, WindowHeadingAndSubtitle) {
+    auto app = make_app();
+    EXPECT_EQ(app->windowTitle(), APP_NAME);
+    EXPECT_EQ(app->size(), QSize(1080, 680));
+    EXPECT_EQ(app->minimumSize(), QSize(850, 480));
+
+    QLabel* heading = label(*app, "heading");
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ(heading->text(), QStringLiteral("Veltrane-Network Anwendungsserver"));
+    EXPECT_EQ(heading->font().family(), QStringLiteral("Segoe UI"));
+    EXPECT_EQ(heading->font().pointSize(), 18);
+    EXPECT_TRUE(heading->font().bold());
+    EXPECT_TRUE(heading->alignment() & Qt::AlignLeft);
+
+    QLabel* subtitle = label(*app, "subtitle");
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_EQ(subtitle->text(),
+              QStringLiteral("WebApps, MariaDB, phpMyAdmin und Veltrane VPN zentral verwalten"));
+    EXPECT_EQ(subtitle->palette().color(QPalette::WindowText), QColor(0x55, 0x55, 0x55));
+    EXPECT_TRUE(subtitle->alignment() & Qt::AlignLeft);
+}
+
+TEST_F(MainWindowTest, PanelsStartWithTheirFirstTexts) {
+    auto app = make_app();
+    const AppWidgets& w = app->widgets();
+    EXPECT_EQ(w.status_label->text(), QStringLiteral("Bereit"));
+    EXPECT_EQ(w.db_status_label->text(), QStringLiteral("Status wird geprüft..."));
+    EXPECT_EQ(w.vpn_status_label->text(), QStringLiteral("Status wird geprüft..."));
+    EXPECT_EQ(w.status_label, label(*app, "status_var"));
+    EXPECT_EQ(w.db_status_label, label(*app, "db_status_var"));
+    EXPECT_EQ(w.vpn_status_label, label(*app, "vpn_status_var"));
+    EXPECT_EQ(w.opcache_label, label(*app, "opcache_status_var"));
+    // Messages are shown as they are, never as markup.
+    EXPECT_EQ(w.status_label->textFormat(), Qt::PlainText);
+}
+
+TEST_F(MainWindowTest, RuntimePanelShowsTheProbeResult) {
+    // The folder has no PHP: the probe still gives a text, and the panel shows it.
+    auto app = make_app();
+    const QString status = detect_opcache_status(dir.layout());
+    EXPECT_FALSE(status.isEmpty());
+    EXPECT_EQ(app->opcache_status_text(), status);
+    EXPECT_EQ(app->widgets().opcache_label->text(),
+              QStringLiteral("OPcache: ") + status +
+                  QStringLiteral(" | Webserver: Caddy + FastCGI | Worker/Instanz: 4"));
+    QGroupBox* runtime = frame(*app, QStringLiteral("PHP Runtime"));
+    ASSERT_NE(runtime, nullptr);
+    EXPECT_TRUE(runtime->isAncestorOf(app->widgets().opcache_label));
+}
+
+TEST_F(MainWindowTest, InstanceTableColumns) {
+    struct Column {
+        const char* id;
+        const char* heading;
+        int width;
+        Qt::Alignment alignment;
+    };
+    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+    const Column expected[] = {
+        {"name", "Name", 150, left},
+        {"host", "Host", 110, Qt::AlignCenter},
+        {"port", "Port", 70, Qt::AlignCenter},
+        {"webroot", "Webroot relativ", 330, left},
+        {"domain", "Domain", 220, left},
+        {"autostart", "Autostart", 80, Qt::AlignCenter},
+        {"status", "Status", 110, Qt::AlignCenter},
+    };
+    auto app = make_app();
+    app->show();
+    QTreeWidget* tree = app->widgets().tree;
+    ASSERT_EQ(tree, app->findChild<QTreeWidget*>(QStringLiteral("tree")));
+    ASSERT_EQ(tree->columnCount(), 7);
+    ASSERT_EQ(instance_columns().size(), 7);
+    for (int column = 0; column < 7; ++column) {
+        SCOPED_TRACE(expected[column].id);
+        EXPECT_EQ(tree->headerItem()->data(column, Qt::UserRole).toString(),
+                  QLatin1String(expected[column].id));
+        EXPECT_EQ(instance_columns()[column].id, QLatin1String(expected[column].id));
+        EXPECT_EQ(tree->headerItem()->text(column), QString::fromUtf8(expected[column].heading));
+        EXPECT_EQ(tree->columnWidth(column), expected[column].width);
+        EXPECT_EQ(Qt::Alignment(tree->headerItem()->textAlignment(column)), expected[column].alignment);
+        EXPECT_EQ(instance_columns()[column].alignment, expected[column].alignment);
+    }
+    EXPECT_FALSE(tree->rootIsDecorated());
+    EXPECT_EQ(tree->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(tree->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_FALSE(tree->header()->isHidden());
+    EXPECT_EQ(tree->topLevelItemCount(), 0);
+}
+
+TEST_F(MainWindowTest, ButtonsInTheirRowsInOrder) {
+    auto app = make_app();
+    QGroupBox* db = frame(*app, QStringLiteral("MariaDB"));
+    QGroupBox* vpn = frame(*app, QStringLiteral("Veltrane VPN / WireGuard"));
+    ASSERT_NE(db, nullptr);
+    ASSERT_NE(vpn, nullptr);
+    EXPECT_EQ(button_texts(db), (QStringList{"DB konfigurieren", "DB stoppen", "DB starten",
+                                             "Datenbank anlegen", "DB-Benutzer", "phpMyAdmin"}));
+    EXPECT_EQ(button_texts(vpn), (QStringList{"Registrieren", "Verbinden", "Trennen", "Konfigurieren"}));
+    EXPECT_TRUE(db->isAncestorOf(app->widgets().db_status_label));
+    EXPECT_TRUE(vpn->isAncestorOf(app->widgets().vpn_status_label));
+
+    const AppWidgets& w = app->widgets();
+    const QList<QPushButton*> toolbar = {w.add_instance,   w.edit_instance, w.delete_instance,
+                                         w.start_selected, w.stop_selected, w.restart_selected,
+                                         w.open_selected,  w.open_log};
+    QStringList texts;
+    for (QPushButton* button : toolbar) {
+        texts.append(button->text());
+    }
+    EXPECT_EQ(texts, (QStringList{"Neue Instanz", "Bearbeiten", "Löschen", "Starten", "Stoppen", "Neustarten",
+                                  "Im Browser öffnen", "Log öffnen"}));
+    // Every button names the operation it runs.
+    EXPECT_EQ(w.start_database->objectName(), QStringLiteral("start_database"));
+    EXPECT_EQ(w.open_log->objectName(), QStringLiteral("open_log"));
+}
+
+TEST_F(MainWindowTest, LayoutMarginsAndGaps) {
+    auto app = make_app();
+    app->show();
+    QCoreApplication::processEvents();
+    const AppWidgets& w = app->widgets();
+    const QRect central = app->centralWidget()->rect();
+
+    const QRect heading = in_window(*app, label(*app, "heading"));
+    const QRect subtitle = in_window(*app, label(*app, "subtitle"));
+    const QRect tree = in_window(*app, w.tree);
+    const QRect db = in_window(*app, frame(*app, QStringLiteral("MariaDB")));
+    const QRect vpn = in_window(*app, frame(*app, QStringLiteral("Veltrane VPN / WireGuard")));
+    const QRect add = in_window(*app, w.add_instance);
+    const QRect status = in_window(*app, w.status_label);
+    const QRect runtime = in_window(*app, frame(*app, QStringLiteral("PHP Runtime")));
+
+    EXPECT_EQ(heading.topLeft(), QPoint(12, 12));
+    EXPECT_EQ(subtitle.left(), 12);
+    EXPECT_EQ(tree.top(), subtitle.bottom() + 1 + 12);
+    EXPECT_EQ(tree.left(), 12);
+    EXPECT_EQ(tree.right(), central.right() - 12);
+    EXPECT_EQ(db.top(), tree.bottom() + 1 + 12);
+    EXPECT_EQ(db.width(), tree.width());
+    EXPECT_EQ(vpn.top(), db.bottom() + 1 + 12);
+    EXPECT_EQ(add.top(), vpn.bottom() + 1 + 12);
+    EXPECT_EQ(add.left(), 12);
+    EXPECT_EQ(status.top(), add.bottom() + 1 + 10);
+    EXPECT_EQ(status.width(), tree.width());
+    EXPECT_EQ(runtime.top(), status.bottom() + 1 + 12 + 8);
+    EXPECT_EQ(runtime.left(), 10);
+    EXPECT_EQ(runtime.right(), central.right() - 10);
+    EXPECT_EQ(runtime.bottom(), central.bottom() - 4);
+
+    // 6 pixels between neighbouring buttons, 10 on each side of a separator.
+    const auto gap = [&](QWidget* a, QWidget* b) {
+        return in_window(*app, b).left() - in_window(*app, a).right() - 1;
+    };
+    EXPECT_EQ(gap(w.add_instance, w.edit_instance), 6);
+    EXPECT_EQ(gap(w.configure_database, w.stop_database), 6);
+    EXPECT_EQ(gap(w.vpn_disconnect, w.configure_vpn), 6);
+    // Status texts on the left of their frames, the buttons to their right.
+    EXPECT_LT(in_window(*app, w.db_status_label).right(), in_window(*app, w.configure_database).left());
+    EXPECT_LT(in_window(*app, w.vpn_status_label).right(), in_window(*app, w.vpn_register).left());
+    QList<QFrame*> separators;
+    for (QFrame* line : app->centralWidget()->findChildren<QFrame*>()) {
+        if (line->frameShape() == QFrame::VLine) {
+            separators.append(line);
+        }
+    }
+    ASSERT_EQ(separators.size(), 2);
+    EXPECT_EQ(gap(w.delete_instance, separators[0]), 10);
+    EXPECT_EQ(gap(separators[0], w.start_selected), 10);
+    EXPECT_EQ(gap(w.restart_selected, separators[1]), 10);
+    EXPECT_EQ(gap(separators[1], w.open_selected), 10);
+}
+
+TEST_F(MainWindowTest, StartupTimersArmedInOrder) {
+    const QList<QPair<int, QString>> startup = {
+        {500, "start_autostart_services"},    {1400, "process_import_files"},
+        {1800, "start_vpn_autoconnect"},      {3000, "vpn_heartbeat_tick"},
+        {5000, "vpn_overlay_keepalive_tick"}, {2000, "poll_processes"}};
+    {
+        auto app = make_app(false);
+        EXPECT_EQ(scheduler.history, startup);
+    }
+    scheduler = ManualScheduler();
+    {
+        auto app = make_app(true);
+        QList<QPair<int, QString>> with_tray = startup;
+        with_tray.append({150, "hide_to_tray"});
+        EXPECT_EQ(scheduler.history, with_tray);
+        EXPECT_TRUE(app->start_in_tray());
+    }
+}
+
+TEST_F(MainWindowTest, StartupTimersRunTheirHooks) {
+    auto app = make_app();
+    QStringList ran;
+    LifecycleHooks& hooks = app->hooks();
+    hooks.process_import_files = [&] { ran.append("process_import_files"); };
+    hooks.start_vpn_autoconnect = [&] { ran.append("start_vpn_autoconnect"); };
+    hooks.vpn_heartbeat_tick = [&] { ran.append("vpn_heartbeat_tick"); };
+    hooks.vpn_overlay_keepalive_tick = [&] { ran.append("vpn_overlay_keepalive_tick"); };
+    hooks.poll_processes = [&] { ran.append("poll_processes"); };
+    const QStringList names = {"process_import_files", "start_vpn_autoconnect", "vpn_heartbeat_tick",
+                               "vpn_overlay_keepalive_tick", "poll_processes"};
+    for (const QString& name : names) {
+        ASSERT_TRUE(scheduler.fire(name)) << name.toStdString();
+    }
+    EXPECT_EQ(ran, names);
+}
+
+TEST_F(MainWindowTest, ErrorInATimerEndsOnlyThatCallback) {
+    auto app = make_app();
+    int polls = 0;
+    app->hooks().process_import_files = [] { throw AppError(QStringLiteral("Importordner nicht lesbar.")); };
+    app->hooks().poll_processes = [&] { ++polls; };
+    EXPECT_NO_THROW(scheduler.fire("process_import_files"));
+    scheduler.fire("poll_processes");
+    EXPECT_EQ(polls, 1);
+}
+
+struct AutostartCase {
+    const char* label;
+    bool database_enabled, database_autostart, phpmyadmin_enabled, phpmyadmin_autostart;
+    bool database_started;
+    bool phpmyadmin_armed;
+};
+
+class AutostartTest : public MainWindowTest, public ::testing::WithParamInterface<AutostartCase> {};
+
+TEST_P(AutostartTest, StartsWhatIsMarked) {
+    const AutostartCase& c = GetParam();
+    DbSettings db;
+    db.database_enabled = c.database_enabled;
+    db.database_autostart = c.database_autostart;
+    db.phpmyadmin_enabled = c.phpmyadmin_enabled;
+    db.phpmyadmin_autostart = c.phpmyadmin_autostart;
+    QList<Instance> instances(4);
+    for (int i = 0; i < 4; ++i) {
+        instances[i].name = QStringLiteral("app%1").arg(i);
+        instances[i].webroot = QStringLiteral("www%1").arg(i);
+        instances[i].port = 8081 + i;
+    }
+    instances[0].autostart = true;
+    instances[2].autostart = true;
+    instances[3].autostart = true;
+    save_config(dir.layout(), instances, db);
+
+    auto app = make_app();
+    int database_starts = 0, phpmyadmin_starts = 0;
+    QList<int> instance_starts;
+    app->hooks().start_database_silently = [&] { ++database_starts; };
+    app->hooks().start_phpmyadmin_silently = [&] { ++phpmyadmin_starts; };
+    app->hooks().start_instance = [&](int position) { instance_starts.append(position); };
+
+    scheduler.history.clear();
+    ASSERT_TRUE(scheduler.fire("start_autostart_services"));
+    EXPECT_EQ(database_starts, c.database_started ? 1 : 0);
+    EXPECT_EQ(phpmyadmin_starts, 0);  // only once its timer comes due
+
+    QList<QPair<int, QString>> expected;
+    if (c.phpmyadmin_armed) {
+        expected.append({250, "start_phpmyadmin"});
+    }
+    expected.append({500, "start_instance"});
+    expected.append({750, "start_instance"});
+    expected.append({1000, "start_instance"});
+    EXPECT_EQ(scheduler.history, expected);
+
+    while (scheduler.fire("start_instance")) {
+    }
+    EXPECT_EQ(instance_starts, (QList<int>{0, 2, 3}));
+    EXPECT_EQ(scheduler.fire("start_phpmyadmin"), c.phpmyadmin_armed);
+    EXPECT_EQ(phpmyadmin_starts, c.phpmyadmin_armed ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, AutostartTest,
+    ::testing::Values(AutostartCase{"all_on", true, true, true, true, true, true},
+                      AutostartCase{"database_off_autostart_on", false, true, true, true, false, true},
+                      AutostartCase{"database_without_autostart", true, false, true, true, false, true},
+                      AutostartCase{"phpmyadmin_off_autostart_on", true, true, false, true, true, false},
+                      AutostartCase{"phpmyadmin_without_autostart", true, true, true, false, true, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+const QStringList kFullSequence = {"stop_instance 0", "stop_instance 1", "caddy",
+                                   "vpn_service",     "phpmyadmin",      "database"};
+
+TEST_F(MainWindowTest, CloseWithNothingRunningAsksNothing) {
+    auto app = make_app();
+    app->show();
+    record_shutdown(*app, {}, {0, 1});
+    QSignalSpy complete(app.get(), &App::shutdown_complete);
+    app->on_close(false);
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    EXPECT_EQ(steps, kFullSequence);
+    EXPECT_EQ(complete.count(), 1);
+    EXPECT_FALSE(app->isVisible());
+    EXPECT_TRUE(app->shutdown_started());
+}
+
+TEST_F(MainWindowTest, CloseWhileInstancesRunAsksFirst) {
+    auto app = make_app();
+    app->show();
+    record_shutdown(*app, {1}, {0, 1});
+    ui.answers = {true};
+    QSignalSpy complete(app.get(), &App::shutdown_complete);
+    app->on_close(false);
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("question"));
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Beenden"));
+    EXPECT_EQ(ui.boxes[0].text, kQuitQuestion);
+    EXPECT_EQ(steps, kFullSequence);
+    EXPECT_EQ(complete.count(), 1);
+}
+
+TEST_F(MainWindowTest, AnsweringNoLeavesEverythingAsItWas) {
+    auto app = make_app();
+    app->show();
+    record_shutdown(*app, {0}, {0});
+    ui.answers = {false};
+    QSignalSpy complete(app.get(), &App::shutdown_complete);
+    app->close();  // the window's close button
+    EXPECT_EQ(ui.boxes.size(), 1);
+    EXPECT_TRUE(steps.isEmpty());
+    EXPECT_EQ(complete.count(), 0);
+    EXPECT_TRUE(app->isVisible());
+    EXPECT_FALSE(app->shutdown_started());
+
+    // The timers go on as before.
+    int polls = 0;
+    app->hooks().poll_processes = [&] { ++polls; };
+    scheduler.fire("poll_processes");
+    EXPECT_EQ(polls, 1);
+}
+
+TEST_F(MainWindowTest, ForcedCloseAsksNothing) {
+    auto app = make_app();
+    app->show();
+    record_shutdown(*app, {0, 1}, {0, 1});
+    QSignalSpy complete(app.get(), &App::shutdown_complete);
+    app->exit_from_tray();
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    EXPECT_EQ(steps, kFullSequence);
+    EXPECT_EQ(complete.count(), 1);
+}
+
+TEST_F(MainWindowTest, FailingStepsDoNotStopTheSequence) {
+    auto app = make_app();
+    record_shutdown(*app, {}, {0, 1});
+    app->hooks().stop_instance = [this](int position) {
+        steps.append(QStringLiteral("stop_instance %1").arg(position));
+        throw AppError(QStringLiteral("Stoppen fehlgeschlagen."));
+    };
+    app->hooks().reload_or_stop_local_caddy = [this] {
+        steps.append("caddy");
+        throw std::runtime_error("admin endpoint gone");
+    };
+    QSignalSpy complete(app.get(), &App::shutdown_complete);
+    app->on_close(false);
+    EXPECT_EQ(steps, kFullSequence);
+    EXPECT_EQ(complete.count(), 1);
+}
+
+TEST_F(MainWindowTest, ShutdownRunsOnceAndDropsLaterTimers) {
+    auto app = make_app();
+    record_shutdown(*app, {}, {0});
+    int autostarts = 0;
+    app->hooks().start_database_silently = [&] { ++autostarts; };
+    QSignalSpy complete(app.get(), &App::shutdown_complete);
+    app->on_close(true);
+    app->on_close(true);
+    app->close();
+    EXPECT_EQ(complete.count(), 1);
+    EXPECT_EQ(steps.count(QStringLiteral("database")), 1);
+    // A start that comes due after the shutdown must not bring a server back.
+    scheduler.fire("start_autostart_services");
+    EXPECT_EQ(autostarts, 0);
+}
+
+TEST_F(MainWindowTest, TrayModeIsOffWithoutANotificationArea) {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        GTEST_SKIP() << "this display has a notification area; the tray test covers it";
+    }
+    auto app = make_app(true);
+    app->show();
+    ASSERT_TRUE(scheduler.fire("hide_to_tray"));
+    EXPECT_TRUE(app->isVisible());
+    EXPECT_EQ(app->tray_icon(), nullptr);
+
+    scheduler.history.clear();
+    app->showMinimized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(scheduler.history.contains(QPair<int, QString>(100, "hide_to_tray")));
+    while (scheduler.fire("hide_to_tray")) {
+    }
+    EXPECT_TRUE(app->isMinimized());
+    EXPECT_TRUE(app->isVisible());
+    EXPECT_EQ(app->tray_icon(), nullptr);
+}
+
+TEST_F(MainWindowTest, RestoringBringsBackANormalWindow) {
+    auto app = make_app();
+    app->showMinimized();
+    app->hide();
+    app->restore_from_tray();
+    EXPECT_TRUE(app->isVisible());
+    EXPECT_FALSE(app->isMinimized());
+}
+
+}  // namespace

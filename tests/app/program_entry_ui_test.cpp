@@ -1,0 +1,146 @@
+// Runs a copy of the built program, so the application directory is a temporary folder.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#endif
+
+namespace {
+
+QString built_program() {
+    return QFileInfo(QStringLiteral(APPSERVER_RUNTIME_TEMPLATE)).absolutePath() +
+           QStringLiteral("/veltrane-appserver");
+}
+
+class ProgramEntryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!QFileInfo::exists(built_program())) {
+            if (qgetenv("APPSERVER_REQUIRE_RUNTIME") == "1") {
+                FAIL() << "the program is not built: " << built_program().toStdString();
+            }
+            GTEST_SKIP() << "build the target veltrane-appserver first";
+        }
+        base_ = QDir(dir_.path()).canonicalPath();
+        program_ = base_ + QStringLiteral("/veltrane-appserver");
+        ASSERT_TRUE(QFile::copy(built_program(), program_));
+        QFile::setPermissions(program_, QFile::permissions(program_) | QFileDevice::ExeUser);
+    }
+
+    void TearDown() override {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    void start(const QStringList& arguments, const QProcessEnvironment& environment) {
+        process_.setProcessEnvironment(environment);
+        process_.start(program_, arguments);
+        ASSERT_TRUE(process_.waitForStarted(10000));
+    }
+
+    int run(const QStringList& arguments, const QProcessEnvironment& environment) {
+        start(arguments, environment);
+        EXPECT_TRUE(process_.waitForFinished(60000));
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+
+    bool working_folders_exist() const {
+        for (const char* folder : {"logs", "database/logs", "import", "vpn"}) {
+            if (!QFileInfo(base_ + QLatin1Char('/') + QLatin1String(folder)).isDir()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // No display at all: a run that tried to open one would fail.
+    static QProcessEnvironment without_display() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return environment;
+    }
+
+    QTemporaryDir dir_;
+    QString base_;
+    QString program_;
+    QProcess process_;
+};
+
+TEST_F(ProgramEntryTest, HelpNeedsNoDisplayAndCreatesTheFolders) {
+    EXPECT_EQ(run({QStringLiteral("--help")}, without_display()), 0);
+    EXPECT_TRUE(QString::fromUtf8(process_.readAllStandardOutput()).contains(QStringLiteral("--tray")));
+    EXPECT_TRUE(working_folders_exist());
+}
+
+TEST_F(ProgramEntryTest, UsageErrorEndsWithTwoBeforeAnyWindow) {
+    EXPECT_EQ(run({QStringLiteral("--no-such-option")}, without_display()), 2);
+    EXPECT_FALSE(process_.readAllStandardError().isEmpty());
+    EXPECT_TRUE(process_.readAllStandardOutput().isEmpty());
+    EXPECT_TRUE(working_folders_exist());
+}
+
+TEST_F(ProgramEntryTest, FolderThatCannotBeCreatedEndsTheRunFirst) {
+    QFile blocker(base_ + QStringLiteral("/logs"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const int exit_code = run({QStringLiteral("--help")}, without_display());
+    EXPECT_NE(exit_code, 0);
+    EXPECT_NE(exit_code, -1);
+    EXPECT_TRUE(process_.readAllStandardOutput().isEmpty());  // the help never came
+    EXPECT_TRUE(QString::fromUtf8(process_.readAllStandardError()).contains(QStringLiteral("logs")));
+}
+
+#ifdef Q_OS_UNIX
+
+// Whether the process has its own handler for the signal yet (Linux reports it in /proc).
+bool catches(qint64 pid, int signal_number) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) {
+            const quint64 mask = line.mid(7).trimmed().toULongLong(nullptr, 16);
+            return (mask >> (signal_number - 1)) & 1U;
+        }
+    }
+    return false;
+}
+
+class ProgramSignalTest : public ProgramEntryTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ProgramSignalTest, WindowRunEndsThroughTheShutdownSequence) {
+    if (!QFileInfo::exists(QStringLiteral("/proc/self/status"))) {
+        GTEST_SKIP() << "needs /proc to tell when the program is ready";
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    start({}, environment);
+    for (int waited = 0; waited < 30000 && !catches(process_.processId(), GetParam()); waited += 50) {
+        ASSERT_EQ(process_.state(), QProcess::Running) << process_.readAllStandardError().toStdString();
+        QThread::msleep(50);
+    }
+    ASSERT_TRUE(catches(process_.processId(), GetParam()));
+    ASSERT_EQ(::kill(pid_t(process_.processId()), GetParam()), 0);
+    ASSERT_TRUE(process_.waitForFinished(30000));
+    EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit) << "the signal killed the program";
+    EXPECT_EQ(process_.exitCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
+
+#endif
+
+}  // namespace
