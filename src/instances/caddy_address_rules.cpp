@@ -1,0 +1,79 @@
+#include "instances/caddy_address_rules.h"
+
+#include <QAbstractSocket>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include "platform/app_error.h"
+
+namespace {
+
+bool is_ip_literal(const QString& host) {
+    QHostAddress address;
+    if (!address.setAddress(host) || !address.scopeId().isEmpty()) {
+        return false;
+    }
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        // QHostAddress also takes short forms such as "127.1"; only the dotted quad is an address here.
+        static const QRegularExpression dotted_quad(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
+        return dotted_quad.match(host).hasMatch();
+    }
+    return address.protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+bool is_dns_name(const QString& host) {
+    QString name = host;
+    if (name.endsWith(u'.')) {
+        name.chop(1);
+    }
+    if (name.isEmpty() || name.size() > 253) {
+        return false;
+    }
+    static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    const QStringList labels = name.split(u'.');
+    for (const QString& part : labels) {
+        if (!label.match(part).hasMatch()) {
+            return false;
+        }
+    }
+    // A name whose last label is all digits would be a malformed IPv4 address, not a host name.
+    return !digits.match(labels.last()).hasMatch();
+}
+
+}  // namespace
+
+bool listens_on_all_interfaces(const QString& host) {
+    return host.isEmpty() || host == QStringLiteral("0.0.0.0") || host == QStringLiteral("::");
+}
+
+QString bind_address_problem(const QString& host) {
+    if (listens_on_all_interfaces(host) || is_ip_literal(host) || is_dns_name(host)) {
+        return {};
+    }
+    return QStringLiteral(
+               "Die Bind-Adresse '%1' ist ungültig.\n\nErlaubt sind eine IPv4-Adresse, eine IPv6-Adresse "
+               "oder ein DNS-Name. Leerzeichen, Klammern, Anführungszeichen, \"/\" und Zeilenumbrüche "
+               "sind nicht zulässig.")
+        .arg(host);
+}
+
+QString webroot_problem(const QString& webroot) {
+    if (webroot.contains(u'\n') || webroot.contains(u'\r')) {
+        return QStringLiteral("Der Webroot-Pfad darf keinen Zeilenumbruch enthalten.");
+    }
+    // Caddy replaces {$NAME} by environment variables and {...} by request values, also inside quotes.
+    if (webroot.contains(u'{') || webroot.contains(u'}')) {
+        return QStringLiteral("Der Webroot-Pfad darf keine geschweiften Klammern { } enthalten.");
+    }
+    return {};
+}
+
+void check_caddy_site_values(const Instance& inst) {
+    for (const QString& problem : {bind_address_problem(inst.host), webroot_problem(inst.webroot)}) {
+        if (!problem.isEmpty()) {
+            throw AppError(problem);
+        }
+    }
+}

@@ -1,0 +1,131 @@
+#include "instances/caddy_firewall.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QStringList>
+#include <QThread>
+
+#include "platform/app_error.h"
+
+namespace {
+
+// PowerShell ends a single-quoted string at any of these quote characters; each is doubled inside one.
+QString powershell_single_quoted(const QString& text) {
+    QString quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += u'\'';
+    for (const QChar c : text) {
+        quoted += c;
+        if (c == u'\'' || c == QChar(0x2018) || c == QChar(0x2019) || c == QChar(0x201A) ||
+            c == QChar(0x201B)) {
+            quoted += c;
+        }
+    }
+    quoted += u'\'';
+    return quoted;
+}
+
+QString program_path(const QString& path) {
+    const QFileInfo info(path);
+    const QString resolved = info.canonicalFilePath();
+    return resolved.isEmpty() ? info.absoluteFilePath() : resolved;
+}
+
+class SteadyClock : public RuleWaitClock {
+  public:
+    SteadyClock() { timer_.start(); }
+    qint64 now_ms() override { return timer_.elapsed(); }
+    void sleep_ms(int ms) override { QThread::msleep(static_cast<unsigned long>(ms)); }
+
+  private:
+    QElapsedTimer timer_;
+};
+
+class SystemWindowsFirewall : public CaddyFirewall {
+  public:
+    explicit SystemWindowsFirewall(const AppLayout& layout)
+        : firewall_(layout, runner_, elevation_, clock_) {}
+    bool caddy_firewall_rule_exists() override { return firewall_.caddy_firewall_rule_exists(); }
+    void ensure_caddy_firewall_rule() override { firewall_.ensure_caddy_firewall_rule(); }
+
+  private:
+    ProcessToolRunner runner_;
+    SystemElevation elevation_;
+    SteadyClock clock_;
+    WindowsCaddyFirewall firewall_;
+};
+
+}  // namespace
+
+WindowsCaddyFirewall::WindowsCaddyFirewall(const AppLayout& layout, ToolRunner& runner, Elevation& elevation,
+                                           RuleWaitClock& clock)
+    : layout_(layout), runner_(runner), elevation_(elevation), clock_(clock) {}
+
+bool WindowsCaddyFirewall::caddy_firewall_rule_exists() {
+    ToolRun run;
+    run.program = QStringLiteral("netsh");
+    run.arguments = {QStringLiteral("advfirewall"), QStringLiteral("firewall"), QStringLiteral("show"),
+                     QStringLiteral("rule"), QStringLiteral("name=") + CADDY_FIREWALL_RULE};
+    run.timeout_ms = NETSH_TIMEOUT_MS;
+    const ToolResult result = runner_.run(run);
+    if (!result.started || result.timed_out || result.exit_code != 0) {
+        return false;
+    }
+    const QString text = (result.standard_output + u'\n' + result.standard_error).toLower();
+    return !text.contains(QStringLiteral("no rules match")) &&
+           !text.contains(QStringLiteral("keine regeln entsprechen")) &&
+           text.contains(CADDY_FIREWALL_RULE.toLower());
+}
+
+QString WindowsCaddyFirewall::rule_script(const QString& caddy_program) {
+    const QStringList statements = {
+        QStringLiteral("$ErrorActionPreference = \"Stop\""),
+        QStringLiteral("$ruleName = \"%1\"").arg(CADDY_FIREWALL_RULE),
+        QStringLiteral("$program = ") + powershell_single_quoted(caddy_program),
+        QStringLiteral("Get-NetFirewallRule -DisplayName $ruleName -ErrorAction SilentlyContinue | "
+                       "Remove-NetFirewallRule -ErrorAction SilentlyContinue"),
+        QStringLiteral("New-NetFirewallRule -DisplayName $ruleName -Direction Inbound -Action Allow "
+                       "-Program $program -Profile Any -Enabled True | Out-Null"),
+    };
+    return statements.join(QStringLiteral("; "));
+}
+
+QString WindowsCaddyFirewall::powershell_parameters(const QString& script) {
+    // -EncodedCommand takes the script as Base64 of its UTF-16LE text.
+    const QByteArray utf16(reinterpret_cast<const char*>(script.utf16()), script.size() * 2);
+    return QStringLiteral("-NoProfile -ExecutionPolicy Bypass -EncodedCommand ") +
+           QString::fromLatin1(utf16.toBase64());
+}
+
+void WindowsCaddyFirewall::ensure_caddy_firewall_rule() {
+    if (caddy_firewall_rule_exists()) {
+        return;
+    }
+    ElevatedStart start;
+    start.program = QStringLiteral("powershell.exe");
+    start.parameters = powershell_parameters(rule_script(program_path(layout_.CADDY_EXE)));
+    start.working_dir = layout_.BASE_DIR;
+    if (!elevation_.run_elevated(start).started) {
+        throw AppError(
+            QStringLiteral("Die Windows-Firewall-Regel für Caddy konnte nicht angelegt werden.\n\n"
+                           "Die Windows-Firewall-Freigabe wurde abgebrochen oder konnte nicht "
+                           "gestartet werden."));
+    }
+    const qint64 deadline = clock_.now_ms() + RULE_DEADLINE_MS;
+    while (clock_.now_ms() < deadline) {
+        clock_.sleep_ms(RULE_POLL_MS);
+        if (caddy_firewall_rule_exists()) {
+            return;
+        }
+    }
+    throw AppError(QStringLiteral("Die Firewall-Regel wurde nicht innerhalb des Zeitlimits erkannt."));
+}
+
+std::unique_ptr<CaddyFirewall> make_system_caddy_firewall(const AppLayout& layout) {
+#ifdef Q_OS_WIN
+    return std::make_unique<SystemWindowsFirewall>(layout);
+#else
+    Q_UNUSED(layout);
+    return std::make_unique<NoCaddyFirewall>();
+#endif
+}

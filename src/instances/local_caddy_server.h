@@ -1,0 +1,83 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <map>
+#include <memory>
+
+#include "instances/caddy_firewall.h"
+#include "instances/php_worker_pool.h"
+#include "platform/server_process.h"
+#include "platform/tool_runner.h"
+#include "settings/app_layout.h"
+#include "settings/settings_records.h"
+
+// How long Caddy keeps trying the other workers of an instance while one is briefly gone (restarting
+// after its request quota), and how often it looks.
+inline constexpr const char* CADDY_LB_TRY_DURATION = "1s";
+inline constexpr const char* CADDY_LB_TRY_INTERVAL = "50ms";
+
+// "caddy.exe wurde nicht gefunden. ..." with the expected path.
+QString caddy_not_found_message(const AppLayout& layout);
+
+// The root path as the Caddyfile quotes it: resolved below BASE_DIR, absolute with links resolved, forward
+// slashes, double quotes escaped.
+QString _caddy_escape_path(const AppLayout& layout, const QString& webroot);
+
+// The FastCGI ports of every active instance (one with a pool and ports), by index.
+std::map<int, QList<int>> active_fcgi_ports(const PhpWorkerPool& pool);
+
+// The Caddyfile text for the given active instances (lines ended by "\n"). Throws AppError for a bind
+// address or web root that could change the file's meaning.
+QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instances,
+                          const std::map<int, QList<int>>& active_ports);
+
+// The one local Caddy front server that serves every running instance. Lives on the GUI thread; reads the
+// instance list and the worker pools it is given and owns the Caddy process and its log.
+class LocalCaddyServer {
+  public:
+    static constexpr int TOOL_TIMEOUT_MS = 20000;
+    static constexpr int START_CHECK_MS = 500;
+    static constexpr int STOP_WAIT_MS = 5000;
+
+    LocalCaddyServer(const AppLayout& layout, const QList<Instance>& instances, const PhpWorkerPool& pool,
+                     CaddyFirewall& firewall, ToolRunner& runner);
+    ~LocalCaddyServer();
+
+    QString log_path() const;
+
+    // Writes CADDY_CONFIG_FILE anew. Throws AppError for a site value that could change the file's
+    // meaning, or when the file cannot be written.
+    void generate_local_caddy_config();
+    // Throws AppError when Caddy rejects the file.
+    void validate_local_caddy_config();
+    // After success Caddy runs with the current file (reloaded or started); throws AppError otherwise.
+    void ensure_local_caddy_running();
+    // Caddy follows the pools: reload or start while any pool exists, else stop. Throws only where
+    // ensure_local_caddy_running does.
+    void reload_or_stop_local_caddy();
+
+    bool caddy_firewall_rule_exists() { return firewall_.caddy_firewall_rule_exists(); }
+    void ensure_caddy_firewall_rule() { firewall_.ensure_caddy_firewall_rule(); }
+
+    // The Caddy process the manager started, or null; it may have exited on its own.
+    ServerProcess* caddy_process() const { return caddy_process_.get(); }
+    bool caddy_log_open() const { return caddy_log_open_; }
+
+    // Supervision: forgets a Caddy that has exited on its own (the log stays open). True when it did.
+    bool clear_exited_process();
+
+  private:
+    ToolRun caddy_command(const QString& verb) const;
+    QString run_caddy_command(const QString& verb, const QString& failure_heading);
+    void start_caddy();
+    void stop_caddy();
+
+    AppLayout layout_;
+    const QList<Instance>& instances_;
+    const PhpWorkerPool& pool_;
+    CaddyFirewall& firewall_;
+    ToolRunner& runner_;
+    std::unique_ptr<ServerProcess> caddy_process_;
+    bool caddy_log_open_ = false;
+};

@@ -1,0 +1,268 @@
+#include "instances/php_worker_pool.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+#include <QTimer>
+
+#include "instances/safe_name.h"
+#include "php/php_runtime.h"
+#include "platform/app_error.h"
+#include "platform/timestamps.h"
+#include "settings/port_probe.h"
+
+namespace {
+
+constexpr int kStartCheckMs = 300;
+constexpr int kTerminateWaitMs = 3000;
+constexpr int kKillWaitMs = 2000;
+
+QString start_marker(int number, int port) {
+    return QStringLiteral("\n--- PHP-CGI Worker %1 Start %2 Port %3 ---\n")
+        .arg(number)
+        .arg(log_timestamp())
+        .arg(port);
+}
+
+void write_stop_marker(const QString& log_path) {
+    try {
+        append_to_log(log_path, QStringLiteral("--- Stop %1 ---\n").arg(log_timestamp()));
+    } catch (const AppError&) {
+        // A log that cannot be written must not keep the other workers running.
+    }
+}
+
+}  // namespace
+
+PhpWorkerPool::PhpWorkerPool(const AppLayout& layout, QObject* parent)
+    : PhpWorkerPool(layout, port_is_free, parent) {}
+
+PhpWorkerPool::PhpWorkerPool(const AppLayout& layout, PortProbe port_probe, QObject* parent)
+    : QObject(parent), layout_(layout), port_probe_(std::move(port_probe)) {}
+
+PhpWorkerPool::~PhpWorkerPool() {
+    while (!instance_workers_.empty()) {
+        _stop_php_cgi_workers(instance_workers_.begin()->first);
+    }
+}
+
+QList<int> PhpWorkerPool::_find_free_fcgi_ports(int count) const {
+    QSet<int> reserved;
+    for (const auto& [idx, ports] : instance_fcgi_ports_) {
+        for (int port : ports) {
+            reserved.insert(port);
+        }
+    }
+    QList<int> found;
+    for (int candidate = PHP_FCGI_PORT_START; found.size() < count && candidate < PORT_SEARCH_END;
+         ++candidate) {
+        if (!reserved.contains(candidate) && port_probe_(QStringLiteral("127.0.0.1"), candidate)) {
+            found.append(candidate);
+        }
+    }
+    if (found.size() < count) {
+        throw AppError(QStringLiteral("Es konnten nicht %1 freie FastCGI-Ports gefunden werden.").arg(count));
+    }
+    return found;
+}
+
+void PhpWorkerPool::start_server(WorkerProcess& worker) {
+    ServerLaunch launch = php_fcgi_worker_launch(layout_, worker.port_);
+    launch.log_path = worker.log_path_;
+    launch.start_marker = start_marker(worker.number_, worker.port_);
+    worker.server_ = ServerProcess::start(launch);
+    worker.since_start_.start();
+    ++worker.start_count_;
+}
+
+std::unique_ptr<WorkerProcess> PhpWorkerPool::launch_worker(int number, int port, const QString& log_path) {
+    auto worker = std::make_unique<WorkerProcess>();
+    worker->number_ = number;
+    worker->port_ = port;
+    worker->log_path_ = log_path;
+    start_server(*worker);
+    return worker;
+}
+
+void PhpWorkerPool::_start_php_cgi_workers(int idx, const Instance& inst) {
+    if (!QFileInfo(layout_.PHP_CGI_EXE).isFile()) {
+        throw AppError(QStringLiteral("%1 wurde nicht gefunden.\n\nErwarteter Pfad:\n%2\n\n"
+                                      "Bitte eine vollständige portable PHP-Runtime verwenden.")
+                           .arg(QFileInfo(layout_.PHP_CGI_EXE).fileName(),
+                                QDir::toNativeSeparators(layout_.PHP_CGI_EXE)));
+    }
+    if (has_pool(idx)) {
+        // Leftovers of an earlier run of this index must not keep processes or ports.
+        _stop_php_cgi_workers(idx);
+    }
+    const QList<int> ports = _find_free_fcgi_ports(PHP_FCGI_WORKERS);
+    const QString log_path = instance_log_path(layout_, inst.name);
+
+    WorkerList workers;
+    try {
+        for (int n = 1; n <= PHP_FCGI_WORKERS; ++n) {
+            workers.push_back(launch_worker(n, ports[n - 1], log_path));
+        }
+        const QDeadlineTimer deadline(kStartCheckMs);
+        for (const auto& worker : workers) {
+            if (worker->server_->process()->waitForFinished(static_cast<int>(deadline.remainingTime()))) {
+                throw AppError(QStringLiteral("Mindestens ein PHP-CGI-Worker wurde direkt wieder beendet."));
+            }
+        }
+    } catch (const AppError&) {
+        for (const auto& worker : workers) {
+            worker->server_->stop(0, kKillWaitMs);
+        }
+        throw;
+    }
+    for (const auto& worker : workers) {
+        watch(*worker);
+    }
+    instance_workers_[idx] = std::move(workers);
+    instance_fcgi_ports_[idx] = ports;
+}
+
+void PhpWorkerPool::_stop_php_cgi_workers(int idx) {
+    WorkerList workers;
+    if (auto it = instance_workers_.find(idx); it != instance_workers_.end()) {
+        workers = std::move(it->second);
+        instance_workers_.erase(it);
+    }
+    instance_fcgi_ports_.erase(idx);
+    for (const auto& worker : workers) {
+        if (worker->server_) {
+            QObject::disconnect(worker->server_->process(), nullptr, this, nullptr);
+            if (worker->server_->is_running()) {
+                worker->server_->stop(kTerminateWaitMs, kKillWaitMs);
+            }
+        }
+        write_stop_marker(worker->log_path_);
+    }
+}
+
+bool PhpWorkerPool::is_running(int idx) const {
+    return first_running_worker(idx) != nullptr;
+}
+
+WorkerProcess* PhpWorkerPool::first_running_worker(int idx) const {
+    const auto it = instance_workers_.find(idx);
+    if (it == instance_workers_.end()) {
+        return nullptr;
+    }
+    for (const auto& worker : it->second) {
+        if (worker->is_running()) {
+            return worker.get();
+        }
+    }
+    return nullptr;
+}
+
+QList<int> PhpWorkerPool::drop_exited_workers() {
+    QList<int> changed;
+    for (auto it = instance_workers_.begin(); it != instance_workers_.end();) {
+        WorkerList& workers = it->second;
+        const auto exited = std::remove_if(workers.begin(), workers.end(),
+                                           [](const auto& worker) { return !worker->is_running(); });
+        if (exited == workers.end()) {
+            ++it;
+            continue;
+        }
+        changed.append(it->first);
+        workers.erase(exited, workers.end());
+        if (workers.empty()) {
+            instance_fcgi_ports_.erase(it->first);
+            it = instance_workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return changed;
+}
+
+void PhpWorkerPool::forget_pool(int idx) {
+    if (auto it = instance_workers_.find(idx); it != instance_workers_.end()) {
+        for (const auto& worker : it->second) {
+            if (worker->server_) {
+                QObject::disconnect(worker->server_->process(), nullptr, this, nullptr);
+                if (worker->server_->is_running()) {
+                    worker->server_->stop(0, kKillWaitMs);
+                }
+            }
+        }
+        instance_workers_.erase(it);
+    }
+    instance_fcgi_ports_.erase(idx);
+}
+
+void PhpWorkerPool::remove_instance_index(int idx) {
+    forget_pool(idx);
+    std::map<int, WorkerList> workers;
+    for (auto& [key, list] : instance_workers_) {
+        workers[key > idx ? key - 1 : key] = std::move(list);
+    }
+    instance_workers_ = std::move(workers);
+    std::map<int, QList<int>> ports;
+    for (const auto& [key, list] : instance_fcgi_ports_) {
+        ports[key > idx ? key - 1 : key] = list;
+    }
+    instance_fcgi_ports_ = std::move(ports);
+}
+
+void PhpWorkerPool::watch(WorkerProcess& worker) {
+    WorkerProcess* watched = &worker;
+    ServerProcess* server = worker.server_.get();
+    connect(server->process(), &QProcess::finished, this,
+            [this, watched, server] { on_worker_finished(watched, server); });
+}
+
+int PhpWorkerPool::index_of(const WorkerProcess* worker) const {
+    for (const auto& [idx, workers] : instance_workers_) {
+        for (const auto& candidate : workers) {
+            if (candidate.get() == worker) {
+                return idx;
+            }
+        }
+    }
+    return -1;
+}
+
+void PhpWorkerPool::retire(std::unique_ptr<ServerProcess> server) {
+    retired_.push_back(std::move(server));
+    if (retired_.size() == 1) {
+        QTimer::singleShot(0, this, [this] { retired_.clear(); });
+    }
+}
+
+void PhpWorkerPool::on_worker_finished(WorkerProcess* worker, ServerProcess* server) {
+    const int idx = index_of(worker);
+    if (idx < 0 || worker->server_.get() != server || worker->given_up_) {
+        return;
+    }
+    // A clean exit is php-cgi leaving after its request quota, however soon that came.
+    if (server->exit_code() == 0) {
+        worker->quick_failures_ = 0;
+    } else if (worker->since_start_.elapsed() < QUICK_EXIT_MS) {
+        ++worker->quick_failures_;
+    } else {
+        worker->quick_failures_ = 0;
+    }
+    if (worker->quick_failures_ >= CRASH_LOOP_EXITS) {
+        worker->given_up_ = true;
+        emit worker_given_up(idx, worker->number_, worker->port_);
+        return;
+    }
+    // The exited process is still delivering this signal; it is deleted once the loop has it back.
+    std::unique_ptr<ServerProcess> exited = std::move(worker->server_);
+    try {
+        start_server(*worker);
+    } catch (const AppError&) {
+        worker->server_ = std::move(exited);
+        worker->given_up_ = true;
+        emit worker_given_up(idx, worker->number_, worker->port_);
+        return;
+    }
+    retire(std::move(exited));
+    watch(*worker);
+    emit worker_restarted(idx, worker->number_, worker->port_);
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/server_process.h"
+#include "settings/app_layout.h"
+#include "settings/settings_records.h"
+
+class PhpWorkerPool;
+
+// One php-cgi worker of an instance pool. The object stays the same while the worker lives in the pool,
+// also across restarts on its port, so holders keep a pointer to it rather than to its process.
+class WorkerProcess {
+  public:
+    int number() const { return number_; }  // 1..PHP_FCGI_WORKERS, as in the log's start markers
+    int port() const { return port_; }
+    const QString& log_path() const { return log_path_; }
+    bool is_running() const { return server_ && server_->is_running(); }
+    qint64 pid() const { return server_ ? server_->pid() : 0; }
+    // Starts of this worker so far, the first included.
+    int start_count() const { return start_count_; }
+
+  private:
+    friend class PhpWorkerPool;
+    int number_ = 0;
+    int port_ = 0;
+    QString log_path_;
+    std::unique_ptr<ServerProcess> server_;
+    QElapsedTimer since_start_;
+    int start_count_ = 0;
+    int quick_failures_ = 0;
+    bool given_up_ = false;
+};
+
+using WorkerList = std::vector<std::unique_ptr<WorkerProcess>>;
+
+// The FastCGI worker pools of all running instances, keyed by instance index, on the GUI thread.
+//
+// php-cgi ends by design after PHP_FCGI_MAX_REQUESTS requests; a worker that exits is therefore started
+// again at once on its own port. Only a worker that keeps failing right after its start (a crash loop,
+// e.g. a broken php.ini) is given up; supervision then drops it from its pool.
+class PhpWorkerPool : public QObject {
+    Q_OBJECT
+
+  public:
+    using PortProbe = std::function<bool(const QString& host, int port)>;
+
+    // Abnormal exits in a row, each within QUICK_EXIT_MS of its start, after which a worker is given up.
+    static constexpr int CRASH_LOOP_EXITS = 3;
+    static constexpr int QUICK_EXIT_MS = 2000;
+    static constexpr int PORT_SEARCH_END = 65000;  // exclusive
+
+    explicit PhpWorkerPool(const AppLayout& layout, QObject* parent = nullptr);
+    PhpWorkerPool(const AppLayout& layout, PortProbe port_probe, QObject* parent = nullptr);
+    ~PhpWorkerPool() override;
+
+    // PHP_FCGI_WORKERS ports from PHP_FCGI_PORT_START upward that no pool holds and that are free on
+    // 127.0.0.1. Throws AppError when fewer are found.
+    QList<int> _find_free_fcgi_ports(int count) const;
+
+    // Starts the pool of inst at idx and records it. Throws AppError; on failure no process, log handle or
+    // map entry is left behind.
+    void _start_php_cgi_workers(int idx, const Instance& inst);
+
+    // Stops the pool of idx (stop marker per worker) and removes its entries; never fails.
+    void _stop_php_cgi_workers(int idx);
+
+    const std::map<int, WorkerList>& instance_workers() const { return instance_workers_; }
+    const std::map<int, QList<int>>& instance_fcgi_ports() const { return instance_fcgi_ports_; }
+
+    bool has_pool(int idx) const { return instance_workers_.count(idx) > 0; }
+    // At least one worker of idx is alive.
+    bool is_running(int idx) const;
+    // The first worker of idx that is alive, or null.
+    WorkerProcess* first_running_worker(int idx) const;
+
+    // Supervision: removes workers that have exited for good; a pool left without workers loses both
+    // entries. Returns the indexes whose entries changed.
+    QList<int> drop_exited_workers();
+
+    // Removes the entries of idx without stop markers (a pool whose workers have all exited).
+    void forget_pool(int idx);
+
+    // After the instance at idx was deleted: its entries go, entries above it move down by one.
+    void remove_instance_index(int idx);
+
+  signals:
+    // A worker exited and was started again on its port.
+    void worker_restarted(int idx, int number, int port);
+    // A worker kept failing right after its starts and is not started again.
+    void worker_given_up(int idx, int number, int port);
+
+  private:
+    std::unique_ptr<WorkerProcess> launch_worker(int number, int port, const QString& log_path);
+    void start_server(WorkerProcess& worker);
+    void watch(WorkerProcess& worker);
+    void on_worker_finished(WorkerProcess* worker, ServerProcess* server);
+    int index_of(const WorkerProcess* worker) const;
+    void retire(std::unique_ptr<ServerProcess> server);
+
+    AppLayout layout_;
+    PortProbe port_probe_;
+    std::map<int, WorkerList> instance_workers_;
+    std::map<int, QList<int>> instance_fcgi_ports_;
+    // Processes whose finished signal is still being delivered; deleted once control is back in the loop.
+    std::vector<std::unique_ptr<ServerProcess>> retired_;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+#include "settings/app_layout.h"
+
+// The name with every character that is neither a letter or digit (Unicode) nor "-", "_" or "." replaced
+// by "_": "Mein Shop/1" gives "Mein_Shop_1". Used for file names derived from instance names.
+QString safe_name(const QString& name);
+
+// The log of an instance's FastCGI workers: LOG_DIR / (safe_name + "-fcgi.log").
+QString instance_log_path(const AppLayout& layout, const QString& instance_name);

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "support/qstring_printer.h"
+
+#include "instances/caddy_address_rules.h"
+#include "platform/app_error.h"
+
+namespace {
+
+TEST(CaddyAddressRules, AcceptsAddressLiteralsAndDnsNames) {
+    for (const char* host :
+         {"", "0.0.0.0", "::", "127.0.0.1", "192.168.10.254", "::1", "fe80::1:2", "2001:db8::8a2e:370:7334",
+          "localhost", "shop.example.org", "a-b.c1.de", "x.", "xn--mller-kva.de"}) {
+        EXPECT_TRUE(bind_address_problem(host).isEmpty()) << host;
+    }
+}
+
+TEST(CaddyAddressRules, RefusesValuesThatCouldAddDirectives) {
+    for (const char* host : {"127.0.0.1 {", "localhost}",     "a b",          "host\nbind 0.0.0.0",
+                             "host\r",      "\"x\"",          "'x'",          "http://127.0.0.1",
+                             "a/b",         "[::1]",          "fe80::1%eth0", "127.1",
+                             "256.1.1.1",   "1.2.3",          "-bad.de",      "bad-.de",
+                             "a..b",        "under_score.de", "a\tb",         "m\xC3\xBCller.de"}) {
+        const QString problem = bind_address_problem(QString::fromUtf8(host));
+        EXPECT_FALSE(problem.isEmpty()) << host;
+        EXPECT_TRUE(problem.startsWith("Die Bind-Adresse '")) << problem.toStdString();
+    }
+}
+
+TEST(CaddyAddressRules, WebRootWithLineBreakOrPlaceholderIsRefused) {
+    EXPECT_TRUE(webroot_problem("instances/anwendung/www").isEmpty());
+    EXPECT_TRUE(webroot_problem("C:\\Web Seiten\\Shop \"neu\"").isEmpty());
+    EXPECT_EQ(webroot_problem("www\nfile_server browse"),
+              QStringLiteral("Der Webroot-Pfad darf keinen Zeilenumbruch enthalten."));
+    EXPECT_FALSE(webroot_problem("www\r").isEmpty());
+    EXPECT_FALSE(webroot_problem("/srv/{$HOME}").isEmpty());
+}
+
+TEST(CaddyAddressRules, InstanceCheckThrowsTheFirstProblem) {
+    Instance inst;
+    inst.host = "a b";
+    inst.webroot = "www\n";
+    try {
+        check_caddy_site_values(inst);
+        FAIL() << "no error";
+    } catch (const AppError& error) {
+        EXPECT_TRUE(error.message().startsWith("Die Bind-Adresse 'a b' ist ungültig."));
+    }
+    inst.host = "127.0.0.1";
+    EXPECT_THROW(check_caddy_site_values(inst), AppError);
+    inst.webroot = "www";
+    EXPECT_NO_THROW(check_caddy_site_values(inst));
+}
+
+}  // namespace

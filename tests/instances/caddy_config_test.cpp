@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include "support/qstring_printer.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "fakes/scripted_tool_runner.h"
+#include "instances/local_caddy_server.h"
+#include "platform/app_error.h"
+#include "support/temp_app_dir.h"
+
+namespace {
+
+Instance instance(const QString& host, int port, const QString& webroot) {
+    Instance inst;
+    inst.name = "Shop";
+    inst.host = host;
+    inst.port = port;
+    inst.webroot = webroot;
+    return inst;
+}
+
+const QString kHeader = "{\n    auto_https off\n    admin 127.0.0.1:2019\n}\n";
+
+QString block(const QString& address, const QString& bind, const QString& root, const QString& upstreams) {
+    QString text = address + " {\n";
+    if (!bind.isEmpty()) {
+        text += "    bind " + bind + "\n";
+    }
+    return text + "    root * \"" + root + "\"\n    php_fastcgi " + upstreams +
+           " {\n        lb_policy round_robin\n        lb_try_duration 1s\n        lb_try_interval 50ms\n    "
+           "}\n"
+           "    file_server\n}\n";
+}
+
+TEST(CaddyConfig, NoActiveInstanceGivesTheGlobalBlockOnly) {
+    const AppLayout layout("/srv/app");
+    EXPECT_EQ(caddy_config_text(layout, {}, {}), kHeader);
+}
+
+TEST(CaddyConfig, BlocksInIndexOrderWithBindForSpecificHosts) {
+    const AppLayout layout("/srv/app");
+    const QList<Instance> instances = {
+        instance("0.0.0.0", 8080, "/srv/www/a"),   instance("127.0.0.1", 8081, "sites/b"),
+        instance("", 8082, "/srv/www/c"),          instance("::", 8083, "/srv/www/d"),
+        instance("localhost", 8084, "/srv/www/e"), instance("::1", 8085, "/srv/www/f"),
+    };
+    const std::map<int, QList<int>> active = {
+        {5, {19020}}, {0, {19000, 19002, 19003, 19004}},
+        {1, {19005}}, {2, {19006}},
+        {3, {19007}}, {4, {19008}},
+        {9, {19030}}, {6, {}},
+    };
+    EXPECT_EQ(caddy_config_text(layout, instances, active),
+              kHeader + "\n" +
+                  block(":8080", "", "/srv/www/a",
+                        "127.0.0.1:19000 127.0.0.1:19002 127.0.0.1:19003 127.0.0.1:19004") +
+                  "\n" + block("http://127.0.0.1:8081", "127.0.0.1", "/srv/app/sites/b", "127.0.0.1:19005") +
+                  "\n" + block(":8082", "", "/srv/www/c", "127.0.0.1:19006") + "\n" +
+                  block(":8083", "", "/srv/www/d", "127.0.0.1:19007") + "\n" +
+                  block("http://localhost:8084", "localhost", "/srv/www/e", "127.0.0.1:19008") + "\n" +
+                  block("http://[::1]:8085", "::1", "/srv/www/f", "127.0.0.1:19020"));
+}
+
+TEST(CaddyConfig, RootIsResolvedWithForwardSlashesAndEscapedQuotes) {
+    TempAppDir app;
+    const QString real = app.path() + "/Web \"neu\"";
+    ASSERT_TRUE(QDir().mkpath(real));
+    ASSERT_TRUE(QFile::link(real, app.path() + "/link"));
+    EXPECT_EQ(_caddy_escape_path(app.layout(), "link"), app.path() + "/Web \\\"neu\\\"");
+    EXPECT_EQ(_caddy_escape_path(app.layout(), "missing/../www"), app.path() + "/www");
+    EXPECT_EQ(_caddy_escape_path(app.layout(), "C:\\Web\\x"), app.path() + "/C:/Web/x");
+}
+
+TEST(CaddyConfig, ValuesThatWouldChangeTheFileAreRefused) {
+    const AppLayout layout("/srv/app");
+    EXPECT_THROW(caddy_config_text(layout, {instance("127.0.0.1 {", 8080, "/srv/www")}, {{0, {19000}}}),
+                 AppError);
+    EXPECT_THROW(caddy_config_text(layout, {instance("127.0.0.1", 8080, "/srv/www\n}")}, {{0, {19000}}}),
+                 AppError);
+    EXPECT_THROW(caddy_config_text(layout, {instance("127.0.0.1", 8080, "/srv/{$HOME}")}, {{0, {19000}}}),
+                 AppError);
+}
+
+class FailingFirewall : public CaddyFirewall {
+  public:
+    bool caddy_firewall_rule_exists() override { return false; }
+    void ensure_caddy_firewall_rule() override { throw AppError("Firewall abgelehnt"); }
+};
+
+class LocalCaddyServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QDir().mkpath(app.layout().CADDY_DIR);
+        QFile exe(app.layout().CADDY_EXE);
+        ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
+    }
+
+    TempAppDir app;
+    QList<Instance> instances;
+    PhpWorkerPool pool{app.layout()};
+    NoCaddyFirewall no_firewall;
+};
+
+TEST_F(LocalCaddyServerTest, RejectedFileFailsWithCaddysOutput) {
+    ScriptedToolRunner runner([](const ToolRun&) {
+        return ScriptedToolRunner::exited(1, "", "Error: adapting config using caddyfile: x\n");
+    });
+    LocalCaddyServer caddy(app.layout(), instances, pool, no_firewall, runner);
+    try {
+        caddy.ensure_local_caddy_running();
+        FAIL() << "no error";
+    } catch (const AppError& error) {
+        EXPECT_EQ(
+            error.message(),
+            QStringLiteral(
+                "Lokale Caddy-Konfiguration ist ungültig.\n\nError: adapting config using caddyfile: x"));
+    }
+    ASSERT_EQ(runner.requests.size(), 1);
+    const ToolRun& run = runner.requests[0];
+    EXPECT_EQ(run.program, app.layout().CADDY_EXE);
+    EXPECT_EQ(run.arguments, QStringList({"validate", "--config", app.layout().CADDY_CONFIG_FILE, "--adapter",
+                                          "caddyfile"}));
+    EXPECT_EQ(run.timeout_ms, 20000);
+    EXPECT_TRUE(run.working_dir.isEmpty());
+    EXPECT_EQ(run.environment.value("HOME"), app.layout().CADDY_RUNTIME_DIR + "/home");
+    EXPECT_EQ(run.environment.value("XDG_CONFIG_HOME"), app.layout().CADDY_RUNTIME_DIR + "/config");
+    EXPECT_EQ(run.environment.value("XDG_DATA_HOME"), app.layout().CADDY_RUNTIME_DIR + "/data");
+    EXPECT_EQ(caddy.caddy_process(), nullptr);
+}
+
+TEST_F(LocalCaddyServerTest, SilentFailureAndTimeLimitHaveTheirOwnTexts) {
+    ToolResult timeout;
+    timeout.started = true;
+    timeout.timed_out = true;
+    for (const auto& [result, detail] :
+         {std::pair{ScriptedToolRunner::exited(1, "  \n"), QStringLiteral("Unbekannter Fehler")},
+          std::pair{timeout,
+                    QStringLiteral(
+                        "Zeitüberschreitung: \"caddy validate\" wurde nach 20 Sekunden abgebrochen.")}}) {
+        ScriptedToolRunner runner([&](const ToolRun&) { return result; });
+        LocalCaddyServer caddy(app.layout(), instances, pool, no_firewall, runner);
+        try {
+            caddy.validate_local_caddy_config();
+            FAIL() << "no error";
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.message(), "Lokale Caddy-Konfiguration ist ungültig.\n\n" + detail);
+        }
+    }
+}
+
+TEST_F(LocalCaddyServerTest, FailedFirewallStepEndsBeforeTheFileIsWritten) {
+    ScriptedToolRunner runner;
+    FailingFirewall firewall;
+    LocalCaddyServer caddy(app.layout(), instances, pool, firewall, runner);
+    EXPECT_THROW(caddy.ensure_local_caddy_running(), AppError);
+    EXPECT_FALSE(QFile::exists(app.layout().CADDY_CONFIG_FILE));
+    EXPECT_TRUE(runner.requests.isEmpty());
+}
+
+TEST_F(LocalCaddyServerTest, MissingCaddyIsReportedWithItsPath) {
+    ASSERT_TRUE(QFile::remove(app.layout().CADDY_EXE));
+    ScriptedToolRunner runner;
+    LocalCaddyServer caddy(app.layout(), instances, pool, no_firewall, runner);
+    try {
+        caddy.ensure_local_caddy_running();
+        FAIL() << "no error";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.message(), caddy_not_found_message(app.layout()));
+        EXPECT_TRUE(error.message().contains("wurde nicht gefunden.\n\nErwarteter Pfad:\n" +
+                                             QDir::toNativeSeparators(app.layout().CADDY_EXE) + "\n\n"));
+    }
+}
+
+TEST_F(LocalCaddyServerTest, StopWithoutPoolsLeavesTheFileAndWritesNoMarkerWhenNothingRan) {
+    ScriptedToolRunner runner;
+    LocalCaddyServer caddy(app.layout(), instances, pool, no_firewall, runner);
+    caddy.generate_local_caddy_config();
+    caddy.reload_or_stop_local_caddy();
+    EXPECT_TRUE(QFile::exists(app.layout().CADDY_CONFIG_FILE));
+    EXPECT_FALSE(QFile::exists(caddy.log_path()));
+    EXPECT_TRUE(runner.requests.isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include "support/qstring_printer.h"
+
+#include <QByteArray>
+#include <QFileInfo>
+
+#include "fakes/scripted_tool_runner.h"
+#include "instances/caddy_firewall.h"
+#include "platform/app_error.h"
+
+namespace {
+
+class FakeElevation : public Elevation {
+  public:
+    ElevatedOutcome run_elevated(const ElevatedStart& start) override {
+        starts.append(start);
+        ElevatedOutcome outcome;
+        outcome.started = accept;
+        return outcome;
+    }
+    bool accept = true;
+    QList<ElevatedStart> starts;
+};
+
+class FakeClock : public RuleWaitClock {
+  public:
+    qint64 now_ms() override { return now; }
+    void sleep_ms(int ms) override {
+        now += ms;
+        ++sleeps;
+    }
+    qint64 now = 1000;
+    int sleeps = 0;
+};
+
+const QString kRuleShown =
+    "\r\nRule Name:                            Veltrane-Network Anwendungsserver - Caddy\r\n"
+    "----------------------------------------------------------------------\r\nEnabled:  Yes\r\nOk.\r\n";
+
+struct NetshCase {
+    const char* label;
+    ToolResult result;
+    bool exists;
+};
+
+ToolResult timed_out() {
+    ToolResult result;
+    result.started = true;
+    result.timed_out = true;
+    return result;
+}
+
+class NetshParsing : public ::testing::TestWithParam<NetshCase> {};
+
+TEST_P(NetshParsing, DecidesWhetherTheRuleExists) {
+    const NetshCase& c = GetParam();
+    const AppLayout layout("C:/Server");
+    ScriptedToolRunner runner([&](const ToolRun&) { return c.result; });
+    FakeElevation elevation;
+    FakeClock clock;
+    WindowsCaddyFirewall firewall(layout, runner, elevation, clock);
+    EXPECT_EQ(firewall.caddy_firewall_rule_exists(), c.exists) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NetshOutputs, NetshParsing,
+    ::testing::Values(
+        NetshCase{"rule shown", ScriptedToolRunner::exited(0, kRuleShown), true},
+        NetshCase{"name compared without case",
+                  ScriptedToolRunner::exited(0, "Regelname: VELTRANE-NETWORK ANWENDUNGSSERVER - CADDY"),
+                  true},
+        NetshCase{"English no match, exit 0",
+                  ScriptedToolRunner::exited(0, "\r\nNo rules match the specified criteria.\r\n"), false},
+        NetshCase{"German no match, exit 0",
+                  ScriptedToolRunner::exited(0, "Keine Regeln entsprechen den angegebenen Kriterien."),
+                  false},
+        NetshCase{"no match on the error stream",
+                  ScriptedToolRunner::exited(0, kRuleShown, "No rules match the specified criteria."), false},
+        NetshCase{"other rule only", ScriptedToolRunner::exited(0, "Rule Name: Something else\r\nOk."),
+                  false},
+        NetshCase{"non-zero exit", ScriptedToolRunner::exited(1, kRuleShown), false},
+        NetshCase{"not started", ToolResult{}, false}, NetshCase{"time limit", timed_out(), false}));
+
+TEST(CaddyFirewall, QueriesNetshForTheRuleByName) {
+    const AppLayout layout("C:/Server");
+    ScriptedToolRunner runner;
+    FakeElevation elevation;
+    FakeClock clock;
+    WindowsCaddyFirewall(layout, runner, elevation, clock).caddy_firewall_rule_exists();
+    ASSERT_EQ(runner.requests.size(), 1);
+    EXPECT_EQ(runner.requests[0].program, QStringLiteral("netsh"));
+    EXPECT_EQ(runner.requests[0].arguments, QStringList({"advfirewall", "firewall", "show", "rule",
+                                                         "name=Veltrane-Network Anwendungsserver - Caddy"}));
+    EXPECT_EQ(runner.requests[0].timeout_ms, 10000);
+}
+
+TEST(CaddyFirewall, ExistingRuleNeedsNoElevation) {
+    const AppLayout layout("C:/Server");
+    ScriptedToolRunner runner([](const ToolRun&) { return ScriptedToolRunner::exited(0, kRuleShown); });
+    FakeElevation elevation;
+    FakeClock clock;
+    WindowsCaddyFirewall(layout, runner, elevation, clock).ensure_caddy_firewall_rule();
+    EXPECT_TRUE(elevation.starts.isEmpty());
+}
+
+TEST(CaddyFirewall, RuleScriptKeepsTheProgramPathLiteral) {
+    const QString script = WindowsCaddyFirewall::rule_script("C:/A'b $(calc) `x\xe2\x80\x99/caddy.exe");
+    EXPECT_EQ(
+        script,
+        QString::fromUtf8(
+            "$ErrorActionPreference = \"Stop\"; $ruleName = \"Veltrane-Network Anwendungsserver - Caddy\"; "
+            "$program = 'C:/A''b $(calc) `x\xe2\x80\x99\xe2\x80\x99/caddy.exe'; "
+            "Get-NetFirewallRule -DisplayName $ruleName -ErrorAction SilentlyContinue | "
+            "Remove-NetFirewallRule -ErrorAction SilentlyContinue; "
+            "New-NetFirewallRule -DisplayName $ruleName -Direction Inbound -Action Allow -Program $program "
+            "-Profile Any -Enabled True | Out-Null"));
+}
+
+TEST(CaddyFirewall, ScriptTravelsAsEncodedCommand) {
+    const QString parameters = WindowsCaddyFirewall::powershell_parameters(QString::fromUtf8("$a = 'ä'"));
+    const QString prefix = "-NoProfile -ExecutionPolicy Bypass -EncodedCommand ";
+    ASSERT_TRUE(parameters.startsWith(prefix));
+    const QByteArray utf16 = QByteArray::fromBase64(parameters.mid(prefix.size()).toLatin1());
+    EXPECT_EQ(QString::fromUtf16(reinterpret_cast<const char16_t*>(utf16.constData()), utf16.size() / 2),
+              QString::fromUtf8("$a = 'ä'"));
+}
+
+TEST(CaddyFirewall, CreatesTheRuleElevatedAndWaitsUntilItShows) {
+    const AppLayout layout("C:/Server");
+    int queries = 0;
+    ScriptedToolRunner runner([&](const ToolRun&) {
+        return ++queries < 4 ? ScriptedToolRunner::exited(0, "No rules match the specified criteria.")
+                             : ScriptedToolRunner::exited(0, kRuleShown);
+    });
+    FakeElevation elevation;
+    FakeClock clock;
+    WindowsCaddyFirewall(layout, runner, elevation, clock).ensure_caddy_firewall_rule();
+    ASSERT_EQ(elevation.starts.size(), 1);
+    const ElevatedStart& start = elevation.starts[0];
+    EXPECT_EQ(start.program, QStringLiteral("powershell.exe"));
+    EXPECT_EQ(start.working_dir, layout.BASE_DIR);
+    EXPECT_FALSE(start.wait_for_exit);
+    EXPECT_EQ(start.parameters, WindowsCaddyFirewall::powershell_parameters(WindowsCaddyFirewall::rule_script(
+                                    QFileInfo(layout.CADDY_EXE).absoluteFilePath())));
+    EXPECT_EQ(clock.sleeps, 3);
+}
+
+TEST(CaddyFirewall, RefusedPromptFailsWithBothMessages) {
+    const AppLayout layout("C:/Server");
+    ScriptedToolRunner runner(
+        [](const ToolRun&) { return ScriptedToolRunner::exited(0, "No rules match."); });
+    FakeElevation elevation;
+    elevation.accept = false;
+    FakeClock clock;
+    try {
+        WindowsCaddyFirewall(layout, runner, elevation, clock).ensure_caddy_firewall_rule();
+        FAIL() << "no error";
+    } catch (const AppError& error) {
+        EXPECT_EQ(
+            error.message(),
+            QStringLiteral("Die Windows-Firewall-Regel für Caddy konnte nicht angelegt werden.\n\n"
+                           "Die Windows-Firewall-Freigabe wurde abgebrochen oder konnte nicht gestartet "
+                           "werden."));
+    }
+    EXPECT_EQ(clock.sleeps, 0);
+}
+
+TEST(CaddyFirewall, RuleThatDoesNotShowWithinTwentySecondsFails) {
+    const AppLayout layout("C:/Server");
+    ScriptedToolRunner runner(
+        [](const ToolRun&) { return ScriptedToolRunner::exited(0, "No rules match."); });
+    FakeElevation elevation;
+    FakeClock clock;
+    try {
+        WindowsCaddyFirewall(layout, runner, elevation, clock).ensure_caddy_firewall_rule();
+        FAIL() << "no error";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Die Firewall-Regel wurde nicht innerhalb des Zeitlimits erkannt."));
+    }
+    EXPECT_EQ(clock.sleeps, 40);
+    EXPECT_EQ(runner.requests.size(), 41);
+}
+
+TEST(CaddyFirewall, OtherSystemsNeedNoRule) {
+    const AppLayout layout("/srv/app");
+    auto firewall = make_system_caddy_firewall(layout);
+#ifndef Q_OS_WIN
+    EXPECT_TRUE(firewall->caddy_firewall_rule_exists());
+    EXPECT_NO_THROW(firewall->ensure_caddy_firewall_rule());
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "support/qstring_printer.h"
+
+#include <QDir>
+#include <QFile>
+
+#include "instances/php_worker_pool.h"
+#include "platform/app_error.h"
+#include "support/temp_app_dir.h"
+
+namespace {
+
+QString failure_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const AppError& error) {
+        return error.message();
+    }
+    return {};
+}
+
+TEST(PhpWorkerPoolPorts, SkipsPortsTakenByOtherPrograms) {
+    const AppLayout layout("/srv/app");
+    QList<int> probed;
+    PhpWorkerPool pool(layout, [&](const QString& host, int port) {
+        EXPECT_EQ(host, QStringLiteral("127.0.0.1"));
+        probed.append(port);
+        return port != 19001;
+    });
+    EXPECT_EQ(pool._find_free_fcgi_ports(4), QList<int>({19000, 19002, 19003, 19004}));
+    EXPECT_EQ(probed, QList<int>({19000, 19001, 19002, 19003, 19004}));
+}
+
+TEST(PhpWorkerPoolPorts, SearchStopsBelow65000) {
+    const AppLayout layout("/srv/app");
+    int last = 0;
+    PhpWorkerPool pool(layout, [&](const QString&, int port) {
+        last = port;
+        return port >= 64998;
+    });
+    EXPECT_EQ(failure_of([&] { pool._find_free_fcgi_ports(4); }),
+              QStringLiteral("Es konnten nicht 4 freie FastCGI-Ports gefunden werden."));
+    EXPECT_EQ(last, 64999);
+    EXPECT_EQ(pool._find_free_fcgi_ports(2), QList<int>({64998, 64999}));
+}
+
+TEST(PhpWorkerPoolStart, MissingPhpCgiFailsBeforeAnyPortIsProbed) {
+    TempAppDir app;
+    bool probed = false;
+    PhpWorkerPool pool(app.layout(), [&](const QString&, int) { return probed = true; });
+    Instance inst;
+    inst.name = "Shop";
+    const QString message = failure_of([&] { pool._start_php_cgi_workers(0, inst); });
+    EXPECT_EQ(message, QStringLiteral("%1 wurde nicht gefunden.\n\nErwarteter Pfad:\n%2\n\n"
+                                      "Bitte eine vollständige portable PHP-Runtime verwenden.")
+                           .arg(QFileInfo(app.layout().PHP_CGI_EXE).fileName(),
+                                QDir::toNativeSeparators(app.layout().PHP_CGI_EXE)));
+    EXPECT_FALSE(probed);
+    EXPECT_FALSE(pool.has_pool(0));
+}
+
+TEST(PhpWorkerPoolStart, NoFreePortsStartsNoWorker) {
+    TempAppDir app;
+    QDir().mkpath(app.layout().PHP_DIR);
+    QFile exe(app.layout().PHP_CGI_EXE);
+    ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
+    exe.close();
+    PhpWorkerPool pool(app.layout(), [](const QString&, int) { return false; });
+    Instance inst;
+    inst.name = "Shop";
+    EXPECT_EQ(failure_of([&] { pool._start_php_cgi_workers(0, inst); }),
+              QStringLiteral("Es konnten nicht 4 freie FastCGI-Ports gefunden werden."));
+    EXPECT_TRUE(pool.instance_workers().empty());
+    EXPECT_TRUE(pool.instance_fcgi_ports().empty());
+    EXPECT_FALSE(QFile::exists(app.layout().LOG_DIR + "/Shop-fcgi.log"));
+}
+
+TEST(PhpWorkerPoolState, StoppingAnUnknownIndexIsHarmless) {
+    const AppLayout layout("/srv/app");
+    PhpWorkerPool pool(layout, [](const QString&, int) { return true; });
+    pool._stop_php_cgi_workers(3);
+    pool.remove_instance_index(0);
+    EXPECT_TRUE(pool.drop_exited_workers().isEmpty());
+    EXPECT_FALSE(pool.is_running(3));
+    EXPECT_EQ(pool.first_running_worker(3), nullptr);
+}
+
+}  // namespace
