@@ -72,9 +72,10 @@ App::App(const AppLayout& layout, bool start_in_tray, UserInterface* ui_override
     vpn_settings_ = load_vpn_settings(layout_);
 
     create_ui();
-    call(hooks_.refresh_table);
-    call(hooks_.refresh_db_status);
-    call(hooks_.refresh_vpn_status);
+    // A panel that cannot be filled keeps its first text; the window still comes up.
+    run_guarded(QStringLiteral("refresh_table"), [this] { call(hooks_.refresh_table); });
+    run_guarded(QStringLiteral("refresh_db_status"), [this] { call(hooks_.refresh_db_status); });
+    run_guarded(QStringLiteral("refresh_vpn_status"), [this] { call(hooks_.refresh_vpn_status); });
 
     arm_startup_timers();
     if (start_in_tray_) {
