@@ -168,14 +168,8 @@ void keep_unloaded_server_ini(const QString& path) {
     if (!file.exists()) {
         return;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw AppError(
-            QStringLiteral("Die vorhandene Datei %1 kann nicht gelesen werden und wird daher nicht "
-                           "ersetzt: %2")
-                .arg(QDir::toNativeSeparators(path), file.errorString()));
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
         throw AppError(
             QStringLiteral("Die vorhandene Datei %1 kann nicht gelesen werden und wird daher nicht "
                            "ersetzt: %2")

@@ -44,7 +44,8 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
     return true;
 }
 
-// Reads the key file; one byte more than a key is asked for, so a longer file is noticed.
+// Reads the key file; one byte more than a key is asked for, so a longer file is noticed. Without a key,
+// error_number tells why: the system's error when the file cannot be opened, EINVAL when it holds no key.
 std::optional<TokenKey> read_key_file(const QByteArray& path, int* error_number) {
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -123,11 +124,17 @@ QString token_key_path(const QString& key_folder) {
 }
 
 std::optional<TokenKey> read_token_key(const QString& key_folder) {
+    if (key_folder.isEmpty()) {
+        return std::nullopt;
+    }
     int error_number = 0;
     return read_key_file(QFile::encodeName(token_key_path(key_folder)), &error_number);
 }
 
 TokenKey load_or_create_token_key(const QString& key_folder) {
+    if (key_folder.isEmpty()) {
+        throw AppError(QStringLiteral("Für den Schlüssel des Agent-Tokens gibt es keinen Benutzerordner."));
+    }
     if (sodium_init() < 0) {
         throw AppError(QStringLiteral(
             "Der Zufallsgenerator für den Schlüssel des Agent-Tokens steht nicht zur Verfügung."));

@@ -102,8 +102,8 @@ std::optional<QByteArray> open_sealed(const QByteArray& sealed, const QString& k
 }  // namespace
 
 QString default_token_key_folder() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/veltrane-appserver");
+    const QString config_home = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return config_home.isEmpty() ? QString() : config_home + QStringLiteral("/veltrane-appserver");
 }
 
 QString protect_token(const QString& token, const QString& key_folder) {

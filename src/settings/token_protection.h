@@ -4,7 +4,7 @@
 
 // Where the per-user key that seals the agent token lives off Windows:
 // $XDG_CONFIG_HOME (or ~/.config)/veltrane-appserver. Outside the application folder on purpose, so a
-// copy of that folder does not carry the means to read the token.
+// copy of that folder does not carry the means to read the token. Empty when the user has no home.
 QString default_token_key_folder();
 
 // The token as stored in vpn.ini: one line of text that only the current user can turn back, "dpapi:"

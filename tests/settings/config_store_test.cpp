@@ -324,7 +324,12 @@ TEST_F(ServerIniTest, PartlyLoadedFileIsCopiedAsideToo) {
 
 TEST_F(ServerIniTest, SaveDoesNotReplaceAFileItCannotRead) {
     ASSERT_TRUE(QDir().mkpath(layout().CONFIG_FILE));
-    EXPECT_THROW(save_config(layout(), {}, DbSettings{}), AppError);
+    try {
+        save_config(layout(), {}, DbSettings{});
+        ADD_FAILURE() << "the save did not fail";
+    } catch (const AppError& error) {
+        EXPECT_TRUE(error.message().contains("kann nicht gelesen werden")) << error.message().toStdString();
+    }
     EXPECT_TRUE(QFileInfo(layout().CONFIG_FILE).isDir());
 }
 
