@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTcpServer>
+
+#include "instances/serving_stack.h"
+#include "platform/app_error.h"
+#include "settings/port_probe.h"
+
+#ifndef Q_OS_WIN
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using PhpWorkerPoolReal = ServingStack;
+
+QString worker_environment(qint64 pid) {
+    QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+    return environ.open(QIODevice::ReadOnly) ? QString::fromUtf8(environ.readAll().replace('\0', '\n'))
+                                             : QString();
+}
+
+TEST_F(PhpWorkerPoolReal, FourWorkersOnFreePortsFrom19000SkippingAHeldPort) {
+    QTcpServer holder;
+    const bool held = port_is_free("127.0.0.1", 19001) && holder.listen(QHostAddress::LocalHost, 19001);
+    const int idx = add_instance("Shop 1");
+
+    pool->_start_php_cgi_workers(idx, instances[idx]);
+
+    const QList<int> ports = pool->instance_fcgi_ports().at(idx);
+    ASSERT_EQ(ports.size(), 4);
+    EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));
+    EXPECT_GE(ports.first(), PHP_FCGI_PORT_START);
+    if (held) {
+        EXPECT_FALSE(ports.contains(19001));
+        if (ports.first() == 19000) {
+            EXPECT_EQ(ports, QList<int>({19000, 19002, 19003, 19004}));
+        }
+    }
+    const WorkerList& workers = pool->instance_workers().at(idx);
+    ASSERT_EQ(workers.size(), 4u);
+    for (int n = 0; n < 4; ++n) {
+        EXPECT_EQ(workers[n]->number(), n + 1);
+        EXPECT_EQ(workers[n]->port(), ports[n]);
+        EXPECT_TRUE(workers[n]->is_running());
+        EXPECT_TRUE(accepts_connection("127.0.0.1", ports[n])) << ports[n];
+    }
+    EXPECT_TRUE(pool->is_running(idx));
+    EXPECT_EQ(pool->first_running_worker(idx), workers[0].get());
+
+    const QString log = read_text(app.layout().LOG_DIR + "/Shop_1-fcgi.log");
+    for (int n = 0; n < 4; ++n) {
+        EXPECT_EQ(
+            count_of(
+                log,
+                QStringLiteral(
+                    "\n--- PHP-CGI Worker %1 Start \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d Port %2 ---\n")
+                    .arg(n + 1)
+                    .arg(ports[n])),
+            1)
+            << log.toStdString();
+    }
+#ifdef Q_OS_LINUX
+    const QString environment = worker_environment(workers[0]->pid());
+    EXPECT_TRUE(environment.contains("\nPHPRC=" + app.layout().PHP_INI + "\n")) << environment.toStdString();
+    EXPECT_TRUE(environment.contains("\nPHP_FCGI_MAX_REQUESTS=1000\n"));
+    EXPECT_TRUE(environment.contains("\nPHP_INI_SCAN_DIR=\n"));
+#endif
+}
+
+TEST_F(PhpWorkerPoolReal, SecondPoolGetsOtherPortsWhileTheFirstHoldsItsOwn) {
+    const int first = add_instance("A");
+    const int second = add_instance("B");
+    pool->_start_php_cgi_workers(first, instances[first]);
+    pool->_start_php_cgi_workers(second, instances[second]);
+    const QList<int> a = pool->instance_fcgi_ports().at(first);
+    const QList<int> b = pool->instance_fcgi_ports().at(second);
+    for (int port : b) {
+        EXPECT_FALSE(a.contains(port));
+        EXPECT_GT(port, a.last());
+    }
+}
+
+#ifndef Q_OS_WIN
+TEST_F(PhpWorkerPoolReal, KilledWorkerIsBackOnItsPortWithANewStartMarker) {
+    const int idx = add_instance("Shop");
+    pool->_start_php_cgi_workers(idx, instances[idx]);
+    QSignalSpy restarted(pool.get(), &PhpWorkerPool::worker_restarted);
+    WorkerProcess* worker = pool->instance_workers().at(idx)[1].get();
+    const qint64 old_pid = worker->pid();
+    const int port = worker->port();
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(old_pid), SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return restarted.count() == 1; }, 5000));
+
+    EXPECT_EQ(restarted.at(0).at(0).toInt(), idx);
+    EXPECT_EQ(restarted.at(0).at(1).toInt(), 2);
+    EXPECT_EQ(restarted.at(0).at(2).toInt(), port);
+    EXPECT_EQ(pool->instance_workers().at(idx)[1].get(), worker);
+    EXPECT_TRUE(worker->is_running());
+    EXPECT_NE(worker->pid(), old_pid);
+    EXPECT_EQ(worker->start_count(), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return accepts_connection("127.0.0.1", port); }, 3000));
+    EXPECT_TRUE(pool->drop_exited_workers().isEmpty());
+    const QString log = read_text(worker->log_path());
+    EXPECT_EQ(count_of(log, QStringLiteral("\n--- PHP-CGI Worker 2 Start [^\n]* Port %1 ---\n").arg(port)),
+              2);
+}
+
+TEST_F(PhpWorkerPoolReal, WorkerThatKeepsDyingRightAfterItsStartIsDroppedBySupervision) {
+    const int idx = add_instance("Shop");
+    pool->_start_php_cgi_workers(idx, instances[idx]);
+    QSignalSpy given_up(pool.get(), &PhpWorkerPool::worker_given_up);
+    QSignalSpy restarted(pool.get(), &PhpWorkerPool::worker_restarted);
+    WorkerProcess* worker = pool->instance_workers().at(idx)[0].get();
+    const QList<int> ports = pool->instance_fcgi_ports().at(idx);
+
+    for (int exit = 1; exit <= PhpWorkerPool::CRASH_LOOP_EXITS; ++exit) {
+        ASSERT_TRUE(worker->is_running());
+        ASSERT_EQ(::kill(static_cast<pid_t>(worker->pid()), SIGKILL), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return restarted.count() + given_up.count() == exit; }, 5000));
+    }
+    EXPECT_EQ(restarted.count(), PhpWorkerPool::CRASH_LOOP_EXITS - 1);
+    ASSERT_EQ(given_up.count(), 1);
+    EXPECT_FALSE(worker->is_running());
+
+    EXPECT_EQ(pool->drop_exited_workers(), QList<int>({idx}));
+    ASSERT_EQ(pool->instance_workers().at(idx).size(), 3u);
+    EXPECT_EQ(pool->instance_workers().at(idx)[0]->number(), 2);
+    EXPECT_EQ(pool->first_running_worker(idx)->number(), 2);
+    EXPECT_EQ(pool->instance_fcgi_ports().at(idx), ports);
+}
+
+TEST_F(PhpWorkerPoolReal, PhpIniThatEndsPhpCgiAtOnceFailsTheStartAndLeavesNoProcess) {
+    QFile ini(app.layout().PHP_INI);
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Append));
+    ini.write(QStringLiteral("\nopcache.preload=\"%1/fehlt.php\"\nopcache.preload_user=%2\n")
+                  .arg(app.path(), QString::fromLocal8Bit(getpwuid(geteuid())->pw_name))
+                  .toUtf8());
+    ini.close();
+    const int idx = add_instance("Kaputt");
+
+    try {
+        pool->_start_php_cgi_workers(idx, instances[idx]);
+        FAIL() << "the start succeeded";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Mindestens ein PHP-CGI-Worker wurde direkt wieder beendet."));
+    }
+    EXPECT_FALSE(pool->has_pool(idx));
+    EXPECT_TRUE(pool->instance_fcgi_ports().empty());
+
+    const QString log = read_text(app.layout().LOG_DIR + "/Kaputt-fcgi.log");
+    EXPECT_EQ(count_of(log, "--- PHP-CGI Worker \\d Start "), 4) << log.toStdString();
+    EXPECT_EQ(count_of(log, "--- Stop "), 0);
+    static const QRegularExpression marker(QStringLiteral("Port (\\d+) ---"));
+    for (auto it = marker.globalMatch(log); it.hasNext();) {
+        const QString address = "127.0.0.1:" + it.next().captured(1);
+        EXPECT_TRUE(processes_with_argument(address).isEmpty()) << address.toStdString();
+    }
+}
+#endif
+
+TEST_F(PhpWorkerPoolReal, StopEndsEveryWorkerAndWritesOneStopMarkerEach) {
+    const int idx = add_instance("Shop");
+    pool->_start_php_cgi_workers(idx, instances[idx]);
+    const QList<int> ports = pool->instance_fcgi_ports().at(idx);
+#ifdef Q_OS_LINUX
+    ASSERT_EQ(processes_with_argument("127.0.0.1:" + QString::number(ports[0])).size(), 1);
+#endif
+
+    pool->_stop_php_cgi_workers(idx);
+
+    EXPECT_FALSE(pool->has_pool(idx));
+    EXPECT_TRUE(pool->instance_fcgi_ports().empty());
+    for (int port : ports) {
+        EXPECT_TRUE(processes_with_argument("127.0.0.1:" + QString::number(port)).isEmpty()) << port;
+    }
+    const QString log = read_text(app.layout().LOG_DIR + "/Shop-fcgi.log");
+    EXPECT_EQ(count_of(log, "--- Stop \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ---\n"), 4)
+        << log.toStdString();
+}
+
+TEST_F(PhpWorkerPoolReal, DeletingAnInstanceMovesTheHigherPoolsDown) {
+    add_instance("A");
+    add_instance("B");
+    const int third = add_instance("C");
+    pool->_start_php_cgi_workers(third, instances[third]);
+    const QList<int> ports = pool->instance_fcgi_ports().at(third);
+    WorkerProcess* first = pool->first_running_worker(third);
+
+    pool->remove_instance_index(1);
+
+    EXPECT_FALSE(pool->has_pool(2));
+    ASSERT_TRUE(pool->has_pool(1));
+    EXPECT_EQ(pool->instance_fcgi_ports().at(1), ports);
+    EXPECT_EQ(pool->first_running_worker(1), first);
+    EXPECT_TRUE(pool->is_running(1));
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "instances/caddy_firewall.h"
+#include "instances/local_caddy_server.h"
+#include "instances/php_worker_pool.h"
+#include "php/opcache.h"
+#include "platform/tool_runner.h"
+#include "support/qstring_printer.h"
+#include "support/require_runtime.h"
+#include "support/temp_app_dir.h"
+
+// Loopback HTTP for the serving tests.
+struct HttpReply {
+    int status = 0;  // 0: no HTTP answer
+    QByteArray body;
+    QString error;
+};
+
+inline HttpReply http_get(const QString& url, int timeout_ms = 10000) {
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request{QUrl(url)};
+    request.setTransferTimeout(timeout_ms);
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    HttpReply result;
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.body = reply->readAll();
+    if (reply->error() != QNetworkReply::NoError) {
+        result.error = reply->errorString();
+    }
+    return result;
+}
+
+// Sends count requests with up to `parallel` in flight; gives the status of each (0 for no answer).
+inline QList<int> http_get_many(const QString& url, int count, int parallel) {
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    QList<int> statuses;
+    int started = 0;
+    QEventLoop loop;
+    std::function<void()> start_one = [&] {
+        QNetworkRequest request{QUrl(url)};
+        request.setTransferTimeout(10000);
+        QNetworkReply* reply = manager.get(request);
+        ++started;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+            statuses.append(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+            reply->deleteLater();
+            if (started < count) {
+                start_one();
+            } else if (statuses.size() == count) {
+                loop.quit();
+            }
+        });
+    };
+    for (int i = 0; i < qMin(parallel, count); ++i) {
+        start_one();
+    }
+    loop.exec();
+    return statuses;
+}
+
+inline bool accepts_connection(const QString& host, int port) {
+    QTcpSocket socket;
+    socket.connectToHost(host, static_cast<quint16>(port));
+    return socket.waitForConnected(1000);
+}
+
+// A port on 127.0.0.1 that was free a moment ago.
+inline int free_loopback_port() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// Linux: processes whose command line has an argument equal to arg (/proc scan), to prove that none is left.
+inline QList<qint64> processes_with_argument(const QString& arg) {
+    QList<qint64> pids;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        if (!numeric || !cmdline.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        if (cmdline.readAll().split('\0').contains(arg.toUtf8())) {
+            pids.append(pid);
+        }
+    }
+    return pids;
+}
+
+inline int count_of(const QString& text, const QString& pattern) {
+    return static_cast<int>(text.count(QRegularExpression(pattern)));
+}
+
+inline QString read_text(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// A provisioned application directory with the OPcache block in place, a worker pool and a Caddy for it,
+// all stopped again after each test, whatever happened.
+class ServingStack : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_RUNTIME(app);
+        ensure_opcache_config(app.layout());
+        pool = std::make_unique<PhpWorkerPool>(app.layout());
+        caddy = std::make_unique<LocalCaddyServer>(app.layout(), instances, *pool, firewall, runner);
+    }
+
+    void TearDown() override {
+        if (pool) {
+            for (int idx : keys()) {
+                pool->_stop_php_cgi_workers(idx);
+            }
+        }
+        if (caddy) {
+            caddy->reload_or_stop_local_caddy();
+        }
+        caddy.reset();
+        pool.reset();
+    }
+
+    QList<int> keys() const {
+        QList<int> result;
+        for (const auto& [idx, workers] : pool->instance_workers()) {
+            result.append(idx);
+        }
+        return result;
+    }
+
+    // Appends an instance on a free loopback port that serves the sample web root.
+    int add_instance(const QString& name) {
+        Instance inst;
+        inst.name = name;
+        inst.host = QStringLiteral("127.0.0.1");
+        inst.port = free_loopback_port();
+        inst.webroot = QStringLiteral("instances/anwendung/www");
+        instances.append(inst);
+        return static_cast<int>(instances.size()) - 1;
+    }
+
+    // What the instance-control start does: the pool, then Caddy.
+    void start_instance(int idx) {
+        pool->_start_php_cgi_workers(idx, instances[idx]);
+        caddy->ensure_local_caddy_running();
+    }
+
+    QString url(int idx, const QString& path = QStringLiteral("/")) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(instances[idx].port).arg(path);
+    }
+
+    QList<qint64> worker_pids(int idx) const {
+        QList<qint64> pids;
+        for (const auto& worker : pool->instance_workers().at(idx)) {
+            pids.append(worker->pid());
+        }
+        return pids;
+    }
+
+    TempAppDir app{TempAppDir::Runtime::Provisioned};
+    QList<Instance> instances;
+    NoCaddyFirewall firewall;
+    ProcessToolRunner runner;
+    std::unique_ptr<PhpWorkerPool> pool;
+    std::unique_ptr<LocalCaddyServer> caddy;
+};
+
+// The PID the sample index.php prints ("... antwortet (Prozess 1234).").
+inline qint64 answering_pid(const QByteArray& body) {
+    static const QRegularExpression pid(QStringLiteral("Prozess (\\d+)"));
+    const auto match = pid.match(QString::fromUtf8(body));
+    return match.hasMatch() ? match.captured(1).toLongLong() : 0;
+}
