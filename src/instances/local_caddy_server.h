@@ -33,7 +33,8 @@ QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instan
                           const std::map<int, QList<int>>& active_ports);
 
 // The one local Caddy front server that serves every running instance. Lives on the GUI thread; reads the
-// instance list and the worker pools it is given and owns the Caddy process and its log.
+// instance list and the worker pools it is given (both must outlive it) and owns the Caddy process and its
+// log.
 class LocalCaddyServer {
   public:
     static constexpr int TOOL_TIMEOUT_MS = 20000;

@@ -18,7 +18,7 @@ QString detect_opcache_status(const AppLayout& layout, ToolRunner& runner);
 QString _normalize_php_ini_path(const QString& path);
 
 // The whole php.ini that ensure_opcache_config writes for the given file content: older managed blocks
-// removed, other OPcache loader lines commented out, the block appended. Everything outside the managed
-// lines keeps its bytes, so a php.ini that is not valid UTF-8 is not damaged.
+// removed, other OPcache loader lines commented out, the block appended. Lines outside the managed ones
+// keep their bytes (only line ends become the platform's), so a php.ini that is not UTF-8 is not damaged.
 QByteArray php_ini_with_opcache_block(const QByteArray& original, const QString& dll_path,
                                       const QString& cache_dir);

@@ -77,4 +77,19 @@ TEST(OpcacheWithRealPhp, MissingPhpIsReported) {
     EXPECT_EQ(detect_opcache_status(app.layout()), QStringLiteral("PHP nicht gefunden"));
 }
 
+// The built-in server form reads the runtime's php.ini, as php.exe does on Windows by its location.
+TEST(PhpRuntimeWithRealPhp, BuiltInServerFormReadsTheRuntimeIni) {
+    TempAppDir app(TempAppDir::Runtime::Provisioned);
+    REQUIRE_RUNTIME(app);
+    const ServerLaunch launch =
+        php_builtin_server_launch(app.layout(), "127.0.0.1", 8090, app.layout().PHPMYADMIN_DIR);
+    ToolRun run;
+    run.program = launch.program;
+    run.arguments = {"-r", "echo php_ini_loaded_file(), '|', extension_loaded('mysqli') ? 'mysqli' : '';"};
+    run.environment = launch.environment;
+    const ToolResult result = run_tool(run);
+    EXPECT_EQ(result.standard_output, app.layout().PHP_INI + "|mysqli");
+    EXPECT_FALSE(result.standard_error.contains("already loaded")) << result.standard_error.toStdString();
+}
+
 }  // namespace
