@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "database/real_database_fixture.h"
+#include "settings/port_probe.h"
+
+#ifndef Q_OS_WIN
+#include <signal.h>
+#endif
+
+namespace {
+
+QString read_text(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+bool process_exists(qint64 pid) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(pid);
+    return false;
+#else
+    return ::kill(static_cast<pid_t>(pid), 0) == 0;
+#endif
+}
+
+using MariaDbServerReal = RealDatabaseTest;
+
+TEST_F(MariaDbServerReal, AdminRunOnAStoppedServerStartsItInitialisesAndWaitsForIt) {
+    // The first start initialises the data folder; the client must not run before the server accepts.
+    const OpResult result = server.run_admin_sql(QStringLiteral("SELECT 'da' AS antwort;\n"));
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_EQ(result.message, QStringLiteral("antwort\nda"));
+    EXPECT_TRUE(server.is_running());
+    EXPECT_TRUE(QFileInfo(app.layout().DB_DATA_DIR + QStringLiteral("/mysql")).isDir());
+    EXPECT_EQ(ui.status, QStringLiteral("MariaDB wurde auf Port %1 gestartet.").arg(settings.database_port));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    EXPECT_FALSE(port_is_free(QStringLiteral("127.0.0.1"), settings.database_port));
+
+    // The panel follows 500 ms after the start.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return ui.db_status == QStringLiteral("Läuft auf Port %1").arg(settings.database_port); },
+        3000))
+        << ui.db_status.toStdString();
+
+    // Root logs in over TCP without a password, and there is neither an anonymous account nor a test
+    // database.
+    const OpResult accounts = server.run_admin_sql(
+        QStringLiteral("SELECT COUNT(*) FROM mysql.user WHERE user = '';\nSHOW DATABASES LIKE 'test';\n"));
+    ASSERT_TRUE(accounts.ok) << accounts.message.toStdString();
+    EXPECT_EQ(accounts.message, QStringLiteral("COUNT(*)\n0"));
+}
+
+TEST_F(MariaDbServerReal, EmptyDataFolderIsInitialised) {
+    ASSERT_TRUE(QDir().mkpath(app.layout().DB_DATA_DIR));
+    start_and_wait();
+    EXPECT_TRUE(QFileInfo(app.layout().DB_DATA_DIR + QStringLiteral("/mysql")).isDir());
+}
+
+TEST_F(MariaDbServerReal, DataFolderWithAStrayFileIsNotInitialised) {
+    ASSERT_TRUE(QDir().mkpath(app.layout().DB_DATA_DIR));
+    QFile stray(app.layout().DB_DATA_DIR + QStringLiteral("/notiz.txt"));
+    ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
+    stray.close();
+    server.start_database(true);
+    server.stop_database();
+    EXPECT_FALSE(QFileInfo::exists(app.layout().DB_DATA_DIR + QStringLiteral("/mysql")));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+}
+
+TEST_F(MariaDbServerReal, TakenPortIsReported) {
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::LocalHost, static_cast<quint16>(settings.database_port)));
+    EXPECT_FALSE(server.start_database(true));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    EXPECT_FALSE(server.start_database());
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("error"));
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("DB-Port belegt"));
+    EXPECT_EQ(ui.boxes[0].text,
+              QStringLiteral("Port %1 scheint bereits belegt zu sein.").arg(settings.database_port));
+    EXPECT_EQ(ui.db_status, QStringLiteral("Gestoppt \u2013 Port %1").arg(settings.database_port));
+    EXPECT_FALSE(server.is_running());
+    EXPECT_FALSE(QFileInfo::exists(server.log_path()));
+}
+
+TEST_F(MariaDbServerReal, StopWritesTheStopMarkerAndTheServerIsGone) {
+    start_and_wait();
+    const qint64 pid = server.server_pid();
+    ASSERT_GT(pid, 0);
+    server.stop_database();
+    EXPECT_FALSE(server.is_running());
+    EXPECT_FALSE(process_exists(pid));
+    EXPECT_TRUE(port_is_free(QStringLiteral("127.0.0.1"), settings.database_port));
+    EXPECT_EQ(ui.status, QStringLiteral("MariaDB wurde gestoppt."));
+    EXPECT_EQ(ui.db_status, QStringLiteral("Gestoppt \u2013 Port %1").arg(settings.database_port));
+
+    const QString log = read_text(server.log_path());
+    static const QRegularExpression markers(
+        QStringLiteral(
+            "^\\n--- DB Start \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ---\\n.*ready for connections.*\\n"
+            "--- DB Stop \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ---\\n$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    EXPECT_TRUE(markers.match(log).hasMatch()) << log.toStdString();
+
+    // A second run appends to the same log.
+    start_and_wait();
+    server.stop_database();
+    EXPECT_EQ(read_text(server.log_path()).count(QStringLiteral("\n--- DB Start ")), 2);
+}
+
+#ifndef Q_OS_WIN
+TEST_F(MariaDbServerReal, ServerKilledFromOutsideIsNoticedByTheNextTick) {
+    start_and_wait();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.db_status.startsWith(QStringLiteral("Läuft")); }, 3000));
+    const qint64 pid = server.server_pid();
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.is_running(); }, 5000));
+    EXPECT_TRUE(ui.db_status.startsWith(QStringLiteral("Läuft"))) << "the panel changes only with the tick";
+
+    server.poll_process();
+    EXPECT_EQ(ui.db_status, QStringLiteral("Gestoppt \u2013 Port %1").arg(settings.database_port));
+    EXPECT_EQ(server.server_pid(), 0);
+    EXPECT_FALSE(read_text(server.log_path()).contains(QStringLiteral("--- DB Stop")));
+
+    // Stopping afterwards only refreshes the panel, and a new start works.
+    const QString status_before = ui.status;
+    server.stop_database();
+    EXPECT_EQ(ui.status, status_before);
+    start_and_wait();
+}
+#endif
+
+TEST_F(MariaDbServerReal, PanelTextsWhileRunningStartingTwiceAndDisabling) {
+    start_and_wait();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.db_status.startsWith(QStringLiteral("Läuft")); }, 3000));
+    EXPECT_EQ(ui.db_status, QStringLiteral("Läuft auf Port %1").arg(settings.database_port));
+
+    // A start while it runs shows nothing and leaves the status line alone.
+    const QStringList history = ui.status_history;
+    EXPECT_TRUE(server.start_database());
+    EXPECT_EQ(ui.status_history, history);
+    EXPECT_TRUE(ui.boxes.isEmpty());
+
+    // Disabled while running: the panel says so, the server keeps running until it is stopped.
+    settings.database_enabled = false;
+    server.refresh_db_status();
+    EXPECT_EQ(ui.db_status, QStringLiteral("Deaktiviert"));
+    EXPECT_TRUE(server.is_running());
+    EXPECT_TRUE(server.ensure_database_running());
+    server.stop_database();
+    EXPECT_FALSE(server.is_running());
+    EXPECT_EQ(ui.db_status, QStringLiteral("Deaktiviert"));
+
+    settings.database_enabled = true;
+    server.refresh_db_status();
+    EXPECT_EQ(ui.db_status, QStringLiteral("Gestoppt \u2013 Port %1").arg(settings.database_port));
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "database/admin_sql.h"
+#include "database/create_db_user.h"
+#include "database/provisioning_forms.h"
+#include "database/real_database_fixture.h"
+#include "settings/config_store.h"
+#include "settings/port_probe.h"
+
+namespace {
+
+class ProvisioningReal : public RealDatabaseTest {
+  protected:
+    void SetUp() override {
+        RealDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        // The subcommand reads the server's address from server.ini.
+        save_config(app.layout(), {}, settings);
+        start_and_wait();
+    }
+
+    CreateDbUserOptions options(const QString& database, const QString& user, const QString& password) const {
+        CreateDbUserOptions o;
+        o.database = database;
+        o.user = user;
+        o.password = password;
+        o.create_database = true;
+        o.output = QStringLiteral("results/out.json");
+        return o;
+    }
+
+    nlohmann::ordered_json result_file() const {
+        QFile file(app.path() + QStringLiteral("/results/out.json"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        return nlohmann::ordered_json::parse(file.readAll().toStdString());
+    }
+
+    bool logs_in(const QString& user, const QString& password) {
+        return run_sql_as(app.layout(), settings.database_port, user, password, QStringLiteral("SELECT 1;\n"))
+                   .exit_code == 0;
+    }
+
+    void set_root_password(const QString& password) {
+        const OpResult result = server.run_admin_sql(
+            QStringLiteral("ALTER USER 'root'@'localhost' IDENTIFIED BY %1;\n").arg(sql_literal(password)));
+        ASSERT_TRUE(result.ok) << result.message.toStdString();
+    }
+};
+
+TEST_F(ProvisioningReal, AwkwardNamesAndPasswordArriveExactly) {
+    const QString database = QStringLiteral("shop`2024");
+    const QString password = QStringLiteral("it's a \\ back'slash – Grüße");
+    ASSERT_EQ(run_create_db_user(app.layout(), options(database, QStringLiteral("kunde"), password)), 0);
+
+    const nlohmann::ordered_json result = result_file();
+    EXPECT_EQ(result["success"], true);
+    EXPECT_EQ(result["database"], database.toStdString());
+    EXPECT_EQ(result["password"], password.toStdString());
+    EXPECT_EQ(result["port"], settings.database_port);
+
+    const ToolResult own = run_sql_as(app.layout(), settings.database_port, QStringLiteral("kunde"), password,
+                                      QStringLiteral("CREATE TABLE `shop``2024`.artikel (id INT);\n"
+                                                     "INSERT INTO `shop``2024`.artikel VALUES (7);\n"
+                                                     "SELECT id FROM `shop``2024`.artikel;\n"));
+    ASSERT_EQ(own.exit_code, 0) << own.standard_error.toStdString();
+    EXPECT_EQ(own.standard_output.trimmed(), QStringLiteral("id\n7"));
+
+    // Nowhere else.
+    const ToolResult elsewhere = run_sql_as(app.layout(), settings.database_port, QStringLiteral("kunde"),
+                                            password, QStringLiteral("CREATE DATABASE fremd;\n"));
+    EXPECT_NE(elsewhere.exit_code, 0);
+    const ToolResult system_table =
+        run_sql_as(app.layout(), settings.database_port, QStringLiteral("kunde"), password,
+                   QStringLiteral("CREATE TABLE mysql.fremd (id INT);\n"));
+    EXPECT_NE(system_table.exit_code, 0);
+    EXPECT_FALSE(logs_in(QStringLiteral("kunde"), QStringLiteral("it's a \\ back'slash")));
+}
+
+TEST_F(ProvisioningReal, SubcommandSetsANewPasswordWhileTheDialogKeepsTheOldOne) {
+    ASSERT_EQ(run_create_db_user(app.layout(), options(QStringLiteral("app"), QStringLiteral("web"),
+                                                       QStringLiteral("erstes"))),
+              0);
+    ASSERT_TRUE(logs_in(QStringLiteral("web"), QStringLiteral("erstes")));
+    ASSERT_EQ(run_create_db_user(app.layout(), options(QStringLiteral("app"), QStringLiteral("web"),
+                                                       QStringLiteral("zweites"))),
+              0);
+    EXPECT_TRUE(logs_in(QStringLiteral("web"), QStringLiteral("zweites")));
+    EXPECT_FALSE(logs_in(QStringLiteral("web"), QStringLiteral("erstes")));
+
+    const FormOutcome outcome = submit_create_account(
+        QStringLiteral("web"), QStringLiteral("drittes"), QStringLiteral("app"), QStringLiteral("localhost"),
+        QString(), [&](const QString& sql, const QString& admin_password) {
+            return server.run_admin_sql(sql, admin_password);
+        });
+    EXPECT_EQ(outcome.kind, FormOutcome::Kind::Done) << outcome.text.toStdString();
+    EXPECT_TRUE(logs_in(QStringLiteral("web"), QStringLiteral("zweites")));
+    EXPECT_FALSE(logs_in(QStringLiteral("web"), QStringLiteral("drittes")));
+}
+
+TEST_F(ProvisioningReal, AutoPasswordIsGeneratedAndWorks) {
+    ASSERT_EQ(run_create_db_user(app.layout(), options(QStringLiteral("app"), QStringLiteral("auto_user"),
+                                                       QStringLiteral("auto"))),
+              0);
+    const QString password = QString::fromStdString(result_file()["password"].get<std::string>());
+    EXPECT_EQ(password.size(), 32);
+    EXPECT_NE(password.compare(QStringLiteral("auto"), Qt::CaseInsensitive), 0);
+    EXPECT_TRUE(logs_in(QStringLiteral("auto_user"), password));
+}
+
+TEST_F(ProvisioningReal, WrongAdminPasswordFailsWithTheClientsMessage) {
+    set_root_password(QStringLiteral("Wurzel-ä\"1"));
+    CreateDbUserOptions o = options(QStringLiteral("app"), QStringLiteral("web"), QStringLiteral("pw"));
+    o.admin_password = QStringLiteral("falsch");
+    EXPECT_EQ(run_create_db_user(app.layout(), o), 2);
+    nlohmann::ordered_json result = result_file();
+    EXPECT_EQ(result["success"], false);
+    EXPECT_EQ(result.size(), 2u);
+    EXPECT_NE(result["error"].get<std::string>().find("ERROR 1045 (28000)"), std::string::npos)
+        << result.dump();
+
+    o.admin_password = QStringLiteral("Wurzel-ä\"1");
+    EXPECT_EQ(run_create_db_user(app.layout(), o), 0);
+    EXPECT_EQ(result_file()["success"], true);
+    EXPECT_TRUE(logs_in(QStringLiteral("web"), QStringLiteral("pw")));
+}
+
+TEST_F(ProvisioningReal, StoppedServerFailsAndIsNotStarted) {
+    server.stop_database();
+    EXPECT_EQ(run_create_db_user(app.layout(),
+                                 options(QStringLiteral("app"), QStringLiteral("web"), QStringLiteral("pw"))),
+              2);
+    const nlohmann::ordered_json result = result_file();
+    EXPECT_EQ(result["success"], false);
+    EXPECT_NE(result["error"].get<std::string>().find("ERROR 2002 (HY000)"), std::string::npos)
+        << result.dump();
+    EXPECT_FALSE(server.is_running());
+    EXPECT_TRUE(port_is_free(QStringLiteral("127.0.0.1"), settings.database_port));
+}
+
+#ifdef Q_OS_LINUX
+// The command lines of all processes that can be read right now.
+QList<QByteArray> all_command_lines() {
+    QList<QByteArray> lines;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
+    for (const QString& pid : pids) {
+        QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (file.open(QIODevice::ReadOnly)) {
+            lines.append(file.readAll());
+        }
+    }
+    return lines;
+}
+
+TEST_F(ProvisioningReal, AdminPasswordIsInNoCommandLineWhileTheClientRuns) {
+    const QString admin_password = QStringLiteral("Kein-Argument-7f3e");
+    set_root_password(admin_password);
+    const QByteArray secret = admin_password.toUtf8();
+    const QByteArray client_mark = QByteArray("--protocol=tcp");
+
+    std::atomic<bool> done{false};
+    std::atomic<int> client_sightings{0};
+    std::atomic<int> password_sightings{0};
+    std::thread scanner([&] {
+        while (!done) {
+            for (const QByteArray& line : all_command_lines()) {
+                if (line.contains(client_mark) && line.contains(QByteArray::number(settings.database_port))) {
+                    ++client_sightings;
+                }
+                if (line.contains(secret)) {
+                    ++password_sightings;
+                }
+            }
+        }
+    });
+    const OpResult cli =
+        run_cli_admin_sql(app.layout(), QStringLiteral("SELECT SLEEP(1);\n"), settings, admin_password);
+    const OpResult gui = server.run_admin_sql(QStringLiteral("SELECT SLEEP(1);\n"), admin_password);
+    done = true;
+    scanner.join();
+    EXPECT_TRUE(cli.ok) << cli.message.toStdString();
+    EXPECT_TRUE(gui.ok) << gui.message.toStdString();
+    EXPECT_GT(client_sightings.load(), 0) << "the scan never saw the client run";
+    EXPECT_EQ(password_sightings.load(), 0);
+}
+#endif
+
+}  // namespace
