@@ -44,6 +44,11 @@ struct NetshCase {
     bool exists;
 };
 
+// Readable test names in ctest.
+void PrintTo(const NetshCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 ToolResult timed_out() {
     ToolResult result;
     result.started = true;

@@ -56,6 +56,11 @@ struct IniCase {
     QByteArray preserved;  // what must stand before the blank line and the block
 };
 
+// Readable test names in ctest.
+void PrintTo(const IniCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class OpcacheBlockTest : public ::testing::TestWithParam<IniCase> {};
 
 TEST_P(OpcacheBlockTest, RewritesToPreservedLinesAndBlock) {

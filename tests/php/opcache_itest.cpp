@@ -48,6 +48,11 @@ struct RealProbeCase {
     const char* status_prefix;
 };
 
+// Readable test names in ctest.
+void PrintTo(const RealProbeCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class RealProbeTest : public ::testing::TestWithParam<RealProbeCase> {};
 
 TEST_P(RealProbeTest, StatusOfThePhpRun) {

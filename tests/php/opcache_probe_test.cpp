@@ -23,6 +23,11 @@ struct ProbeCase {
     const char* status;
 };
 
+// Readable test names in ctest.
+void PrintTo(const ProbeCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 ToolResult not_started() {
     return {};
 }
