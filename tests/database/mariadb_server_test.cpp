@@ -173,6 +173,33 @@ TEST_F(MariaDbServerLogic, UnresolvableHostFailsTheStartWithoutAProcess) {
     EXPECT_FALSE(QFileInfo::exists(server.log_path()));
 }
 
+TEST_F(MariaDbServerLogic, UnwritableLogOrUnstartableServerFailsTheStart) {
+    touch(app.layout().MARIADBD_EXE);  // not executable
+    touch(app.layout().DB_DATA_DIR + QStringLiteral("/ibdata1"));
+    settings.database_port = 1;  // nothing listens there, and nothing gets started on it
+
+    QDir().mkpath(server.log_path());  // a folder where the log should be
+    EXPECT_FALSE(server.start_database());
+    QDir().rmdir(server.log_path());
+    EXPECT_FALSE(server.start_database());
+    ASSERT_EQ(ui.boxes.size(), 2);
+    for (const RecordingUi::Box& box : ui.boxes) {
+        EXPECT_EQ(box.title, QStringLiteral("MariaDB Start fehlgeschlagen"));
+        EXPECT_TRUE(box.text.contains(QDir::toNativeSeparators(
+            box.text.contains(QStringLiteral("mariadb.log")) ? server.log_path()
+                                                             : app.layout().MARIADBD_EXE)))
+            << box.text.toStdString();
+    }
+    EXPECT_TRUE(ui.boxes[0].text.contains(QStringLiteral("mariadb.log")));
+    EXPECT_FALSE(server.is_running());
+    EXPECT_EQ(ui.db_status, QStringLiteral("Gestoppt \u2013 Port 1"));
+    EXPECT_TRUE(ui.status_history.isEmpty());
+
+    // Silent starts fail the same way without a box.
+    EXPECT_FALSE(server.start_database(true));
+    EXPECT_EQ(ui.boxes.size(), 2);
+}
+
 TEST_F(MariaDbServerLogic, StopWithoutServerChangesOnlyThePanel) {
     ui.set_status(QStringLiteral("Bereit"));
     server.stop_database();

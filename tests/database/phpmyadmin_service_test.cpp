@@ -192,4 +192,25 @@ TEST_F(PhpMyAdminServiceLogic, StartFailuresBeforeAnyProcess) {
     EXPECT_TRUE(ui.status_history.isEmpty());
 }
 
+TEST_F(PhpMyAdminServiceLogic, UnwritableLogOrUnstartablePhpFailsTheStart) {
+    write(app.layout().PHP_EXE, "");  // not executable
+    install_phpmyadmin();
+    settings.phpmyadmin_port = 1;
+    QDir().mkpath(service.log_path());
+    EXPECT_FALSE(service.start_phpmyadmin(true));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    EXPECT_FALSE(service.start_phpmyadmin());
+    QDir().rmdir(service.log_path());
+    EXPECT_FALSE(service.start_phpmyadmin());
+    ASSERT_EQ(ui.boxes.size(), 2);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("phpMyAdmin Start fehlgeschlagen"));
+    EXPECT_TRUE(ui.boxes[0].text.contains(QStringLiteral("phpmyadmin.log")))
+        << ui.boxes[0].text.toStdString();
+    EXPECT_EQ(ui.boxes[1].title, QStringLiteral("phpMyAdmin Start fehlgeschlagen"));
+    EXPECT_TRUE(ui.boxes[1].text.contains(QDir::toNativeSeparators(app.layout().PHP_EXE)))
+        << ui.boxes[1].text.toStdString();
+    EXPECT_FALSE(service.is_running());
+    EXPECT_TRUE(ui.status_history.isEmpty());
+}
+
 }  // namespace
