@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QStandardPaths>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -97,7 +98,10 @@ TEST_F(TokenProtectionTest, DamagedKeyFileIsNeitherUsedNorReplaced) {
 TEST_F(TokenProtectionTest, DefaultKeyFolderFollowsXdgConfigHome) {
     const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.path()));
+    // The test binaries run in Qt's test mode, which redirects the per-user folders; look at the real rule.
+    QStandardPaths::setTestModeEnabled(false);
     const QString folder = default_token_key_folder();
+    QStandardPaths::setTestModeEnabled(true);
     if (saved.isNull()) {
         qunsetenv("XDG_CONFIG_HOME");
     } else {
