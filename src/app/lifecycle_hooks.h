@@ -19,6 +19,10 @@ struct LifecycleHooks {
     std::function<void()> vpn_heartbeat_tick;
     std::function<void()> vpn_overlay_keepalive_tick;
     std::function<void()> poll_processes;
+    // Steps of poll_processes before it looks at the worker pools, in this order: each forgets its server
+    // process once that has exited.
+    std::function<void()> poll_phpmyadmin;
+    std::function<void()> poll_database;
 
     // Autostart: the silent starts report only through their status texts.
     std::function<void()> start_database_silently;

@@ -12,6 +12,7 @@
 #include "settings/settings_records.h"
 
 class AppTray;
+struct InstanceSubsystem;
 class MessageBoxUi;
 class TimerScheduler;
 class UserInterface;
@@ -32,6 +33,8 @@ class App : public QMainWindow {
     UserInterface& ui() { return *ui_; }
     LifecycleHooks& hooks() { return hooks_; }
     const AppWidgets& widgets() const { return widgets_; }
+    // The web instances: pools, Caddy, table, list commands and instance control.
+    InstanceSubsystem& instance_subsystem() { return *instance_subsystem_; }
 
     const QList<Instance>& instances() const { return instances_; }
     const DbSettings& db_settings() const { return db_settings_; }
@@ -70,6 +73,8 @@ class App : public QMainWindow {
 
   private:
     void create_ui();
+    // Composes a subsystem into the window: its objects, its lifecycle hooks and its controls.
+    void compose_instances();
     void arm_startup_timers();
     void run_shutdown_steps();
     void stop_tray_icon();
@@ -87,6 +92,7 @@ class App : public QMainWindow {
     DbSettings db_settings_;
     VpnSettings vpn_settings_;
 
+    std::unique_ptr<InstanceSubsystem> instance_subsystem_;
     std::unique_ptr<AppTray> tray_icon_;
     bool shutdown_started_ = false;
 };

@@ -21,6 +21,8 @@ inline const QString PROXY_API_HOST = QStringLiteral("10.66.0.1");
 inline constexpr int PROXY_API_PORT = 8090;
 inline const QString PROXY_API_BASE =
     QStringLiteral("http://") + PROXY_API_HOST + QStringLiteral(":") + QString::number(PROXY_API_PORT);
+// The operator's domain below which instances are published as "{subdomain}.{PROXY_PUBLIC_DOMAIN}".
+inline const QString PROXY_PUBLIC_DOMAIN = QStringLiteral("veltrane-network.de");
 
 // Every file and folder of the application directory, derived from one base folder. `main` builds it
 // from the executable's folder; tests build it from a temporary folder.

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "settings/app_layout.h"
+#include "settings/settings_records.h"
+
+class InstanceControl;
+class InstancePublisher;
+class InstanceTable;
+class UserInterface;
+
+// Opens the instance editor with that title, prefilled from the record (none: a new instance), and
+// returns the saved record once it is closed, or nothing when it was cancelled.
+using EditInstanceRecord =
+    std::function<std::optional<Instance>(const QString& title, const std::optional<Instance>& record)>;
+
+// Keeps the instance list: the toolbar commands "Neue Instanz", "Bearbeiten" and "Löschen", storing the
+// list in server.ini and the local removal that renumbers everything keyed by index. A public subdomain
+// hands the change over to the publisher, which calls back the finish_ operations on success.
+class InstanceCommands {
+  public:
+    InstanceCommands(const AppLayout& layout, QList<Instance>& instances, const DbSettings& db_settings,
+                     InstanceControl& control, InstanceTable& table, UserInterface& ui,
+                     InstancePublisher& publisher, EditInstanceRecord edit_record);
+
+    void add_instance();
+    void edit_instance();
+    void delete_instance();
+
+    void finish_add_instance(const Instance& inst);
+    void finish_edit_instance(int idx, const Instance& inst);
+    // Removes the instance at idx (nothing outside the list) and renumbers the index-keyed state.
+    void _delete_instance_local(int idx);
+
+  private:
+    // Writes server.ini; a failure is shown and the list in memory stays as it is. True when stored.
+    bool store_list();
+
+    AppLayout layout_;
+    QList<Instance>& instances_;
+    const DbSettings& db_settings_;
+    InstanceControl& control_;
+    InstanceTable& table_;
+    UserInterface& ui_;
+    InstancePublisher& publisher_;
+    EditInstanceRecord edit_record_;
+};

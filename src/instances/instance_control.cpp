@@ -1,0 +1,268 @@
+#include "instances/instance_control.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+#include <exception>
+
+#include "instances/instance_table.h"
+#include "instances/local_caddy_server.h"
+#include "instances/php_worker_pool.h"
+#include "instances/safe_name.h"
+#include "platform/app_error.h"
+#include "platform/user_interface.h"
+#include "settings/app_paths.h"
+
+namespace {
+
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// Supervision shows nothing: a step that fails is noted in the debug output and the others go on.
+void run_quietly(const char* step, const std::function<void()>& work) {
+    if (!work) {
+        return;
+    }
+    try {
+        work();
+    } catch (const AppError& error) {
+        qWarning().noquote() << "poll_processes" << step << error.message();
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "poll_processes" << step << error.what();
+    }
+}
+
+}  // namespace
+
+QString instance_local_host(const QString& host) {
+    if (host.isEmpty() || host == QStringLiteral("0.0.0.0") || host == QStringLiteral("::")) {
+        return QStringLiteral("127.0.0.1");
+    }
+    return host;
+}
+
+QString instance_url(const Instance& inst) {
+    QString host = instance_local_host(inst.host);
+    if (host.contains(u':')) {
+        host = u'[' + host + u']';
+    }
+    return QStringLiteral("http://%1:%2").arg(host, QString::number(inst.port));
+}
+
+InstanceControl::InstanceControl(const AppLayout& layout, const QList<Instance>& instances,
+                                 PhpWorkerPool& pool, LocalCaddyServer& caddy, InstanceTable& table,
+                                 UserInterface& ui, ArmTimer arm_timer, OpenUrl open_url,
+                                 PortProbe port_probe)
+    : layout_(layout),
+      instances_(instances),
+      pool_(pool),
+      caddy_(caddy),
+      table_(table),
+      ui_(ui),
+      arm_timer_(std::move(arm_timer)),
+      open_url_(std::move(open_url)),
+      port_probe_(std::move(port_probe)) {}
+
+bool InstanceControl::passes_start_checks(const Instance& inst) {
+    if (!QFileInfo(layout_.CADDY_EXE).isFile()) {
+        ui_.show_error(QStringLiteral("Caddy nicht gefunden"), caddy_not_found_message(layout_));
+        return false;
+    }
+    if (!QFileInfo(layout_.PHP_CGI_EXE).isFile()) {
+        ui_.show_error(QStringLiteral("PHP FastCGI nicht gefunden"),
+                       QStringLiteral("%1 wurde nicht gefunden.\n\nErwarteter Pfad:\n%2")
+                           .arg(QFileInfo(layout_.PHP_CGI_EXE).fileName(), native(layout_.PHP_CGI_EXE)));
+        return false;
+    }
+    const QString webroot = resolve_app_path(layout_, inst.webroot);
+    if (!QFileInfo(webroot).isDir()) {
+        ui_.show_error(QStringLiteral("Fehler"),
+                       QStringLiteral("Webroot nicht gefunden:\n%1\n\nGespeichert ist: %2")
+                           .arg(native(webroot), inst.webroot));
+        return false;
+    }
+    bool port_free = false;
+    try {
+        port_free = port_probe_(instance_local_host(inst.host), inst.port);
+    } catch (const AppError& error) {
+        // A host without an IPv4 address cannot be probed; nothing has been started yet.
+        ui_.show_error(QStringLiteral("Start fehlgeschlagen"), error.message());
+        return false;
+    }
+    if (!port_free) {
+        ui_.show_error(QStringLiteral("Port belegt"),
+                       QStringLiteral("Port %1 scheint bereits belegt zu sein.").arg(inst.port));
+        return false;
+    }
+    return true;
+}
+
+void InstanceControl::launch(int idx, const Instance& inst) {
+    pool_._start_php_cgi_workers(idx, inst);
+    caddy_.ensure_local_caddy_running();
+    processes_[idx] = pool_.instance_workers().at(idx).front().get();
+    ui_.set_status(
+        QStringLiteral("%1 läuft mit %2 PHP-Workern.").arg(inst.name, QString::number(PHP_FCGI_WORKERS)));
+    arm_timer_(REFRESH_AFTER_START_MS, QStringLiteral("refresh_table"), [this] { table_.refresh_table(); });
+}
+
+void InstanceControl::start_instance(int idx) {
+    if (idx < 0 || idx >= int(instances_.size())) {
+        return;
+    }
+    const Instance inst = instances_[idx];
+    if (is_running(idx)) {
+        ui_.set_status(QStringLiteral("%1 läuft bereits.").arg(inst.name));
+        return;
+    }
+    if (!passes_start_checks(inst)) {
+        return;
+    }
+    ui_.set_status(QStringLiteral("%1: FastCGI-Worker werden gestartet...").arg(inst.name));
+    try {
+        launch(idx, inst);
+    } catch (const AppError& error) {
+        pool_._stop_php_cgi_workers(idx);
+        processes_.erase(idx);
+        try {
+            caddy_.reload_or_stop_local_caddy();
+        } catch (const AppError&) {
+            // The start has failed already; that failure is the one the user needs to see.
+        }
+        ui_.show_error(QStringLiteral("Start fehlgeschlagen"), error.message());
+    }
+}
+
+void InstanceControl::stop_instance(int idx) {
+    if (idx < 0 || idx >= int(instances_.size())) {
+        return;
+    }
+    const QString name = instances_[idx].name;
+    if (!is_running(idx)) {
+        ui_.set_status(QStringLiteral("%1 ist bereits gestoppt.").arg(name));
+        pool_.forget_pool(idx);
+        processes_.erase(idx);
+        table_.refresh_table();
+        return;
+    }
+    pool_._stop_php_cgi_workers(idx);
+    processes_.erase(idx);
+    try {
+        caddy_.reload_or_stop_local_caddy();
+    } catch (const AppError& error) {
+        ui_.show_warning(
+            QStringLiteral("Caddy"),
+            QStringLiteral("Instanz wurde gestoppt, aber Caddy konnte nicht aktualisiert werden.\n\n%1")
+                .arg(error.message()));
+    }
+    ui_.set_status(QStringLiteral("%1 wurde gestoppt.").arg(name));
+    table_.refresh_table();
+}
+
+void InstanceControl::start_selected() {
+    if (const std::optional<int> idx = table_.selected_index()) {
+        start_instance(*idx);
+    }
+}
+
+void InstanceControl::stop_selected() {
+    if (const std::optional<int> idx = table_.selected_index()) {
+        stop_instance(*idx);
+    }
+}
+
+void InstanceControl::restart_selected() {
+    const std::optional<int> idx = table_.selected_index();
+    if (!idx) {
+        return;
+    }
+    stop_instance(*idx);
+    arm_timer_(RESTART_DELAY_MS, QStringLiteral("restart_instance"),
+               [this, idx = *idx] { start_instance(idx); });
+}
+
+void InstanceControl::open_selected() {
+    const std::optional<int> idx = table_.selected_index();
+    if (!idx || *idx >= int(instances_.size())) {
+        return;
+    }
+    open_url_(instance_url(instances_[*idx]));
+}
+
+void InstanceControl::open_log() {
+    const std::optional<int> idx = table_.selected_index();
+    if (!idx || *idx >= int(instances_.size())) {
+        return;
+    }
+    const QString path = instance_log_path(layout_, instances_[*idx].name);
+    if (!QFileInfo::exists(path)) {
+        ui_.show_info(QStringLiteral("Log"), QStringLiteral("Für diese Instanz existiert noch kein Log."));
+        return;
+    }
+    open_url_(QUrl::fromLocalFile(path).toString());
+}
+
+void InstanceControl::supervise_pools(bool& changed) {
+    // Workers that exited and were started again by the pool count as alive; only those it gave up on
+    // are dropped here.
+    for (int idx : pool_.drop_exited_workers()) {
+        if (WorkerProcess* first = pool_.first_running_worker(idx)) {
+            processes_[idx] = first;
+        } else {
+            processes_.erase(idx);
+        }
+        changed = true;
+    }
+}
+
+void InstanceControl::poll_processes() {
+    bool changed = false;
+    run_quietly("phpmyadmin", supervision.phpmyadmin);
+    run_quietly("database", supervision.database);
+    run_quietly("pools", [&] { supervise_pools(changed); });
+    run_quietly("caddy", [&] { changed = caddy_.clear_exited_process() || changed; });
+    if (changed) {
+        run_quietly("refresh_table", [this] { table_.refresh_table(); });
+    }
+    // Armed whatever happened above, so one failing step does not end the supervision.
+    arm_timer_(SUPERVISION_INTERVAL_MS, QStringLiteral("poll_processes"), [this] { poll_processes(); });
+}
+
+bool InstanceControl::is_running(int idx) const {
+    return pool_.is_running(idx);
+}
+
+QList<int> InstanceControl::running_instances() const {
+    QList<int> running;
+    for (const auto& [idx, workers] : pool_.instance_workers()) {
+        if (pool_.is_running(idx)) {
+            running.append(idx);
+        }
+    }
+    return running;
+}
+
+QList<int> InstanceControl::started_instances() const {
+    QList<int> started;
+    for (const auto& [idx, workers] : pool_.instance_workers()) {
+        started.append(idx);
+    }
+    return started;
+}
+
+void InstanceControl::reload_or_stop_local_caddy() {
+    caddy_.reload_or_stop_local_caddy();
+}
+
+void InstanceControl::remove_instance_index(int idx) {
+    pool_.remove_instance_index(idx);
+    std::map<int, WorkerProcess*> shifted;
+    for (const auto& [key, worker] : processes_) {
+        if (key != idx) {
+            shifted[key > idx ? key - 1 : key] = worker;
+        }
+    }
+    processes_ = std::move(shifted);
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <functional>
+#include <map>
+
+#include "settings/app_layout.h"
+#include "settings/settings_records.h"
+
+class InstanceTable;
+class LocalCaddyServer;
+class PhpWorkerPool;
+class UserInterface;
+class WorkerProcess;
+
+// Arms a single-shot timer on the GUI thread: delay, name, callback.
+using ArmTimer = std::function<void(int delay_ms, const QString& name, std::function<void()> callback)>;
+
+// The address under which an instance is opened and its port probed: "0.0.0.0", "::" and an empty host
+// listen on every interface and are reached through 127.0.0.1.
+QString instance_local_host(const QString& host);
+
+// "http://{host}:{port}" for the browser, with an IPv6 literal in brackets.
+QString instance_url(const Instance& inst);
+
+// Starting, stopping and supervising instances: the worker pools, the shared Caddy front server and the
+// toolbar commands that work on the selected instance. Lives on the GUI thread and reports only through
+// the status line and message boxes; no command fails towards its caller.
+class InstanceControl {
+  public:
+    using PortProbe = std::function<bool(const QString& host, int port)>;
+    using OpenUrl = std::function<void(const QString& url)>;
+
+    static constexpr int SUPERVISION_INTERVAL_MS = 2000;
+    static constexpr int REFRESH_AFTER_START_MS = 300;
+    static constexpr int RESTART_DELAY_MS = 250;
+
+    // The other child processes that supervision looks after before the worker pools; each step drops
+    // its process when it has exited. Empty steps are skipped.
+    struct ServiceSupervision {
+        std::function<void()> phpmyadmin;
+        std::function<void()> database;
+    };
+
+    InstanceControl(const AppLayout& layout, const QList<Instance>& instances, PhpWorkerPool& pool,
+                    LocalCaddyServer& caddy, InstanceTable& table, UserInterface& ui, ArmTimer arm_timer,
+                    OpenUrl open_url, PortProbe port_probe);
+
+    void start_instance(int idx);
+    void stop_instance(int idx);
+
+    void start_selected();
+    void stop_selected();
+    // Stops the selected instance and starts it again RESTART_DELAY_MS later, whatever the stop reported.
+    void restart_selected();
+    void open_selected();
+    void open_log();
+
+    // The supervision tick: phpMyAdmin, database, worker pools, Caddy; re-arms itself.
+    void poll_processes();
+    ServiceSupervision supervision;
+
+    // At least one worker of idx is alive.
+    bool is_running(int idx) const;
+    // Indexes with at least one live worker, and indexes with a pool at all.
+    QList<int> running_instances() const;
+    QList<int> started_instances() const;
+
+    // Caddy follows the pools; throws AppError where starting or reloading fails.
+    void reload_or_stop_local_caddy();
+
+    // After the instance at idx was removed from the list: drops its pool and moves the entries of the
+    // indexes above it down by one, in every map keyed by index.
+    void remove_instance_index(int idx);
+
+    // For each started instance, its first live worker (the same object the pool holds).
+    const std::map<int, WorkerProcess*>& processes() const { return processes_; }
+
+  private:
+    bool passes_start_checks(const Instance& inst);
+    void launch(int idx, const Instance& inst);
+    void supervise_pools(bool& changed);
+
+    AppLayout layout_;
+    const QList<Instance>& instances_;
+    PhpWorkerPool& pool_;
+    LocalCaddyServer& caddy_;
+    InstanceTable& table_;
+    UserInterface& ui_;
+    ArmTimer arm_timer_;
+    OpenUrl open_url_;
+    PortProbe port_probe_;
+    std::map<int, WorkerProcess*> processes_;
+};

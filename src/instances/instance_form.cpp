@@ -1,0 +1,123 @@
+#include "instances/instance_form.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "instances/caddy_address_rules.h"
+#include "settings/app_paths.h"
+
+namespace {
+
+constexpr int kHighestPort = 65535;
+
+// Digits only (leading zeros allowed); nothing when the text is no port number.
+std::optional<int> parse_port(const QString& text) {
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+")));
+    if (!digits.match(text).hasMatch()) {
+        return std::nullopt;
+    }
+    QString significant = text;
+    while (significant.size() > 1 && significant.startsWith(u'0')) {
+        significant.remove(0, 1);
+    }
+    // More than five significant digits would overflow the conversion long before it matters.
+    if (significant.size() > 5) {
+        return std::nullopt;
+    }
+    const int port = significant.toInt();
+    if (port < 1 || port > kHighestPort) {
+        return std::nullopt;
+    }
+    return port;
+}
+
+bool is_valid_subdomain(const QString& subdomain) {
+    static const QRegularExpression label(
+        QRegularExpression::anchoredPattern(QStringLiteral("[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?")));
+    return label.match(subdomain).hasMatch();
+}
+
+InstanceFormResult failure(const QString& message) {
+    return {std::nullopt, message};
+}
+
+}  // namespace
+
+QString default_instance_webroot() {
+    return QDir::toNativeSeparators(QStringLiteral("instances/anwendung/www"));
+}
+
+InstanceForm instance_form(const std::optional<Instance>& record) {
+    InstanceForm form;
+    if (!record) {
+        form.webroot = default_instance_webroot();
+        form.host = QStringLiteral("127.0.0.1");
+        form.port = QStringLiteral("8080");
+        form.proxy_proto = QStringLiteral("http");
+        return form;
+    }
+    form.name = record->name;
+    form.webroot = record->webroot;
+    form.host = record->host;
+    form.port = QString::number(record->port);
+    form.autostart = record->autostart;
+    form.proxy_subdomain = record->proxy_subdomain;
+    form.proxy_proto = record->proxy_proto;
+    form.proxy_url = record->proxy_url;
+    return form;
+}
+
+InstanceFormResult read_instance_form(const AppLayout& layout, const InstanceForm& form) {
+    const QString name = form.name.trimmed();
+    const QString webroot = form.webroot.trimmed();
+    QString host = form.host.trimmed();
+    if (host.isEmpty()) {
+        host = QStringLiteral("127.0.0.1");
+    }
+    const QString port_text = form.port.trimmed();
+    const QString subdomain = form.proxy_subdomain.trimmed().toLower();
+    QString proto = form.proxy_proto.trimmed().toLower();
+    if (proto.isEmpty()) {
+        proto = QStringLiteral("http");
+    }
+
+    if (name.isEmpty()) {
+        return failure(QStringLiteral("Bitte einen Namen eingeben."));
+    }
+    const QString resolved = resolve_app_path(layout, webroot);
+    if (webroot.isEmpty() || !QFileInfo(resolved).isDir()) {
+        return failure(QStringLiteral("Webroot nicht gefunden:\n%1\n\nDer Pfad wird relativ zum Ordner des "
+                                      "Anwendungsservers aufgelöst.")
+                           .arg(QDir::toNativeSeparators(resolved)));
+    }
+    // Both values end up in the Caddyfile, where they must not add or change directives.
+    if (const QString problem = webroot_problem(resolved); !problem.isEmpty()) {
+        return failure(problem);
+    }
+    if (const QString problem = bind_address_problem(host); !problem.isEmpty()) {
+        return failure(problem);
+    }
+    const std::optional<int> port = parse_port(port_text);
+    if (!port) {
+        return failure(QStringLiteral("Der Port muss zwischen 1 und 65535 liegen."));
+    }
+    if (!subdomain.isEmpty() && !is_valid_subdomain(subdomain)) {
+        return failure(
+            QStringLiteral("Ungültige Subdomain. Erlaubt sind Kleinbuchstaben, Zahlen und Bindestriche."));
+    }
+    if (!INSTANCE_PROTOCOLS.contains(proto)) {
+        return failure(QStringLiteral("Protokoll muss http oder https sein."));
+    }
+
+    Instance inst;
+    inst.name = name;
+    inst.webroot = make_relative_to_app(layout, resolved);
+    inst.host = host;
+    inst.port = *port;
+    inst.autostart = form.autostart;
+    inst.proxy_subdomain = subdomain;
+    inst.proxy_proto = proto;
+    inst.proxy_url = form.proxy_url;
+    return {inst, {}};
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "settings/app_layout.h"
+#include "settings/settings_records.h"
+
+// The values of the instance editor as the user sees and types them.
+struct InstanceForm {
+    QString name;
+    QString webroot;
+    QString host;
+    QString port;
+    bool autostart = false;
+    QString proxy_subdomain;
+    QString proxy_proto;
+    // Carried through unchanged: only publishing sets or clears it.
+    QString proxy_url;
+};
+
+// The editor's choices for the protocol, in list order.
+inline const QStringList INSTANCE_PROTOCOLS = {QStringLiteral("http"), QStringLiteral("https")};
+
+// The web root a new instance is offered, below the application folder.
+QString default_instance_webroot();
+
+// What the editor shows: the prefill for a new instance, or the record's values.
+InstanceForm instance_form(const std::optional<Instance>& record);
+
+// Either the record the editor saves, or the message of the first check that failed.
+struct InstanceFormResult {
+    std::optional<Instance> instance;
+    QString error;
+};
+
+// Checks the form in the editor's order (name, web root, bind address, port, subdomain, protocol) and
+// builds the record: trimmed values, "127.0.0.1" for an empty bind address, the subdomain and protocol in
+// lower case, the web root relative to BASE_DIR when it lies inside it.
+InstanceFormResult read_instance_form(const AppLayout& layout, const InstanceForm& form);

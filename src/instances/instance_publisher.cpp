@@ -1,0 +1,34 @@
+#include "instances/instance_publisher.h"
+
+#include "platform/user_interface.h"
+
+namespace {
+
+const QString kUnavailable = QStringLiteral(
+    "Öffentliche URLs können in dieser Version noch nicht beim VPN-Server registriert werden.");
+
+}  // namespace
+
+UnavailableInstancePublisher::UnavailableInstancePublisher(UserInterface& ui) : ui_(ui) {}
+
+void UnavailableInstancePublisher::publish_added_instance(const Instance& inst) {
+    ui_.show_error(QStringLiteral("Öffentliche URL"),
+                   QStringLiteral("%1\n\nDie Instanz '%2' wurde nicht angelegt. Bitte die Subdomain leer "
+                                  "lassen, um sie ohne öffentliche URL anzulegen.")
+                       .arg(kUnavailable, inst.name));
+}
+
+void UnavailableInstancePublisher::publish_edited_instance(int, const Instance& old_record, const Instance&) {
+    ui_.show_error(QStringLiteral("Öffentliche URL"),
+                   QStringLiteral("%1\n\nDie Änderungen an der Instanz '%2' wurden nicht gespeichert.")
+                       .arg(kUnavailable, old_record.name));
+}
+
+void UnavailableInstancePublisher::unpublish_deleted_instance(int, const Instance& inst,
+                                                              const QString& domain) {
+    ui_.show_error(QStringLiteral("Instanz löschen"),
+                   QStringLiteral("Die öffentliche Domain\n%1\nkann in dieser Version nicht vom VPN-Server "
+                                  "entfernt werden.\n\nDie Instanz '%2' wurde nicht gelöscht, damit kein "
+                                  "verwaister Proxy-Eintrag zurückbleibt.")
+                       .arg(domain, inst.name));
+}
