@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/app_tray.h"
+#include "app/database_wiring_window.h"
 #include "app/instance_wiring_window.h"
 #include "app/message_box_ui.h"
 #include "app/timer_scheduler.h"
@@ -75,6 +76,7 @@ App::App(const AppLayout& layout, bool start_in_tray, UserInterface* ui_override
     create_ui();
     // Subsystems are composed once the widgets they drive exist and before the panels are filled.
     compose_instances();
+    compose_database();
     // A panel that cannot be filled keeps its first text; the window still comes up.
     run_guarded(QStringLiteral("refresh_table"), [this] { call(hooks_.refresh_table); });
     run_guarded(QStringLiteral("refresh_db_status"), [this] { call(hooks_.refresh_db_status); });

@@ -12,6 +12,7 @@
 #include "settings/settings_records.h"
 
 class AppTray;
+struct DatabaseSubsystem;
 struct InstanceSubsystem;
 class MessageBoxUi;
 class TimerScheduler;
@@ -35,6 +36,8 @@ class App : public QMainWindow {
     const AppWidgets& widgets() const { return widgets_; }
     // The web instances: pools, Caddy, table, list commands and instance control.
     InstanceSubsystem& instance_subsystem() { return *instance_subsystem_; }
+    // The MariaDB server and phpMyAdmin.
+    DatabaseSubsystem& database_subsystem() { return *database_subsystem_; }
 
     const QList<Instance>& instances() const { return instances_; }
     const DbSettings& db_settings() const { return db_settings_; }
@@ -75,6 +78,7 @@ class App : public QMainWindow {
     void create_ui();
     // Composes a subsystem into the window: its objects, its lifecycle hooks and its controls.
     void compose_instances();
+    void compose_database();
     void arm_startup_timers();
     void run_shutdown_steps();
     void stop_tray_icon();
@@ -92,6 +96,7 @@ class App : public QMainWindow {
     DbSettings db_settings_;
     VpnSettings vpn_settings_;
 
+    std::unique_ptr<DatabaseSubsystem> database_subsystem_;
     std::unique_ptr<InstanceSubsystem> instance_subsystem_;
     std::unique_ptr<AppTray> tray_icon_;
     bool shutdown_started_ = false;
