@@ -1,0 +1,151 @@
+#include "database/import_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include "platform/app_error.h"
+
+namespace {
+
+AppError unreadable(const QString& reason) {
+    return AppError(QStringLiteral("Importdatei konnte nicht gelesen werden: %1").arg(reason));
+}
+
+// LF, CR, CR LF and the other line breaks of Unicode: vertical tab, form feed, the file, group and
+// record separators, NEL, and the line and paragraph separators.
+bool is_line_break(QChar c) {
+    switch (c.unicode()) {
+        case 0x000A:
+        case 0x000B:
+        case 0x000C:
+        case 0x000D:
+        case 0x001C:
+        case 0x001D:
+        case 0x001E:
+        case 0x0085:
+        case 0x2028:
+        case 0x2029:
+            return true;
+        default:
+            return false;
+    }
+}
+
+QStringList split_lines(const QString& text) {
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!is_line_break(text[i])) {
+            continue;
+        }
+        lines.append(text.mid(start, i - start));
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            ++i;
+        }
+        start = i + 1;
+    }
+    if (start < text.size()) {
+        lines.append(text.mid(start));
+    }
+    return lines;
+}
+
+ImportValues parse_import_text(const QString& text) {
+    ImportValues values;
+    for (const QString& raw : split_lines(text)) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';')) {
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals < 0) {
+            continue;
+        }
+        values.insert(line.left(equals).trimmed().toLower(), line.mid(equals + 1).trimmed());
+    }
+    return values;
+}
+
+// The given value when it is not empty, else the default.
+QString or_default(const std::optional<QString>& value, const QString& fallback) {
+    return value && !value->isEmpty() ? *value : fallback;
+}
+
+}  // namespace
+
+ImportValues parse_import_file(const QString& path) {
+    if (QFileInfo(path).isDir()) {
+        throw unreadable(QStringLiteral("%1 ist ein Ordner, keine Datei.").arg(path));
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw unreadable(file.errorString());
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        throw unreadable(file.errorString());
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        throw unreadable(QStringLiteral("Die Datei ist nicht in gültigem UTF-8 geschrieben."));
+    }
+    if (text.startsWith(QChar(0xFEFF))) {
+        text.remove(0, 1);
+    }
+    return parse_import_text(text);
+}
+
+std::optional<QString> lookup_field(const ImportValues& values, const QStringList& keys) {
+    for (const QString& key : keys) {
+        const auto it = values.constFind(key);
+        if (it != values.constEnd() && !it->isEmpty()) {
+            return *it;
+        }
+    }
+    if (!keys.isEmpty() && values.contains(keys.last())) {
+        return QString();
+    }
+    return std::nullopt;
+}
+
+bool parse_bool(const std::optional<QString>& value, bool default_value) {
+    if (!value) {
+        return default_value;
+    }
+    static const QStringList truthy = {QStringLiteral("1"), QStringLiteral("true"), QStringLiteral("yes"),
+                                       QStringLiteral("ja"), QStringLiteral("on")};
+    return truthy.contains(value->trimmed().toLower());
+}
+
+ImportRequest import_request(const ImportValues& values) {
+    const auto text = [&values](const QStringList& keys) {
+        return lookup_field(values, keys).value_or(QString());
+    };
+    const auto field = [&values](const QStringList& keys) { return lookup_field(values, keys); };
+
+    ImportRequest request;
+    request.database = text({QStringLiteral("database"), QStringLiteral("datenbank")});
+    request.user = text({QStringLiteral("user"), QStringLiteral("benutzer")});
+    request.password = field({QStringLiteral("password"), QStringLiteral("passwort")});
+    request.user_host = or_default(field({QStringLiteral("user_host"), QStringLiteral("db_user_host")}),
+                                   QStringLiteral("localhost"));
+    request.create_database =
+        parse_bool(field({QStringLiteral("create_database"), QStringLiteral("datenbank_anlegen")}), true);
+    request.admin_password = text({QStringLiteral("admin_password"), QStringLiteral("root_passwort")});
+
+    request.instance_name =
+        text({QStringLiteral("instance_name"), QStringLiteral("instanz_name"), QStringLiteral("name")});
+    request.webroot = text({QStringLiteral("webroot"), QStringLiteral("web_verzeichnis")});
+    request.instance_host = or_default(field({QStringLiteral("instance_host"), QStringLiteral("bind_host")}),
+                                       QStringLiteral("0.0.0.0"));
+    request.instance_port = text({QStringLiteral("instance_port"), QStringLiteral("port")});
+    request.instance_autostart =
+        parse_bool(field({QStringLiteral("instance_autostart"), QStringLiteral("autostart")}), true);
+    request.start_now =
+        parse_bool(field({QStringLiteral("instance_start_now"), QStringLiteral("start_now")}), true);
+
+    request.result_file = text({QStringLiteral("result_file")});
+    return request;
+}

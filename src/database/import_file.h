@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The small key=value files that installers drop into IMPORT_DIR.
+
+// Every key of a file (trimmed, lower case) with its trimmed value; a later line of the same key wins.
+using ImportValues = QHash<QString, QString>;
+
+// Reads one import file: UTF-8 with or without a byte order mark, lines split at every line break,
+// blank lines, lines beginning with "#" or ";" and lines without "=" skipped, each other line split at
+// its first "=". Throws AppError "Importdatei konnte nicht gelesen werden: {error}" when the path is no
+// readable file or its content is not valid UTF-8.
+ImportValues parse_import_file(const QString& path);
+
+// A field with several keys: the first key in the given order with a non-empty value gives the value;
+// without one, the empty text when the last key is present, and nothing otherwise.
+std::optional<QString> lookup_field(const ImportValues& values, const QStringList& keys);
+
+// Absent gives default_value; otherwise true exactly for "1", "true", "yes", "ja" and "on" (trimmed, any
+// letter case), so an empty value is false.
+bool parse_bool(const std::optional<QString>& value, bool default_value);
+
+// What one import file asks for, with the defaults applied. An empty text stands for "not given" in the
+// fields that have no default.
+struct ImportRequest {
+    QString database;
+    QString user;
+    // Given even as the empty text when a password key is present with an empty value.
+    std::optional<QString> password;
+    QString user_host;
+    bool create_database = true;
+    QString admin_password;
+
+    QString instance_name;
+    QString webroot;
+    QString instance_host;
+    QString instance_port;
+    bool instance_autostart = true;
+    bool start_now = true;
+
+    QString result_file;
+
+    bool has_database_block() const { return !database.isEmpty() || !user.isEmpty() || password.has_value(); }
+    bool has_instance_block() const {
+        return !instance_name.isEmpty() || !webroot.isEmpty() || !instance_port.isEmpty();
+    }
+};
+
+// Looks up every field of the request; the aliases "name" and "port" belong to the instance.
+ImportRequest import_request(const ImportValues& values);
