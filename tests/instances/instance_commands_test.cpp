@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+
+#include "instances/instance_logic_fixture.h"
+#include "platform/timestamps.h"
+#include "settings/app_paths.h"
+#include "settings/config_store.h"
+
+namespace {
+
+QByteArray lines(const QStringList& parts) {
+    QByteArray text;
+    for (const QString& part : parts) {
+        text += part.toUtf8();
+        text += kLineEnd;
+    }
+    return text;
+}
+
+const QStringList kDatabaseSection = {
+    "[database]",
+    "enabled = true",
+    "host = 127.0.0.1",
+    "port = 3306",
+    "autostart = true",
+    "phpmyadmin_enabled = true",
+    "phpmyadmin_host = 127.0.0.1",
+    "phpmyadmin_port = 8090",
+    "phpmyadmin_autostart = true",
+    "",
+};
+
+QStringList instance_section(int number, const Instance& inst) {
+    return {QStringLiteral("[instance:%1]").arg(number),
+            "name = " + inst.name,
+            "webroot = " + inst.webroot,
+            "host = " + inst.host,
+            "port = " + QString::number(inst.port),
+            QStringLiteral("autostart = ") + (inst.autostart ? "true" : "false"),
+            "proxy_subdomain = " + inst.proxy_subdomain,
+            "proxy_proto = " + inst.proxy_proto,
+            "proxy_url = " + inst.proxy_url,
+            ""};
+}
+
+QByteArray file_with(const QList<Instance>& list) {
+    QStringList text = kDatabaseSection;
+    for (int i = 0; i < int(list.size()); ++i) {
+        text += instance_section(i + 1, list[i]);
+    }
+    return lines(text);
+}
+
+class InstanceCommandsTest : public InstanceLogicTest {
+  protected:
+    void store(const QList<Instance>& list) {
+        instances = list;
+        save_config(app.layout(), instances, db_settings);
+        table.refresh_table();
+    }
+};
+
+TEST_F(InstanceCommandsTest, AddWritesServerIniAndShowsTheNewRow) {
+    Instance shop = sample("Shop", 8081);
+    shop.autostart = true;
+    editor_answers.push_back(shop);
+
+    commands.add_instance();
+
+    ASSERT_EQ(editor_calls.size(), 1);
+    EXPECT_EQ(editor_calls[0].title, QStringLiteral("Neue Instanz"));
+    EXPECT_FALSE(editor_calls[0].record.has_value());
+    EXPECT_EQ(server_ini(), file_with({shop}));
+    ASSERT_EQ(view.rows.size(), 1);
+    EXPECT_EQ(view.rows[0], (InstanceRow{"0", {"Shop", "127.0.0.1", "8081", "www", "", "Ja", "Gestoppt"}}));
+    EXPECT_EQ(ui.status, QStringLiteral("Instanz gespeichert."));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+}
+
+TEST_F(InstanceCommandsTest, CancelledEditorAddsNothing) {
+    commands.add_instance();
+    EXPECT_TRUE(instances.isEmpty());
+    EXPECT_FALSE(QFile::exists(app.layout().CONFIG_FILE));
+    EXPECT_EQ(view.fills, 0);
+}
+
+TEST_F(InstanceCommandsTest, AddWithSubdomainGoesToThePublisherAndStoresNothing) {
+    Instance shop = sample("Shop");
+    shop.proxy_subdomain = "shop";
+    editor_answers.push_back(shop);
+
+    commands.add_instance();
+
+    ASSERT_EQ(publisher.added.size(), 1);
+    EXPECT_EQ(publisher.added[0], shop);
+    EXPECT_TRUE(instances.isEmpty());
+    EXPECT_FALSE(QFile::exists(app.layout().CONFIG_FILE));
+}
+
+TEST_F(InstanceCommandsTest, EditReplacesTheSelectedRecordAndKeepsTheSelection) {
+    const Instance a = sample("A", 8081);
+    Instance b = sample("B", 8082);
+    b.proxy_url = "https://alt.example.org";  // left behind by an earlier publication; the editor keeps it
+    store({a, b});
+    view.select_id("1");
+    Instance renamed = b;
+    renamed.name = "B neu";
+    renamed.port = 9000;
+    editor_answers.push_back(renamed);
+
+    commands.edit_instance();
+
+    ASSERT_EQ(editor_calls.size(), 1);
+    EXPECT_EQ(editor_calls[0].title, QStringLiteral("Instanz bearbeiten"));
+    EXPECT_EQ(editor_calls[0].record, b);
+    EXPECT_EQ(instances, (QList<Instance>{a, renamed}));
+    EXPECT_EQ(server_ini(), file_with({a, renamed}));
+    EXPECT_EQ(view.rows[1].values[0], QStringLiteral("B neu"));
+    EXPECT_EQ(view.rows[1].values[4], QStringLiteral("https://alt.example.org"));
+    EXPECT_EQ(view.selected, QStringLiteral("1"));
+    EXPECT_EQ(ui.status, QStringLiteral("Instanz gespeichert."));
+}
+
+TEST_F(InstanceCommandsTest, CancelledEditChangesNothing) {
+    store({sample("A")});
+    const QByteArray before = server_ini();
+    view.select_id("0");
+    commands.edit_instance();
+    EXPECT_EQ(editor_calls.size(), 1);
+    EXPECT_EQ(instances, QList<Instance>{sample("A")});
+    EXPECT_EQ(server_ini(), before);
+}
+
+TEST_F(InstanceCommandsTest, CommandsWithoutSelectionOnlyAskForOne) {
+    store({sample("A")});
+    for (const auto& command : {std::function<void()>([&] { commands.edit_instance(); }),
+                                std::function<void()>([&] { commands.delete_instance(); }),
+                                std::function<void()>([&] { control.start_selected(); }),
+                                std::function<void()>([&] { control.stop_selected(); }),
+                                std::function<void()>([&] { control.restart_selected(); }),
+                                std::function<void()>([&] { control.open_selected(); }),
+                                std::function<void()>([&] { control.open_log(); })}) {
+        ui.boxes.clear();
+        command();
+        ASSERT_EQ(ui.boxes.size(), 1);
+        EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("info"));
+        EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Hinweis"));
+        EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Bitte zuerst eine Instanz auswählen."));
+    }
+    EXPECT_TRUE(editor_calls.isEmpty());
+    EXPECT_TRUE(timers.isEmpty());
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(instances.size(), 1);
+}
+
+struct SubdomainEdit {
+    const char* label;
+    const char* old_subdomain;
+    const char* new_subdomain;
+    bool handed_over;
+};
+
+class EditSubdomainTest : public InstanceCommandsTest, public ::testing::WithParamInterface<SubdomainEdit> {};
+
+TEST_P(EditSubdomainTest, EditWithAnOldOrNewSubdomainGoesToThePublisher) {
+    Instance old_record = sample("A");
+    old_record.proxy_subdomain = GetParam().old_subdomain;
+    store({old_record});
+    const QByteArray before = server_ini();
+    view.select_id("0");
+    Instance edited = old_record;
+    edited.proxy_subdomain = GetParam().new_subdomain;
+    edited.port = 9001;
+    editor_answers.push_back(edited);
+
+    commands.edit_instance();
+
+    if (GetParam().handed_over) {
+        ASSERT_EQ(publisher.edited_calls.size(), 1);
+        EXPECT_EQ(publisher.edited_calls[0].idx, 0);
+        EXPECT_EQ(publisher.edited_calls[0].old_record, old_record);
+        EXPECT_EQ(publisher.edited_calls[0].edited, edited);
+        EXPECT_EQ(instances[0], old_record);
+        EXPECT_EQ(server_ini(), before);
+    } else {
+        EXPECT_TRUE(publisher.edited_calls.isEmpty());
+        EXPECT_EQ(instances[0], edited);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EditSubdomainTest,
+                         ::testing::Values(SubdomainEdit{"none", "", "", false},
+                                           SubdomainEdit{"added", "", "shop", true},
+                                           SubdomainEdit{"removed", "shop", "", true},
+                                           SubdomainEdit{"kept", "shop", "shop", true},
+                                           SubdomainEdit{"stored_with_capitals", "Shop ", "", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(InstanceCommandsTest, DeleteAsksAndOnNoKeepsEverything) {
+    store({sample("A"), sample("B")});
+    const QByteArray before = server_ini();
+    view.select_id("1");
+    ui.answers = {false};
+
+    commands.delete_instance();
+
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("question"));
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Instanz löschen"));
+    EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Instanz 'B' wirklich löschen?"));
+    EXPECT_EQ(instances.size(), 2);
+    EXPECT_EQ(server_ini(), before);
+}
+
+TEST_F(InstanceCommandsTest, DeleteRemovesRenumbersAndKeepsTheSelectedIndex) {
+    const Instance a = sample("A", 8081);
+    const Instance c = sample("C", 8083);
+    store({a, sample("B", 8082), c});
+    view.select_id("1");
+
+    commands.delete_instance();
+
+    EXPECT_EQ(instances, (QList<Instance>{a, c}));
+    EXPECT_EQ(server_ini(), file_with({a, c}));
+    ASSERT_EQ(view.rows.size(), 2);
+    EXPECT_EQ(view.rows[1].id, QStringLiteral("1"));
+    EXPECT_EQ(view.rows[1].values[0], QStringLiteral("C"));
+    // The selection stays on the index, which now marks the instance that moved up.
+    EXPECT_EQ(view.selected, QStringLiteral("1"));
+    EXPECT_EQ(ui.status, QStringLiteral("Instanz gelöscht."));
+}
+
+TEST_F(InstanceCommandsTest, DeletingTheLastRowLeavesNoSelection) {
+    store({sample("A"), sample("B")});
+    view.select_id("1");
+    commands.delete_instance();
+    EXPECT_EQ(view.rows.size(), 1);
+    EXPECT_FALSE(view.selected.has_value());
+}
+
+TEST_F(InstanceCommandsTest, DeleteWithPublicDomainAsksWithItAndGoesToThePublisher) {
+    Instance shop = sample("Shop");
+    shop.proxy_subdomain = "shop";
+    Instance blog = sample("Blog");
+    blog.proxy_subdomain = "blog";
+    blog.proxy_url = "https://blog.example.org";
+    store({shop, blog});
+    const QByteArray before = server_ini();
+
+    view.select_id("0");
+    commands.delete_instance();
+    view.select_id("1");
+    commands.delete_instance();
+
+    ASSERT_EQ(ui.boxes.size(), 2);
+    EXPECT_EQ(ui.boxes[0].text,
+              QStringLiteral("Instanz 'Shop' wirklich löschen?\n\nDie öffentliche Domain\nshop.") +
+                  PROXY_PUBLIC_DOMAIN + QStringLiteral("\nwird dabei ebenfalls vom VPN-Server entfernt."));
+    EXPECT_EQ(ui.boxes[1].text,
+              QStringLiteral("Instanz 'Blog' wirklich löschen?\n\nDie öffentliche Domain\n"
+                             "https://blog.example.org\nwird dabei ebenfalls vom VPN-Server "
+                             "entfernt."));
+    ASSERT_EQ(publisher.deleted_calls.size(), 2);
+    EXPECT_EQ(publisher.deleted_calls[0].idx, 0);
+    EXPECT_EQ(publisher.deleted_calls[0].domain, "shop." + PROXY_PUBLIC_DOMAIN);
+    EXPECT_EQ(publisher.deleted_calls[1].idx, 1);
+    EXPECT_EQ(publisher.deleted_calls[1].inst, blog);
+    EXPECT_EQ(instances.size(), 2);
+    EXPECT_EQ(server_ini(), before);
+}
+
+TEST_F(InstanceCommandsTest, LocalDeleteOutsideTheListDoesNothing) {
+    store({sample("A")});
+    const int fills = view.fills;
+    commands._delete_instance_local(1);
+    commands._delete_instance_local(-1);
+    EXPECT_EQ(instances.size(), 1);
+    EXPECT_EQ(view.fills, fills);
+}
+
+TEST_F(InstanceCommandsTest, FailedWriteIsShownAndTheListInMemoryIsKept) {
+    // A folder where server.ini belongs cannot be replaced by the file.
+    ASSERT_TRUE(QDir().mkpath(app.layout().CONFIG_FILE));
+    const Instance a = sample("A");
+    editor_answers.push_back(a);
+
+    commands.add_instance();
+
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("error"));
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Fehler"));
+    EXPECT_TRUE(ui.boxes[0].text.contains("server.ini")) << ui.boxes[0].text.toStdString();
+    EXPECT_NE(ui.status, QStringLiteral("Instanz gespeichert."));
+    EXPECT_EQ(instances, QList<Instance>{a});
+    EXPECT_EQ(view.rows.size(), 1);
+
+    // Once the obstacle is gone, the next save stores the whole list.
+    ASSERT_TRUE(QDir(app.layout().CONFIG_FILE).removeRecursively());
+    const Instance b = sample("B", 8082);
+    editor_answers.push_back(b);
+    commands.add_instance();
+    EXPECT_EQ(server_ini(), file_with({a, b}));
+    EXPECT_EQ(ui.status, QStringLiteral("Instanz gespeichert."));
+}
+
+TEST_F(InstanceCommandsTest, TableShowsDomainAutostartAndStatus) {
+    Instance published = sample("P");
+    published.proxy_subdomain = "p";
+    published.proxy_url = "https://p.example.org";
+    Instance pending = sample("Q");
+    pending.proxy_subdomain = "q";
+    pending.autostart = true;
+    pending.host = "0.0.0.0";
+    store({published, pending, sample("R")});
+    EXPECT_EQ(view.rows,
+              (QList<InstanceRow>{
+                  {"0", {"P", "127.0.0.1", "8080", "www", "https://p.example.org", "Nein", "Gestoppt"}},
+                  {"1", {"Q", "0.0.0.0", "8080", "www", "q." + PROXY_PUBLIC_DOMAIN, "Ja", "Gestoppt"}},
+                  {"2", {"R", "127.0.0.1", "8080", "www", "", "Nein", "Gestoppt"}},
+              }));
+}
+
+TEST(UnavailablePublisher, RefusesEveryHandOverWithAMessage) {
+    RecordingUi ui;
+    UnavailableInstancePublisher publisher(ui);
+    Instance shop;
+    shop.name = "Shop";
+    shop.proxy_subdomain = "shop";
+    publisher.publish_added_instance(shop);
+    publisher.publish_edited_instance(0, shop, shop);
+    publisher.unpublish_deleted_instance(0, shop, "shop.example.org");
+    ASSERT_EQ(ui.boxes.size(), 3);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Öffentliche URL"));
+    EXPECT_TRUE(ui.boxes[0].text.contains("wurde nicht angelegt"));
+    EXPECT_EQ(ui.boxes[1].title, QStringLiteral("Öffentliche URL"));
+    EXPECT_TRUE(ui.boxes[1].text.contains("nicht gespeichert"));
+    EXPECT_EQ(ui.boxes[2].title, QStringLiteral("Instanz löschen"));
+    EXPECT_TRUE(ui.boxes[2].text.contains("shop.example.org"));
+    EXPECT_TRUE(ui.boxes[2].text.contains("nicht gelöscht"));
+    for (const auto& box : ui.boxes) {
+        EXPECT_EQ(box.kind, QStringLiteral("error"));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <deque>
+#include <functional>
+#include <optional>
+
+#include "fakes/scripted_tool_runner.h"
+#include "instances/caddy_firewall.h"
+#include "instances/instance_commands.h"
+#include "instances/instance_control.h"
+#include "instances/instance_publisher.h"
+#include "instances/instance_table.h"
+#include "instances/local_caddy_server.h"
+#include "instances/php_worker_pool.h"
+#include "support/qstring_printer.h"
+#include "support/recording_ui.h"
+#include "support/temp_app_dir.h"
+
+// The table widget as a list of rows with a selection.
+class FakeTableView : public InstanceTableView {
+  public:
+    void show_rows(const QList<InstanceRow>& new_rows) override {
+        rows = new_rows;
+        selected.reset();
+        ++fills;
+    }
+    std::optional<QString> selected_id() const override { return selected; }
+    void select_id(const QString& id) override {
+        for (const InstanceRow& row : rows) {
+            if (row.id == id) {
+                selected = id;
+            }
+        }
+    }
+
+    QList<InstanceRow> rows;
+    std::optional<QString> selected;
+    int fills = 0;
+};
+
+// Records every hand-over and stores nothing.
+class RecordingPublisher : public InstancePublisher {
+  public:
+    void publish_added_instance(const Instance& inst) override { added.append(inst); }
+    void publish_edited_instance(int idx, const Instance& old_record, const Instance& edited) override {
+        edited_calls.append({idx, old_record, edited});
+    }
+    void unpublish_deleted_instance(int idx, const Instance& inst, const QString& domain) override {
+        deleted_calls.append({idx, inst, domain});
+    }
+
+    struct Edit {
+        int idx;
+        Instance old_record;
+        Instance edited;
+    };
+    struct Delete {
+        int idx;
+        Instance inst;
+        QString domain;
+    };
+    QList<Instance> added;
+    QList<Edit> edited_calls;
+    QList<Delete> deleted_calls;
+};
+
+// The instance logic on a temporary application folder without a runtime: a real pool and Caddy server
+// (with a scripted tool runner), a fake table, a scripted editor, recorded timers and browser calls.
+class InstanceLogicTest : public ::testing::Test {
+  protected:
+    struct ArmedTimer {
+        int delay_ms;
+        QString name;
+        std::function<void()> callback;
+    };
+    struct EditorCall {
+        QString title;
+        std::optional<Instance> record;
+    };
+
+    static Instance sample(const QString& name, int port = 8080) {
+        Instance inst;
+        inst.name = name;
+        inst.webroot = QStringLiteral("www");
+        inst.port = port;
+        return inst;
+    }
+
+    // Runs the earliest armed timer of that name; false when none is armed.
+    bool fire(const QString& name) {
+        for (qsizetype i = 0; i < timers.size(); ++i) {
+            if (timers[i].name == name) {
+                const ArmedTimer timer = timers.takeAt(i);
+                timer.callback();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QByteArray server_ini() const {
+        QFile file(app.layout().CONFIG_FILE);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    TempAppDir app;
+    RecordingUi ui;
+    QList<Instance> instances;
+    DbSettings db_settings;
+    std::function<bool(const QString&, int)> probe = [this](const QString& host, int port) {
+        probed.append({host, port});
+        return port_free;
+    };
+    QList<QPair<QString, int>> probed;
+    bool port_free = true;
+    PhpWorkerPool pool{app.layout(), [](const QString&, int) { return true; }};
+    NoCaddyFirewall firewall;
+    ScriptedToolRunner runner;
+    LocalCaddyServer caddy{app.layout(), instances, pool, firewall, runner};
+    FakeTableView view;
+    InstanceTable table{instances, pool, view, ui};
+    QList<ArmedTimer> timers;
+    QStringList opened;
+    InstanceControl control{app.layout(),
+                            instances,
+                            pool,
+                            caddy,
+                            table,
+                            ui,
+                            [this](int delay_ms, const QString& name, std::function<void()> callback) {
+                                timers.append({delay_ms, name, std::move(callback)});
+                            },
+                            [this](const QString& url) { opened.append(url); },
+                            [this](const QString& host, int port) { return probe(host, port); }};
+    std::deque<std::optional<Instance>> editor_answers;
+    QList<EditorCall> editor_calls;
+    RecordingPublisher publisher;
+    InstanceCommands commands{app.layout(),
+                              instances,
+                              db_settings,
+                              control,
+                              table,
+                              ui,
+                              publisher,
+                              [this](const QString& title, const std::optional<Instance>& record) {
+                                  editor_calls.append({title, record});
+                                  std::optional<Instance> answer;
+                                  if (!editor_answers.empty()) {
+                                      answer = editor_answers.front();
+                                      editor_answers.pop_front();
+                                  }
+                                  return answer;
+                              }};
+};
