@@ -10,6 +10,7 @@
 #include "app/instance_wiring_window.h"
 #include "app/message_box_ui.h"
 #include "app/timer_scheduler.h"
+#include "database/import_folder.h"
 #include "php/opcache.h"
 #include "platform/app_error.h"
 #include "platform/user_interface.h"
@@ -77,6 +78,7 @@ App::App(const AppLayout& layout, bool start_in_tray, UserInterface* ui_override
     // Subsystems are composed once the widgets they drive exist and before the panels are filled.
     compose_instances();
     compose_database();
+    compose_import();
     // A panel that cannot be filled keeps its first text; the window still comes up.
     run_guarded(QStringLiteral("refresh_table"), [this] { call(hooks_.refresh_table); });
     run_guarded(QStringLiteral("refresh_db_status"), [this] { call(hooks_.refresh_db_status); });

@@ -13,6 +13,7 @@
 
 class AppTray;
 struct DatabaseSubsystem;
+class ImportFolder;
 struct InstanceSubsystem;
 class MessageBoxUi;
 class TimerScheduler;
@@ -79,6 +80,8 @@ class App : public QMainWindow {
     // Composes a subsystem into the window: its objects, its lifecycle hooks and its controls.
     void compose_instances();
     void compose_database();
+    // The import drop folder, composed after the instances and the database it drives.
+    void compose_import();
     void arm_startup_timers();
     void run_shutdown_steps();
     void stop_tray_icon();
@@ -98,6 +101,7 @@ class App : public QMainWindow {
 
     std::unique_ptr<DatabaseSubsystem> database_subsystem_;
     std::unique_ptr<InstanceSubsystem> instance_subsystem_;
+    std::unique_ptr<ImportFolder> import_folder_;
     std::unique_ptr<AppTray> tray_icon_;
     bool shutdown_started_ = false;
 };
