@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "wrk_run.h"
+
+// The stacks in the order of the table's rows; the first is the instance under test.
+enum class Stack { Instance, NginxPhpFpm, PhpBuiltin };
+
+QString stack_name(Stack stack);
+
+struct Measurement {
+    QString page;
+    Stack stack = Stack::Instance;
+    WrkFigures figures;     // the round with the median requests per second
+    qint64 failed_all = 0;  // failed requests over every round
+};
+
+// One table: per page and stack req/s, p50, p99, failed, and req/s relative to nginx + php-fpm and to
+// php -S on the same page.
+QString result_table(const QList<Measurement>& measurements);
+
+// One line per goal with its verdict.
+QString goal_lines(const QList<Measurement>& measurements, const QStringList& heavier_pages);
+
+// The round whose requests per second are the median (the lower middle for an even count).
+WrkFigures median_round(QList<WrkFigures> rounds);

@@ -1,0 +1,232 @@
+#include "rival_servers.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTcpSocket>
+#include <QThread>
+#include <stdexcept>
+
+#include "php/php_runtime.h"
+#include "platform/atomic_text_file.h"
+#include "platform/timestamps.h"
+
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int kListenWaitMs = 10000;
+constexpr int kTerminateWaitMs = 3000;
+constexpr int kKillWaitMs = 2000;
+
+std::runtime_error failure(const QString& text) {
+    return std::runtime_error(text.toStdString());
+}
+
+QString find_program(const QString& name) {
+    const QString found =
+        QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin")});
+    if (found.isEmpty()) {
+        throw failure(QStringLiteral("%1 not found (scripts/install-deps.sh installs it)").arg(name));
+    }
+    return found;
+}
+
+bool running_as_root() {
+#ifdef Q_OS_UNIX
+    return ::geteuid() == 0;
+#else
+    return false;
+#endif
+}
+
+QString user_name() {
+#ifdef Q_OS_UNIX
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("root");
+#else
+    return {};
+#endif
+}
+
+QString start_marker(const QString& what) {
+    return QStringLiteral("\n--- %1 Start %2 ---\n").arg(what, log_timestamp());
+}
+
+}  // namespace
+
+bool wait_until_listening(ServerProcess& server, int port, int timeout_ms) {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < timeout_ms) {
+        if (server.process()->waitForFinished(0) || !server.is_running()) {
+            return false;
+        }
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+        if (socket.waitForConnected(200)) {
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+std::unique_ptr<ServerProcess> start_php_builtin_server(const AppLayout& layout, const QString& webroot,
+                                                        const QString& log_dir, int port) {
+    ServerLaunch launch = php_builtin_server_launch(layout, QStringLiteral("127.0.0.1"), port, webroot);
+    launch.log_path = log_dir + QStringLiteral("/php-builtin.log");
+    launch.start_marker = start_marker(QStringLiteral("php -S"));
+    std::unique_ptr<ServerProcess> server = ServerProcess::start(launch);
+    if (!wait_until_listening(*server, port, kListenWaitMs)) {
+        server->stop(0, kKillWaitMs);
+        throw failure(
+            QStringLiteral("php -S did not listen on port %1, see %2").arg(port).arg(launch.log_path));
+    }
+    return server;
+}
+
+NginxPhpFpm::NginxPhpFpm(const AppLayout& layout, const QString& webroot, const QString& work_dir,
+                         int http_port, int fpm_port, int fpm_children)
+    : layout_(layout),
+      webroot_(webroot),
+      work_dir_(work_dir),
+      http_port_(http_port),
+      fpm_port_(fpm_port),
+      fpm_children_(fpm_children) {}
+
+NginxPhpFpm::~NginxPhpFpm() {
+    stop();
+}
+
+QString NginxPhpFpm::php_fpm_config() const {
+    // As root fpm needs a user for its children and -R; as anyone else it runs them as itself.
+    const QString pool_user =
+        running_as_root() ? QStringLiteral("user = %1\ngroup = %1\n").arg(user_name()) : QString();
+    return QStringLiteral(
+               "[global]\n"
+               "pid = %1/php-fpm.pid\n"
+               "error_log = %1/php-fpm-error.log\n"
+               "daemonize = no\n"
+               "\n"
+               "[bench]\n"
+               "%2"
+               "listen = 127.0.0.1:%3\n"
+               "pm = static\n"
+               "pm.max_children = %4\n"
+               "catch_workers_output = yes\n")
+        .arg(work_dir_, pool_user)
+        .arg(fpm_port_)
+        .arg(fpm_children_);
+}
+
+QString NginxPhpFpm::nginx_config() const {
+    // Debian's nginx.conf defaults: one worker per core, epoll, sendfile; access log off like Caddy's.
+    const QString user = running_as_root() ? QStringLiteral("user %1;\n").arg(user_name()) : QString();
+    return QStringLiteral(
+               "%1"
+               "worker_processes auto;\n"
+               "pid %2/nginx.pid;\n"
+               "error_log %2/nginx-error.log;\n"
+               "events { worker_connections 1024; }\n"
+               "http {\n"
+               "    access_log off;\n"
+               "    sendfile on;\n"
+               "    tcp_nopush on;\n"
+               "    keepalive_requests 100000;\n"
+               "    client_body_temp_path %2/client_body;\n"
+               "    proxy_temp_path %2/proxy;\n"
+               "    fastcgi_temp_path %2/fastcgi;\n"
+               "    uwsgi_temp_path %2/uwsgi;\n"
+               "    scgi_temp_path %2/scgi;\n"
+               "    default_type application/octet-stream;\n"
+               "    server {\n"
+               "        listen 127.0.0.1:%3;\n"
+               "        root \"%4\";\n"
+               "        index index.php index.html;\n"
+               "        location ~ \\.php$ {\n"
+               "            try_files $uri =404;\n"
+               "            fastcgi_pass 127.0.0.1:%5;\n"
+               "            fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;\n"
+               "            fastcgi_param QUERY_STRING $query_string;\n"
+               "            fastcgi_param REQUEST_METHOD $request_method;\n"
+               "            fastcgi_param CONTENT_TYPE $content_type;\n"
+               "            fastcgi_param CONTENT_LENGTH $content_length;\n"
+               "            fastcgi_param SCRIPT_NAME $fastcgi_script_name;\n"
+               "            fastcgi_param REQUEST_URI $request_uri;\n"
+               "            fastcgi_param DOCUMENT_URI $document_uri;\n"
+               "            fastcgi_param DOCUMENT_ROOT $document_root;\n"
+               "            fastcgi_param SERVER_PROTOCOL $server_protocol;\n"
+               "            fastcgi_param REQUEST_SCHEME $scheme;\n"
+               "            fastcgi_param GATEWAY_INTERFACE CGI/1.1;\n"
+               "            fastcgi_param SERVER_SOFTWARE nginx;\n"
+               "            fastcgi_param REMOTE_ADDR $remote_addr;\n"
+               "            fastcgi_param REMOTE_PORT $remote_port;\n"
+               "            fastcgi_param SERVER_ADDR $server_addr;\n"
+               "            fastcgi_param SERVER_PORT $server_port;\n"
+               "            fastcgi_param SERVER_NAME $server_name;\n"
+               "            fastcgi_param HTTP_HOST $host;\n"
+               "            fastcgi_param REDIRECT_STATUS 200;\n"
+               "        }\n"
+               "    }\n"
+               "}\n")
+        .arg(user, work_dir_)
+        .arg(http_port_)
+        .arg(webroot_)
+        .arg(fpm_port_);
+}
+
+void NginxPhpFpm::start() {
+    const QString fpm_program = find_program(QStringLiteral("php-fpm8.2"));
+    const QString nginx_program = find_program(QStringLiteral("nginx"));
+    QDir().mkpath(work_dir_);
+    write_file_atomically(work_dir_ + QStringLiteral("/php-fpm.conf"), php_fpm_config().toUtf8());
+    write_file_atomically(work_dir_ + QStringLiteral("/nginx.conf"), nginx_config().toUtf8());
+
+    // The same php.ini and module loading as the instance's workers.
+    ServerLaunch fpm;
+    fpm.program = fpm_program;
+    fpm.arguments = {QStringLiteral("--nodaemonize"), QStringLiteral("--fpm-config"),
+                     work_dir_ + QStringLiteral("/php-fpm.conf"), QStringLiteral("-c"),
+                     QFileInfo(layout_.PHP_INI).absoluteFilePath()};
+    if (running_as_root()) {
+        fpm.arguments.append(QStringLiteral("--allow-to-run-as-root"));
+    }
+    fpm.environment = php_runtime_environment();
+    fpm.working_dir = work_dir_;
+    fpm.log_path = work_dir_ + QStringLiteral("/php-fpm.log");
+    fpm.start_marker = start_marker(QStringLiteral("php-fpm"));
+    php_fpm_ = ServerProcess::start(fpm);
+    if (!wait_until_listening(*php_fpm_, fpm_port_, kListenWaitMs)) {
+        throw failure(
+            QStringLiteral("php-fpm did not listen on port %1, see %2").arg(fpm_port_).arg(fpm.log_path));
+    }
+
+    ServerLaunch nginx;
+    nginx.program = nginx_program;
+    nginx.arguments = {QStringLiteral("-p"), work_dir_,
+                       QStringLiteral("-c"), work_dir_ + QStringLiteral("/nginx.conf"),
+                       QStringLiteral("-e"), work_dir_ + QStringLiteral("/nginx-error.log"),
+                       QStringLiteral("-g"), QStringLiteral("daemon off;")};
+    nginx.working_dir = work_dir_;
+    nginx.log_path = work_dir_ + QStringLiteral("/nginx.log");
+    nginx.start_marker = start_marker(QStringLiteral("nginx"));
+    nginx_ = ServerProcess::start(nginx);
+    if (!wait_until_listening(*nginx_, http_port_, kListenWaitMs)) {
+        throw failure(
+            QStringLiteral("nginx did not listen on port %1, see %2").arg(http_port_).arg(nginx.log_path));
+    }
+}
+
+void NginxPhpFpm::stop() {
+    for (std::unique_ptr<ServerProcess>* server : {&nginx_, &php_fpm_}) {
+        if (*server) {
+            (*server)->stop(kTerminateWaitMs, kKillWaitMs);
+            server->reset();
+        }
+    }
+}

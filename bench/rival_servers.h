@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "platform/server_process.h"
+#include "settings/app_layout.h"
+
+// The servers the instance is compared against, on the same web root and the same php.ini.
+
+// PHP's built-in web server in the form the manager starts it. Throws AppError.
+std::unique_ptr<ServerProcess> start_php_builtin_server(const AppLayout& layout, const QString& webroot,
+                                                        const QString& log_dir, int port);
+
+// nginx in front of php-fpm with a static pool of fpm_children, both from Debian, each with its own
+// configuration files below work_dir. Both processes end with the object.
+class NginxPhpFpm {
+  public:
+    NginxPhpFpm(const AppLayout& layout, const QString& webroot, const QString& work_dir, int http_port,
+                int fpm_port, int fpm_children);
+    ~NginxPhpFpm();
+
+    // Throws std::runtime_error or AppError; what was started stays owned and is stopped by stop().
+    void start();
+    void stop();
+
+    QString php_fpm_config() const;
+    QString nginx_config() const;
+
+  private:
+    AppLayout layout_;
+    QString webroot_;
+    QString work_dir_;
+    int http_port_;
+    int fpm_port_;
+    int fpm_children_;
+    std::unique_ptr<ServerProcess> php_fpm_;
+    std::unique_ptr<ServerProcess> nginx_;
+};
+
+// Waits until 127.0.0.1:port accepts a connection; false when timeout_ms passed or the server ended.
+bool wait_until_listening(ServerProcess& server, int port, int timeout_ms);

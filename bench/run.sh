@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the serving benchmark (Release, own build folder) and runs it with the arguments given, e.g.
+#   bench/run.sh --rounds 3
+# It lays out a temporary application directory, starts one instance (Caddy + php-cgi pool), nginx +
+# php-fpm and php -S on 127.0.0.1 and prints one table of wrk figures.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+BUILD_DIR=build-bench
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAPPSERVER_BUILD_TESTS=OFF -DAPPSERVER_BUILD_BENCH=ON
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target bench_serving
+exec "$BUILD_DIR/bench/bench_serving" "$@"
