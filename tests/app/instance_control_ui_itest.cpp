@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include "app/instance_wiring_window.h"
+#include "app/main_window.h"
+#include "instances/instance_dialog.h"
+#include "instances/serving_stack.h"
+#include "settings/config_store.h"
+#include "support/manual_scheduler.h"
+#include "support/recording_ui.h"
+
+#ifndef Q_OS_WIN
+#include <signal.h>
+#endif
+
+namespace {
+
+class RecordingUrlOpener : public UrlOpener {
+  public:
+    explicit RecordingUrlOpener(QStringList& urls) : urls_(urls) {}
+    void open_url(const QString& url) override { urls_.append(url); }
+
+  private:
+    QStringList& urls_;
+};
+
+// Distinct loopback ports that were free a moment ago (all held at once while they are chosen).
+QList<int> free_ports(int count) {
+    std::vector<std::unique_ptr<QTcpServer>> holders;
+    QList<int> ports;
+    for (int i = 0; i < count; ++i) {
+        holders.push_back(std::make_unique<QTcpServer>());
+        holders.back()->listen(QHostAddress::LocalHost, 0);
+        ports.append(holders.back()->serverPort());
+    }
+    return ports;
+}
+
+// The window over a provisioned application folder; the database services are switched off so that
+// only the instances' servers run. Closing the window at the end stops every server it still runs.
+class InstanceControlReal : public ::testing::Test {
+  protected:
+    InstanceControlReal() : dir(TempAppDir::Runtime::Provisioned) {}
+
+    void SetUp() override {
+        REQUIRE_RUNTIME(dir);
+        db.database_enabled = false;
+        db.phpmyadmin_enabled = false;
+    }
+
+    void TearDown() override {
+        if (app) {
+            app->on_close(true);
+            app.reset();
+        }
+    }
+
+    // Instances named as given, on free ports, serving the sample web root.
+    QList<Instance> instances(const QStringList& names) {
+        const QList<int> ports = free_ports(int(names.size()));
+        QList<Instance> list;
+        for (int i = 0; i < int(names.size()); ++i) {
+            Instance inst;
+            inst.name = names[i];
+            inst.webroot = QStringLiteral("instances/anwendung/www");
+            inst.port = ports[i];
+            list.append(inst);
+        }
+        return list;
+    }
+
+    void open_window(const QList<Instance>& list) {
+        save_config(dir.layout(), list, db);
+        app = std::make_unique<App>(dir.layout(), false, &ui, &scheduler);
+        s().url_opener = std::make_unique<RecordingUrlOpener>(opened);
+    }
+
+    InstanceSubsystem& s() { return app->instance_subsystem(); }
+    QTreeWidget* tree() { return app->widgets().tree; }
+    QString status_cell(int row) { return tree()->topLevelItem(row)->text(6); }
+    void select(int row) { tree()->topLevelItem(row)->setSelected(true); }
+    QString selected_id() {
+        const QList<QTreeWidgetItem*> items = tree()->selectedItems();
+        return items.isEmpty() ? QString() : items.first()->data(0, Qt::UserRole).toString();
+    }
+    QString url(int idx) { return QStringLiteral("http://127.0.0.1:%1/").arg(app->instances()[idx].port); }
+
+    // Starts idx and lets the table follow as the 300 ms timer would.
+    void start(int idx) {
+        s().control.start_instance(idx);
+        ASSERT_TRUE(ui.boxes.isEmpty())
+            << ui.boxes.last().title.toStdString() << ": " << ui.boxes.last().text.toStdString();
+        ASSERT_TRUE(scheduler.fire(QStringLiteral("refresh_table")));
+    }
+
+    QList<qint64> worker_pids(int idx) {
+        QList<qint64> pids;
+        for (const auto& worker : s().pool.instance_workers().at(idx)) {
+            pids.append(worker->pid());
+        }
+        return pids;
+    }
+
+    qint64 caddy_pid() {
+        ServerProcess* caddy = s().caddy.caddy_process();
+        return caddy != nullptr && caddy->is_running() ? caddy->pid() : 0;
+    }
+
+    TempAppDir dir;
+    DbSettings db;
+    RecordingUi ui;
+    ManualScheduler scheduler;
+    QStringList opened;
+    std::unique_ptr<App> app;
+};
+
+TEST_F(InstanceControlReal, StartStopAndRestartWithTheirStatusTexts) {
+    open_window(instances({"Shop"}));
+    select(0);
+
+    app->widgets().start_selected->click();
+
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    EXPECT_EQ(ui.status_history,
+              (QStringList{"Shop: FastCGI-Worker werden gestartet...", "Shop läuft mit 4 PHP-Workern."}));
+    EXPECT_TRUE(scheduler.history.contains(qMakePair(300, QStringLiteral("refresh_table"))));
+    EXPECT_EQ(status_cell(0), QStringLiteral("Gestoppt"));
+    ASSERT_TRUE(scheduler.fire(QStringLiteral("refresh_table")));
+    EXPECT_EQ(status_cell(0), QStringLiteral("Läuft"));
+    EXPECT_EQ(selected_id(), QStringLiteral("0"));
+    ASSERT_EQ(s().control.processes().count(0), 1u);
+    EXPECT_EQ(s().control.processes().at(0), s().pool.instance_workers().at(0).front().get());
+    const HttpReply page = http_get(url(0));
+    EXPECT_EQ(page.status, 200) << page.error.toStdString();
+    EXPECT_NE(answering_pid(page.body), 0);
+
+    app->widgets().start_selected->click();
+    EXPECT_EQ(ui.status, QStringLiteral("Shop läuft bereits."));
+
+    const QList<qint64> before = worker_pids(0);
+    app->widgets().restart_selected->click();
+    EXPECT_EQ(ui.status, QStringLiteral("Shop wurde gestoppt."));
+    EXPECT_EQ(status_cell(0), QStringLiteral("Gestoppt"));
+    EXPECT_FALSE(s().pool.has_pool(0));
+    ASSERT_TRUE(scheduler.fire(QStringLiteral("restart_instance")));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    EXPECT_EQ(ui.status, QStringLiteral("Shop läuft mit 4 PHP-Workern."));
+    for (qint64 pid : worker_pids(0)) {
+        EXPECT_FALSE(before.contains(pid));
+    }
+    EXPECT_EQ(http_get(url(0)).status, 200);
+
+    const QList<int> fcgi_ports = s().pool.instance_fcgi_ports().at(0);
+    app->widgets().stop_selected->click();
+    EXPECT_EQ(ui.status, QStringLiteral("Shop wurde gestoppt."));
+    EXPECT_EQ(status_cell(0), QStringLiteral("Gestoppt"));
+    EXPECT_TRUE(s().control.processes().empty());
+    for (int port : fcgi_ports) {
+        EXPECT_TRUE(processes_with_argument(QStringLiteral("127.0.0.1:%1").arg(port)).isEmpty()) << port;
+    }
+    // The last pool is gone, so Caddy is stopped too and nothing serves the port.
+    EXPECT_EQ(s().caddy.caddy_process(), nullptr);
+    EXPECT_EQ(http_get(url(0), 2000).status, 0);
+}
+
+TEST_F(InstanceControlReal, TakenPortIsReportedAndNoWorkerStarts) {
+    open_window(instances({"Shop"}));
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, quint16(app->instances()[0].port)));
+    select(0);
+
+    app->widgets().start_selected->click();
+
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("error"));
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Port belegt"));
+    EXPECT_EQ(ui.boxes[0].text,
+              QStringLiteral("Port %1 scheint bereits belegt zu sein.").arg(app->instances()[0].port));
+    EXPECT_FALSE(s().pool.has_pool(0));
+    EXPECT_TRUE(s().control.processes().empty());
+    EXPECT_EQ(s().caddy.caddy_process(), nullptr);
+    // No worker got as far as writing its start marker.
+    EXPECT_FALSE(QFile::exists(dir.layout().LOG_DIR + "/Shop-fcgi.log"));
+}
+
+TEST_F(InstanceControlReal, DeletingTheSecondOfThreeMovesTheRunningThirdToIndexOne) {
+    open_window(instances({"A", "B", "C"}));
+    start(2);
+    WorkerProcess* first = s().control.processes().at(2);
+    std::vector<WorkerProcess*> workers;
+    for (const auto& worker : s().pool.instance_workers().at(2)) {
+        workers.push_back(worker.get());
+    }
+    const QList<int> ports = s().pool.instance_fcgi_ports().at(2);
+    select(1);
+
+    app->widgets().delete_instance->click();
+
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Instanz 'B' wirklich löschen?"));
+    EXPECT_EQ(ui.status, QStringLiteral("Instanz gelöscht."));
+    ASSERT_EQ(s().pool.instance_workers().size(), 1u);
+    ASSERT_EQ(s().pool.instance_workers().count(1), 1u);
+    std::vector<WorkerProcess*> moved;
+    for (const auto& worker : s().pool.instance_workers().at(1)) {
+        moved.push_back(worker.get());
+    }
+    EXPECT_EQ(moved, workers);
+    EXPECT_EQ(s().pool.instance_fcgi_ports().at(1), ports);
+    ASSERT_EQ(s().control.processes().size(), 1u);
+    EXPECT_EQ(s().control.processes().at(1), first);
+
+    ASSERT_EQ(tree()->topLevelItemCount(), 2);
+    EXPECT_EQ(tree()->topLevelItem(1)->text(0), QStringLiteral("C"));
+    EXPECT_EQ(status_cell(1), QStringLiteral("Läuft"));
+    EXPECT_EQ(selected_id(), QStringLiteral("1"));
+    const QList<Instance> stored = load_config(dir.layout()).instances;
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[1].name, QStringLiteral("C"));
+    // Caddy followed the renumbering and still serves the instance.
+    EXPECT_EQ(http_get(url(1)).status, 200);
+
+    // The moved instance is the selected one now, and it runs: edit and delete are refused.
+    app->widgets().edit_instance->click();
+    app->widgets().delete_instance->click();
+    ASSERT_EQ(ui.boxes.size(), 3);
+    EXPECT_EQ(ui.boxes[1].kind, QStringLiteral("warning"));
+    EXPECT_EQ(ui.boxes[1].title, QStringLiteral("Instanz läuft"));
+    EXPECT_EQ(ui.boxes[1].text, QStringLiteral("Bitte die Instanz vor dem Bearbeiten stoppen."));
+    EXPECT_EQ(ui.boxes[2].title, QStringLiteral("Instanz läuft"));
+    EXPECT_EQ(ui.boxes[2].text, QStringLiteral("Bitte die Instanz vor dem Löschen stoppen."));
+    EXPECT_EQ(app->instances().size(), 2);
+}
+
+#ifndef Q_OS_WIN
+TEST_F(InstanceControlReal, PoolGivenUpInACrashLoopShowsStoppedAfterTheNextTick) {
+    open_window(instances({"Shop"}));
+    start(0);
+    select(0);
+    const qint64 caddy = caddy_pid();
+    QSignalSpy given_up(&s().pool, &PhpWorkerPool::worker_given_up);
+
+    // Every worker is killed as soon as it is back, until the pool gives up on all four.
+    for (int round = 0; round < 3 * PhpWorkerPool::CRASH_LOOP_EXITS && given_up.count() < 4; ++round) {
+        QMap<WorkerProcess*, qint64> killed;
+        for (const auto& worker : s().pool.instance_workers().at(0)) {
+            if (worker->is_running()) {
+                killed.insert(worker.get(), worker->pid());
+                ::kill(static_cast<pid_t>(worker->pid()), SIGKILL);
+            }
+        }
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (auto it = killed.begin(); it != killed.end(); ++it) {
+                    if (it.key()->is_running() && it.key()->pid() == it.value()) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            5000));
+    }
+    ASSERT_EQ(given_up.count(), 4);
+    // Until the next tick the table and the maps still show the last state.
+    EXPECT_EQ(status_cell(0), QStringLiteral("Läuft"));
+    EXPECT_TRUE(s().pool.has_pool(0));
+
+    ASSERT_TRUE(scheduler.fire(QStringLiteral("poll_processes")));
+
+    EXPECT_EQ(status_cell(0), QStringLiteral("Gestoppt"));
+    EXPECT_FALSE(s().pool.has_pool(0));
+    EXPECT_TRUE(s().control.processes().empty());
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    // Caddy is left as it was until the next reload.
+    EXPECT_EQ(caddy_pid(), caddy);
+
+    app->widgets().stop_selected->click();
+    EXPECT_EQ(ui.status, QStringLiteral("Shop ist bereits gestoppt."));
+    EXPECT_EQ(caddy_pid(), caddy);
+}
+
+TEST_F(InstanceControlReal, CaddyKilledFromOutsideIsStartedAgainByTheNextStart) {
+    open_window(instances({"A", "B"}));
+    start(0);
+    const qint64 first_caddy = caddy_pid();
+    ASSERT_NE(first_caddy, 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(first_caddy), SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caddy_pid() == 0; }, 5000));
+
+    ASSERT_TRUE(scheduler.fire(QStringLiteral("poll_processes")));
+    EXPECT_EQ(s().caddy.caddy_process(), nullptr);
+    EXPECT_EQ(status_cell(0), QStringLiteral("Läuft"));
+
+    start(1);
+    EXPECT_NE(caddy_pid(), 0);
+    EXPECT_NE(caddy_pid(), first_caddy);
+    EXPECT_EQ(http_get(url(0)).status, 200);
+    EXPECT_EQ(http_get(url(1)).status, 200);
+}
+#endif
+
+TEST_F(InstanceControlReal, AutostartInstancesStartAt1000And1250Milliseconds) {
+    QList<Instance> list = instances({"A", "B", "C"});
+    list[0].autostart = true;
+    list[2].autostart = true;
+    open_window(list);
+    ASSERT_TRUE(scheduler.history.contains(qMakePair(500, QStringLiteral("start_autostart_services"))));
+    scheduler.history.clear();
+
+    ASSERT_TRUE(scheduler.fire(QStringLiteral("start_autostart_services")));
+
+    // Counted from the autostart step at 500 ms: 500 and 750 ms later.
+    EXPECT_EQ(scheduler.history,
+              (QList<QPair<int, QString>>{{500, "start_instance"}, {750, "start_instance"}}));
+    while (scheduler.fire(QStringLiteral("start_instance"))) {
+    }
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    EXPECT_EQ(s().control.running_instances(), (QList<int>{0, 2}));
+    while (scheduler.fire(QStringLiteral("refresh_table"))) {
+    }
+    EXPECT_EQ(status_cell(0), QStringLiteral("Läuft"));
+    EXPECT_EQ(status_cell(1), QStringLiteral("Gestoppt"));
+    EXPECT_EQ(status_cell(2), QStringLiteral("Läuft"));
+    EXPECT_EQ(http_get(url(0)).status, 200);
+    EXPECT_EQ(http_get(url(2)).status, 200);
+}
+
+TEST_F(InstanceControlReal, ClosingWithARunningInstanceAsksAndNoLeavesEverythingRunning) {
+    open_window(instances({"Shop"}));
+    start(0);
+    const QList<qint64> workers = worker_pids(0);
+    const qint64 caddy = caddy_pid();
+    ui.answers = {false};
+
+    app->close();
+
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("question"));
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Beenden"));
+    EXPECT_EQ(ui.boxes[0].text,
+              QStringLiteral("Es laufen noch PHP-Instanzen.\n\nAlle stoppen und Programm beenden?"));
+    EXPECT_FALSE(app->shutdown_started());
+    EXPECT_EQ(worker_pids(0), workers);
+    EXPECT_TRUE(s().control.is_running(0));
+    EXPECT_EQ(caddy_pid(), caddy);
+    EXPECT_EQ(http_get(url(0)).status, 200);
+
+    // "Ja" stops the instance and Caddy.
+    ui.answers = {true};
+    app->close();
+    EXPECT_TRUE(app->shutdown_started());
+    EXPECT_FALSE(s().pool.has_pool(0));
+    EXPECT_EQ(s().caddy.caddy_process(), nullptr);
+}
+
+TEST_F(InstanceControlReal, SampleInstanceFromTheEditorStartsOpensStopsAndShowsItsLog) {
+    open_window({});
+    app->show();
+    const int port = free_ports(1).first();
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<InstanceDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QLineEdit*>("name")->setText("Anwendung");
+        dialog->findChild<QLineEdit*>("port")->setText(QString::number(port));
+        QTest::mouseClick(dialog->findChild<QPushButton*>("save"), Qt::LeftButton);
+    });
+    app->widgets().add_instance->click();
+    ASSERT_EQ(app->instances().size(), 1);
+    select(0);
+
+    app->widgets().open_log->click();
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Für diese Instanz existiert noch kein Log."));
+
+    app->widgets().start_selected->click();
+    ASSERT_EQ(ui.boxes.size(), 1);
+    app->widgets().open_selected->click();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], QStringLiteral("http://127.0.0.1:%1").arg(port));
+    const HttpReply page = http_get(opened[0]);
+    EXPECT_EQ(page.status, 200) << page.error.toStdString();
+
+    app->widgets().stop_selected->click();
+    EXPECT_EQ(ui.status, QStringLiteral("Anwendung wurde gestoppt."));
+    app->widgets().open_log->click();
+    ASSERT_EQ(opened.size(), 2);
+    const QString log = QUrl(opened[1]).toLocalFile();
+    EXPECT_EQ(log, dir.layout().LOG_DIR + "/Anwendung-fcgi.log");
+    EXPECT_EQ(count_of(read_text(log), "--- PHP-CGI Worker \\d Start "), 4);
+    EXPECT_EQ(count_of(read_text(log), "--- Stop "), 4);
+}
+
+}  // namespace
