@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "database/import_folder.h"
+#include "database/real_database_fixture.h"
+#include "instances/caddy_firewall.h"
+#include "instances/instance_control.h"
+#include "instances/instance_table.h"
+#include "instances/local_caddy_server.h"
+#include "instances/php_worker_pool.h"
+#include "instances/serving_stack.h"
+#include "php/opcache.h"
+#include "settings/config_store.h"
+#include "settings/port_probe.h"
+
+namespace {
+
+class NoTableView : public InstanceTableView {
+  public:
+    void show_rows(const QList<InstanceRow>&) override {}
+    std::optional<QString> selected_id() const override { return std::nullopt; }
+    void select_id(const QString&) override {}
+};
+
+// The pass wired as the window wires it, against the real MariaDB, php-cgi and Caddy of the provisioned
+// runtime. Every instance, Caddy and the database are stopped after each test, whatever happened.
+class ImportFolderReal : public RealDatabaseTest {
+  protected:
+    void SetUp() override {
+        RealDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ensure_opcache_config(app.layout());
+        create_working_folders(app.layout());
+    }
+
+    void TearDown() override {
+        for (int position : control.started_instances()) {
+            control.stop_instance(position);
+        }
+        try {
+            control.reload_or_stop_local_caddy();
+        } catch (const std::exception&) {
+        }
+        RealDatabaseTest::TearDown();
+    }
+
+    ImportOperations operations() {
+        ImportOperations ops;
+        ops.ensure_database_running = [this] { return server.ensure_database_running(); };
+        ops.run_admin_sql = [this](const QString& sql, const QString& admin_password) {
+            return server.run_admin_sql(sql, admin_password);
+        };
+        ops.save_config = [this] { save_config(app.layout(), instances, settings); };
+        ops.is_running = [this](int position) { return control.is_running(position); };
+        ops.stop_instance = [this](int position) { control.stop_instance(position); };
+        ops.start_instance = [this](int position) { control.start_instance(position); };
+        ops.refresh_table = [this] { table.refresh_table(); };
+        return ops;
+    }
+
+    QString import_path(const QString& name) const { return QDir(app.layout().IMPORT_DIR).filePath(name); }
+
+    void drop(const QString& name, const QString& content) {
+        QFile file(import_path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content.toUtf8());
+    }
+
+    nlohmann::json result_file(const QString& relative) const {
+        QFile file(QDir(app.path()).filePath(relative));
+        return file.open(QIODevice::ReadOnly) ? nlohmann::json::parse(file.readAll().toStdString())
+                                              : nlohmann::json();
+    }
+
+    bool logs_in(const QString& user, const QString& password, const QString& database) {
+        const ToolResult run =
+            run_sql_as(app.layout(), settings.database_port, user, password,
+                       QStringLiteral("USE `%1`;\nCREATE TABLE t (n INT);\nDROP TABLE t;\n").arg(database));
+        return run.exit_code == 0;
+    }
+
+    QString page(int port) const {
+        return QString::fromUtf8(http_get(QStringLiteral("http://127.0.0.1:%1/").arg(port)).body);
+    }
+
+    QList<Instance> instances;
+    PhpWorkerPool pool{app.layout()};
+    NoCaddyFirewall firewall;
+    ProcessToolRunner runner;
+    LocalCaddyServer caddy{app.layout(), instances, pool, firewall, runner};
+    NoTableView view;
+    InstanceTable table{instances, pool, view, ui};
+    InstanceControl control{app.layout(),
+                            instances,
+                            pool,
+                            caddy,
+                            table,
+                            ui,
+                            [](int, const QString&, std::function<void()>) {},
+                            [](const QString&) {},
+                            port_is_free};
+    ImportFolder folder{app.layout(), instances, settings, ui, operations()};
+};
+
+TEST_F(ImportFolderReal, FirstStartWithEmptyDataFolderCreatesDatabaseAndAccountThatLogsIn) {
+    ASSERT_TRUE(QDir().mkpath(app.layout().DB_DATA_DIR));
+    drop(QStringLiteral("shop.txt"),
+         QStringLiteral("\uFEFF# vom Installer\r\nDatabase=shop_db\r\nUser=shop\r\nPassword=AUTO\r\n"
+                        "result_file=ergebnis/shop.json\r\n"));
+    // As at start-up: the autostart has only just launched the server when the pass runs.
+    ASSERT_TRUE(server.start_database(true));
+    folder.process_import_files();
+
+    EXPECT_EQ(ui.status, QStringLiteral("Import abgeschlossen: 1 Datei(en) erfolgreich importiert."));
+    EXPECT_FALSE(QFileInfo::exists(import_path(QStringLiteral("shop.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(import_path(QStringLiteral("shop.txt.error"))))
+        << read_text(import_path(QStringLiteral("shop.txt.error"))).toStdString();
+    const nlohmann::json result = result_file(QStringLiteral("ergebnis/shop.json"));
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(result["port"], settings.database_port);
+    const QString password = QString::fromStdString(result["password"].get<std::string>());
+    EXPECT_EQ(password.size(), 32);
+    EXPECT_TRUE(logs_in(QStringLiteral("shop"), password, QStringLiteral("shop_db")));
+    EXPECT_FALSE(logs_in(QStringLiteral("shop"), QStringLiteral("AUTO"), QStringLiteral("shop_db")));
+}
+
+TEST_F(ImportFolderReal, PassStartsTheStoppedServerItself) {
+    drop(QStringLiteral("db.txt"), QStringLiteral("datenbank=kunden\nbenutzer=kunde\npasswort=Grüße'1\\"));
+    folder.process_import_files();
+    EXPECT_TRUE(server.is_running());
+    EXPECT_FALSE(QFileInfo::exists(import_path(QStringLiteral("db.txt"))));
+    EXPECT_TRUE(logs_in(QStringLiteral("kunde"), QStringLiteral("Grüße'1\\"), QStringLiteral("kunden")));
+}
+
+TEST_F(ImportFolderReal, InstanceFromNameWebrootAndPortIsAddedStartedAndAnswers) {
+    const int port = free_loopback_port();
+    drop(QStringLiteral("web.txt"),
+         QStringLiteral("name=Shop\nwebroot=instances/anwendung/www\nport=%1").arg(port));
+    folder.process_import_files();
+
+    ASSERT_EQ(instances.size(), 1);
+    EXPECT_EQ(instances[0].host, QStringLiteral("0.0.0.0"));
+    EXPECT_TRUE(instances[0].autostart);
+    EXPECT_EQ(load_config(app.layout()).instances, instances);
+    EXPECT_TRUE(control.is_running(0));
+    EXPECT_TRUE(page(port).contains(QStringLiteral("antwortet (Prozess"))) << page(port).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(import_path(QStringLiteral("web.txt"))));
+    EXPECT_EQ(ui.status, QStringLiteral("Import abgeschlossen: 1 Datei(en) erfolgreich importiert."));
+}
+
+TEST_F(ImportFolderReal, SameNameInOtherCaseReplacesTheRunningInstanceInPlace) {
+    Instance first;
+    first.name = QStringLiteral("Erste");
+    first.webroot = QStringLiteral("instances/anwendung/www");
+    instances.append(first);
+    const int old_port = free_loopback_port();
+    drop(QStringLiteral("a.txt"),
+         QStringLiteral("name=Shop\nwebroot=instances/anwendung/www\nport=%1\nbind_host=127.0.0.1")
+             .arg(old_port));
+    folder.process_import_files();
+    ASSERT_EQ(instances.size(), 2);
+    ASSERT_TRUE(control.is_running(1));
+    ASSERT_FALSE(page(old_port).isEmpty());
+    instances[1].proxy_subdomain = QStringLiteral("shop");
+    save_config(app.layout(), instances, settings);
+
+    const int new_port = free_loopback_port();
+    drop(QStringLiteral("b.txt"),
+         QStringLiteral("instance_name=  sHOP \nwebroot=instances/anwendung/www\ninstance_port=%1")
+             .arg(new_port));
+    folder.process_import_files();
+
+    ASSERT_EQ(instances.size(), 2);
+    EXPECT_EQ(instances[0].name, QStringLiteral("Erste"));
+    EXPECT_EQ(instances[1].name, QStringLiteral("sHOP"));
+    EXPECT_EQ(instances[1].port, new_port);
+    EXPECT_TRUE(instances[1].proxy_subdomain.isEmpty());
+    EXPECT_TRUE(load_config(app.layout()).instances[1].proxy_subdomain.isEmpty());
+    EXPECT_TRUE(control.is_running(1));
+    EXPECT_TRUE(page(new_port).contains(QStringLiteral("antwortet")));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !accepts_connection(QStringLiteral("127.0.0.1"), old_port); }, 5000));
+}
+
+TEST_F(ImportFolderReal, FailingFileStaysWithItsErrorFileAndTheOthersRunInNameOrder) {
+    drop(QStringLiteral("B.txt"), QStringLiteral("database=app\nuser=web\npassword=zweites"));
+    drop(QStringLiteral("a.txt"), QStringLiteral("database=app\nuser=web\npassword=erstes"));
+    drop(QStringLiteral("c.txt"),
+         QStringLiteral(
+             "database=app\nuser=c\npassword=AUTO\nname=C\nwebroot=fehlt\nport=8081\nresult_file=c.json"));
+    folder.process_import_files();
+
+    // B.txt ran after a.txt and set the password last.
+    EXPECT_TRUE(logs_in(QStringLiteral("web"), QStringLiteral("zweites"), QStringLiteral("app")));
+    EXPECT_FALSE(logs_in(QStringLiteral("web"), QStringLiteral("erstes"), QStringLiteral("app")));
+    EXPECT_EQ(read_text(import_path(QStringLiteral("c.txt.error"))),
+              QStringLiteral("Webroot nicht gefunden: %1")
+                  .arg(QDir::toNativeSeparators(QDir(app.path()).filePath(QStringLiteral("fehlt")))));
+    EXPECT_TRUE(QFileInfo::exists(import_path(QStringLiteral("c.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(QDir(app.path()).filePath(QStringLiteral("c.json"))));
+    EXPECT_TRUE(instances.isEmpty());
+    EXPECT_EQ(ui.status, QStringLiteral("Import: 2 erfolgreich, 1 mit Fehler."));
+}
+
+TEST_F(ImportFolderReal, DisabledDatabaseSkipsThePassWithoutErrorFile) {
+    settings.database_enabled = false;
+    drop(QStringLiteral("web.txt"), QStringLiteral("name=Shop\nwebroot=instances/anwendung/www\nport=8081"));
+    folder.process_import_files();
+
+    EXPECT_EQ(ui.status, QStringLiteral("Import übersprungen: MariaDB läuft nicht."));
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].text, QStringLiteral("MariaDB ist in der Konfiguration deaktiviert."));
+    EXPECT_TRUE(QFileInfo::exists(import_path(QStringLiteral("web.txt"))));
+    EXPECT_FALSE(QFileInfo::exists(import_path(QStringLiteral("web.txt.error"))));
+    EXPECT_FALSE(server.is_running());
+    EXPECT_TRUE(instances.isEmpty());
+}
+
+}  // namespace
