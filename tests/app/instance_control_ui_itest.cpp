@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -191,6 +192,29 @@ TEST_F(InstanceControlReal, TakenPortIsReportedAndNoWorkerStarts) {
     EXPECT_FALSE(QFile::exists(dir.layout().LOG_DIR + "/Shop-fcgi.log"));
 }
 
+TEST_F(InstanceControlReal, FailureAfterTheWorkersStartedRollsTheStartBack) {
+    // A folder that exists but whose name Caddy would read as a placeholder: the workers start, the
+    // Caddyfile is refused.
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/www/{$HOME}"));
+    QList<Instance> list = instances({"Shop"});
+    list[0].webroot = QStringLiteral("www/{$HOME}");
+    open_window(list);
+
+    s().control.start_instance(0);
+
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Start fehlgeschlagen"));
+    EXPECT_EQ(ui.boxes[0].text,
+              QStringLiteral("Der Webroot-Pfad darf keine geschweiften Klammern { } enthalten."));
+    EXPECT_EQ(ui.status, QStringLiteral("Shop: FastCGI-Worker werden gestartet..."));
+    EXPECT_FALSE(s().pool.has_pool(0));
+    EXPECT_TRUE(s().control.processes().empty());
+    EXPECT_EQ(s().caddy.caddy_process(), nullptr);
+    const QString log = read_text(dir.layout().LOG_DIR + "/Shop-fcgi.log");
+    EXPECT_EQ(count_of(log, "--- PHP-CGI Worker \\d Start "), 4);
+    EXPECT_EQ(count_of(log, "--- Stop "), 4);
+}
+
 TEST_F(InstanceControlReal, DeletingTheSecondOfThreeMovesTheRunningThirdToIndexOne) {
     open_window(instances({"A", "B", "C"}));
     start(2);
@@ -285,6 +309,24 @@ TEST_F(InstanceControlReal, PoolGivenUpInACrashLoopShowsStoppedAfterTheNextTick)
     app->widgets().stop_selected->click();
     EXPECT_EQ(ui.status, QStringLiteral("Shop ist bereits gestoppt."));
     EXPECT_EQ(caddy_pid(), caddy);
+}
+
+TEST_F(InstanceControlReal, WorkerStartedAgainByThePoolCountsAsAlive) {
+    open_window(instances({"Shop"}));
+    start(0);
+    WorkerProcess* first = s().control.processes().at(0);
+    const qint64 old_pid = first->pid();
+    QSignalSpy restarted(&s().pool, &PhpWorkerPool::worker_restarted);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(old_pid), SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return restarted.count() == 1; }, 5000));
+    ASSERT_TRUE(scheduler.fire(QStringLiteral("poll_processes")));
+
+    EXPECT_EQ(s().pool.instance_workers().at(0).size(), 4u);
+    EXPECT_EQ(s().control.processes().at(0), first);
+    EXPECT_NE(first->pid(), old_pid);
+    EXPECT_EQ(status_cell(0), QStringLiteral("Läuft"));
+    EXPECT_EQ(http_get(url(0)).status, 200);
 }
 
 TEST_F(InstanceControlReal, CaddyKilledFromOutsideIsStartedAgainByTheNextStart) {
