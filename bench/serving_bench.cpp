@@ -98,6 +98,31 @@ void require_page(const QString& url, const QString& marker) {
                       .arg(marker, QString::fromUtf8(answer.body.left(2000))));
 }
 
+// Listening sockets on 127.0.0.1:2019. Caddy binds its admin endpoint with SO_REUSEPORT, so a second
+// Caddy (another manager, a test run) shares it unnoticed, and its `caddy reload` may land in ours.
+int caddy_admin_listeners() {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    int listeners = 0;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[1] == "0100007F:07E3" && fields[3] == "0A") {
+            ++listeners;
+        }
+    }
+    return listeners;
+}
+
+void require_own_caddy_admin() {
+    if (caddy_admin_listeners() > 1) {
+        throw failure(QStringLiteral(
+            "another Caddy listens on 127.0.0.1:2019 besides the instance's (Caddy shares the port); its "
+            "reloads can replace the instance's configuration. Stop it and run again."));
+    }
+}
+
 QString machine_note() {
     QString cpu;
     QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
@@ -255,6 +280,7 @@ int run(const Options& options, Interruption& interruption) {
 
     Stacks stacks(site, free_loopback_ports(4));
     stacks.start();
+    require_own_caddy_admin();
     out() << "Started: " << stack_name(Stack::Instance) << " at " << stacks.url(Stack::Instance, {}) << ", "
           << stack_name(Stack::NginxPhpFpm) << " at " << stacks.url(Stack::NginxPhpFpm, {}) << ", "
           << stack_name(Stack::PhpBuiltin) << " at " << stacks.url(Stack::PhpBuiltin, {}) << Qt::endl;
@@ -286,6 +312,10 @@ int run(const Options& options, Interruption& interruption) {
             for (int offset = 0; offset < kStacks.size(); ++offset) {
                 const Stack stack = kStacks[(round + offset) % kStacks.size()];
                 const QString url = stacks.url(stack, page.path);
+                if (stack == Stack::Instance) {
+                    require_own_caddy_admin();
+                    require_page(url, page.marker);
+                }
                 if (options.warmup_s > 0) {
                     run_wrk(wrk, options.warmup_s, url, interruption);
                 }
