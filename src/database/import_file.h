@@ -24,8 +24,8 @@ std::optional<QString> lookup_field(const ImportValues& values, const QStringLis
 // letter case), so an empty value is false.
 bool parse_bool(const std::optional<QString>& value, bool default_value);
 
-// What one import file asks for, with the defaults applied. An empty text stands for "not given" in the
-// fields that have no default.
+// What one import file asks for, with the defaults applied; every value is trimmed. An empty text stands
+// for "not given" in the fields that have no default.
 struct ImportRequest {
     QString database;
     QString user;

@@ -204,10 +204,9 @@ int ImportFolder::import_instance(const ImportRequest& request, Instance& record
     }
 
     record = Instance{};
-    record.name = request.instance_name.trimmed();
+    record.name = request.instance_name;
     record.webroot = make_relative_to_app(layout_, webroot);
-    record.host = request.instance_host.trimmed().isEmpty() ? QStringLiteral("0.0.0.0")
-                                                            : request.instance_host.trimmed();
+    record.host = request.instance_host;
     record.port = port;
     record.autostart = request.instance_autostart;
     // Both values end up in the Caddyfile.
