@@ -11,7 +11,7 @@ PACKAGES=(
     # build
     build-essential cmake pkg-config ninja-build clang-format
     qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
-    libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev
+    libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev xdg-utils
     # tests
     libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev xvfb xauth trayer wrk
     nginx-light php8.2-fpm

@@ -10,6 +10,7 @@
 
 DatabaseSubsystem::DatabaseSubsystem(App& app)
     : db_server(app.layout(), app.db_settings(), app.ui()),
+      url_opener(app.ui()),
       pma(app.layout(), app.db_settings(), app.ui(), url_opener) {}
 
 void App::compose_database() {

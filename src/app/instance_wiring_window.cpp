@@ -14,7 +14,7 @@ InstanceSubsystem::InstanceSubsystem(App& app, QList<Instance>& instances, const
       caddy(app.layout(), instances, pool, *firewall, runner),
       table_view(app.widgets().tree),
       table(instances, pool, table_view, app.ui()),
-      url_opener(std::make_unique<DesktopUrlOpener>()),
+      url_opener(std::make_unique<DesktopUrlOpener>(app.ui())),
       edit_record([&app](const QString& title, const std::optional<Instance>& record) {
           return run_instance_dialog(&app, app.layout(), title, record);
       }),
