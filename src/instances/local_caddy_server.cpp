@@ -10,6 +10,7 @@
 #include "platform/atomic_text_file.h"
 #include "platform/timestamps.h"
 #include "settings/app_paths.h"
+#include "settings/port_probe.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instan
     QStringList lines = {
         QStringLiteral("{"),
         QStringLiteral("    auto_https off"),
-        QStringLiteral("    admin 127.0.0.1:2019"),
+        QStringLiteral("    admin %1:%2").arg(CADDY_ADMIN_HOST).arg(CADDY_ADMIN_PORT),
         QStringLiteral("}"),
         QString(),
     };
@@ -192,6 +193,15 @@ void LocalCaddyServer::ensure_local_caddy_running() {
 void LocalCaddyServer::start_caddy() {
     caddy_process_.reset();
     caddy_log_open_ = false;
+    // A second Caddy can open the same admin address without an error; both would then take each
+    // other's reloads, and ours could rewrite a foreign server's sites.
+    if (!port_is_free(CADDY_ADMIN_HOST, CADDY_ADMIN_PORT)) {
+        throw AppError(QStringLiteral("Caddy konnte nicht gestartet werden: Die Verwaltungsadresse %1:%2 ist "
+                                      "bereits belegt, vermutlich von einem anderen Caddy (etwa einem "
+                                      "Systemdienst). Bitte diesen zuerst beenden.")
+                           .arg(CADDY_ADMIN_HOST)
+                           .arg(CADDY_ADMIN_PORT));
+    }
     for (const QString& dir : caddy_environment(layout_)) {
         QDir().mkpath(dir);
     }

@@ -32,6 +32,10 @@ std::map<int, QList<int>> active_fcgi_ports(const PhpWorkerPool& pool);
 QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instances,
                           const std::map<int, QList<int>>& active_ports);
 
+// Caddy's admin endpoint, fixed in the Caddyfile; `caddy reload` sends the new file there.
+inline const QString CADDY_ADMIN_HOST = QStringLiteral("127.0.0.1");
+inline constexpr int CADDY_ADMIN_PORT = 2019;
+
 // The one local Caddy front server that serves every running instance. Lives on the GUI thread; reads the
 // instance list and the worker pools it is given (both must outlive it) and owns the Caddy process and its
 // log.

@@ -151,6 +151,23 @@ TEST_F(LocalCaddyReal, CaddyThatExitsAtOnceFailsWithTheLogPath) {
     EXPECT_TRUE(caddy->caddy_log_open());
 }
 
+TEST_F(LocalCaddyReal, AdminAddressHeldByAnotherProgramRefusesTheStart) {
+    const int idx = add_instance("Shop");
+    QTcpServer foreign_admin;
+    ASSERT_TRUE(foreign_admin.listen(QHostAddress::LocalHost, static_cast<quint16>(CADDY_ADMIN_PORT)));
+    pool->_start_php_cgi_workers(idx, instances[idx]);
+
+    try {
+        caddy->ensure_local_caddy_running();
+        FAIL() << "Caddy started beside another program on its admin address";
+    } catch (const AppError& error) {
+        EXPECT_TRUE(error.message().startsWith(
+            "Caddy konnte nicht gestartet werden: Die Verwaltungsadresse 127.0.0.1:2019 ist bereits belegt"))
+            << error.message().toStdString();
+    }
+    EXPECT_EQ(caddy->caddy_process(), nullptr);
+}
+
 TEST_F(LocalCaddyReal, StoppingPoolAndCaddyLeavesNoProcessAndWritesStopMarkers) {
     const int idx = add_instance("Shop");
     start_instance(idx);
