@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 
 #include "platform/app_error.h"
+#include "platform/text_lines.h"
 
 namespace {
 
@@ -12,48 +13,9 @@ AppError unreadable(const QString& reason) {
     return AppError(QStringLiteral("Importdatei konnte nicht gelesen werden: %1").arg(reason));
 }
 
-// LF, CR, CR LF and the other line breaks of Unicode: vertical tab, form feed, the file, group and
-// record separators, NEL, and the line and paragraph separators.
-bool is_line_break(QChar c) {
-    switch (c.unicode()) {
-        case 0x000A:
-        case 0x000B:
-        case 0x000C:
-        case 0x000D:
-        case 0x001C:
-        case 0x001D:
-        case 0x001E:
-        case 0x0085:
-        case 0x2028:
-        case 0x2029:
-            return true;
-        default:
-            return false;
-    }
-}
-
-QStringList split_lines(const QString& text) {
-    QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (!is_line_break(text[i])) {
-            continue;
-        }
-        lines.append(text.mid(start, i - start));
-        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
-            ++i;
-        }
-        start = i + 1;
-    }
-    if (start < text.size()) {
-        lines.append(text.mid(start));
-    }
-    return lines;
-}
-
 ImportValues parse_import_text(const QString& text) {
     ImportValues values;
-    for (const QString& raw : split_lines(text)) {
+    for (const QString& raw : split_text_lines(text, is_unicode_line_break)) {
         const QString line = raw.trimmed();
         if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';')) {
             continue;

@@ -4,33 +4,13 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include "platform/text_lines.h"
 #include "platform/timestamps.h"
 
 namespace {
 
 QString fold_key(const QString& key, IniKeyCase key_case) {
     return key_case == IniKeyCase::Insensitive ? key.toCaseFolded() : key;
-}
-
-// CR LF, LF and CR all end a line; a final line end opens no further line.
-QStringList split_lines(const QString& text) {
-    QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c != QLatin1Char('\r') && c != QLatin1Char('\n')) {
-            continue;
-        }
-        lines.append(text.mid(start, i - start));
-        if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) {
-            ++i;
-        }
-        start = i + 1;
-    }
-    if (start < text.size()) {
-        lines.append(text.mid(start));
-    }
-    return lines;
 }
 
 qsizetype indentation(const QString& line) {
@@ -115,7 +95,7 @@ std::optional<IniDocument> parse_ini(const QByteArray& content, IniKeyCase key_c
         }
     };
 
-    for (const QString& line : split_lines(*text)) {
+    for (const QString& line : split_text_lines(*text, is_cr_or_lf)) {
         const QString stripped = line.trimmed();
         if (is_comment(stripped)) {
             continue;
@@ -216,7 +196,8 @@ QByteArray format_ini(const QList<IniSection>& sections) {
     for (const IniSection& section : sections) {
         text += QLatin1Char('[') + section.name + QLatin1Char(']') + line_end;
         for (const auto& [key, value] : section.entries) {
-            text += key + QStringLiteral(" = ") + split_lines(value).join(continuation) + line_end;
+            text += key + QStringLiteral(" = ") + split_text_lines(value, is_cr_or_lf).join(continuation) +
+                    line_end;
         }
         text += line_end;
     }
