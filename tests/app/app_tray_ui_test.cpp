@@ -133,7 +133,10 @@ TEST(AppTrayTest, ShownOnce) {
 // With a notification area (Xvfb with trayer): minimise, "Öffnen", minimise again, "Beenden".
 TEST(AppTrayTest, WindowAndIconWithANotificationArea) {
     if (!AppTray::is_available()) {
-        GTEST_SKIP() << "no notification area on this display (run under Xvfb with trayer to cover it)";
+        if (qEnvironmentVariableIsSet("APPSERVER_REQUIRE_TRAY")) {
+            FAIL() << "no notification area although the run provides one";
+        }
+        GTEST_SKIP() << "no notification area on this display (the tray run under Xvfb with trayer covers it)";
     }
     TempAppDir dir;
     RecordingUi ui;
