@@ -1,6 +1,6 @@
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QStandardPaths>
-#include <gtest/gtest.h>
 
 // Logic tests get an event loop of their own, so child processes, timers and sockets work as in the app.
 int main(int argc, char** argv) {

@@ -62,12 +62,12 @@ struct Token {
 // An exact name wins over prefixes, so "--user" is not ambiguous next to "--user-host".
 const OptionSpec* find_long(const QList<OptionSpec>& specs, const QString& typed, QString* error) {
     QList<const OptionSpec*> matches;
-    for (const OptionSpec& spec : specs) {
-        if (spec.name == typed) {
-            return &spec;
+    for (const OptionSpec& entry : specs) {
+        if (entry.name == typed) {
+            return &entry;
         }
-        if (!typed.isEmpty() && spec.name.startsWith(typed)) {
-            matches.append(&spec);
+        if (!typed.isEmpty() && entry.name.startsWith(typed)) {
+            matches.append(&entry);
         }
     }
     if (matches.size() == 1) {
@@ -77,8 +77,8 @@ const OptionSpec* find_long(const QList<OptionSpec>& specs, const QString& typed
         *error = QStringLiteral("unbekannte Option: --%1").arg(typed);
     } else {
         QStringList names;
-        for (const OptionSpec* spec : matches) {
-            names.append(QStringLiteral("--") + spec->name);
+        for (const OptionSpec* entry : matches) {
+            names.append(QStringLiteral("--") + entry->name);
         }
         *error = QStringLiteral("mehrdeutige Option: --%1 passt zu %2")
                      .arg(typed, names.join(QStringLiteral(", ")));
@@ -88,9 +88,9 @@ const OptionSpec* find_long(const QList<OptionSpec>& specs, const QString& typed
 
 const OptionSpec* find_short(const QList<OptionSpec>& specs, const QString& typed, QString* error) {
     if (typed.size() == 1) {
-        for (const OptionSpec& spec : specs) {
-            if (spec.short_name == typed.front()) {
-                return &spec;
+        for (const OptionSpec& entry : specs) {
+            if (entry.short_name == typed.front()) {
+                return &entry;
             }
         }
     }
@@ -136,16 +136,16 @@ Token read_token(const QList<OptionSpec>& specs, const QList<OptionSpec>* mispla
     return token;
 }
 
-QString option_usage(const OptionSpec& spec) {
-    const QString name =
-        spec.short_name.isNull() ? QStringLiteral("--") + spec.name : QStringLiteral("-") + spec.short_name;
-    return spec.value_name.isEmpty() ? name : name + QLatin1Char(' ') + spec.value_name;
+QString option_usage(const OptionSpec& entry) {
+    const QString name = entry.short_name.isNull() ? QStringLiteral("--") + entry.name
+                                                   : QStringLiteral("-") + entry.short_name;
+    return entry.value_name.isEmpty() ? name : name + QLatin1Char(' ') + entry.value_name;
 }
 
 QString usage_line(const QString& program, const QList<OptionSpec>& specs, const QString& tail) {
     QStringList parts = {QStringLiteral("Aufruf:"), program};
-    for (const OptionSpec& spec : specs) {
-        parts.append(spec.required ? option_usage(spec) : QStringLiteral("[%1]").arg(option_usage(spec)));
+    for (const OptionSpec& entry : specs) {
+        parts.append(entry.required ? option_usage(entry) : QStringLiteral("[%1]").arg(option_usage(entry)));
     }
     if (!tail.isEmpty()) {
         parts.append(tail);
@@ -164,16 +164,16 @@ QString subcommand_usage(const QString& program) {
 QString option_table(const QList<OptionSpec>& specs) {
     constexpr int kColumn = 30;
     QString table;
-    for (const OptionSpec& spec : specs) {
+    for (const OptionSpec& entry : specs) {
         QString left = QStringLiteral("  ");
-        if (!spec.short_name.isNull()) {
-            left += QStringLiteral("-%1, ").arg(spec.short_name);
+        if (!entry.short_name.isNull()) {
+            left += QStringLiteral("-%1, ").arg(entry.short_name);
         }
-        left += QStringLiteral("--") + spec.name;
-        if (!spec.value_name.isEmpty()) {
-            left += QLatin1Char(' ') + spec.value_name;
+        left += QStringLiteral("--") + entry.name;
+        if (!entry.value_name.isEmpty()) {
+            left += QLatin1Char(' ') + entry.value_name;
         }
-        table += left.leftJustified(kColumn - 2) + QStringLiteral("  ") + spec.help + QLatin1Char('\n');
+        table += left.leftJustified(kColumn - 2) + QStringLiteral("  ") + entry.help + QLatin1Char('\n');
     }
     return table;
 }
@@ -246,9 +246,9 @@ CliResult handle_subcommand(const AppLayout& layout, const QString& program, con
         given.append(token.option->name);
     }
     QStringList missing;
-    for (const OptionSpec& spec : subcommand_options()) {
-        if (spec.required && !given.contains(spec.name)) {
-            missing.append(QStringLiteral("--") + spec.name);
+    for (const OptionSpec& entry : subcommand_options()) {
+        if (entry.required && !given.contains(entry.name)) {
+            missing.append(QStringLiteral("--") + entry.name);
         }
     }
     if (!missing.isEmpty()) {

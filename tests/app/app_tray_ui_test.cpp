@@ -136,7 +136,8 @@ TEST(AppTrayTest, WindowAndIconWithANotificationArea) {
         if (qEnvironmentVariableIsSet("APPSERVER_REQUIRE_TRAY")) {
             FAIL() << "no notification area although the run provides one";
         }
-        GTEST_SKIP() << "no notification area on this display (the tray run under Xvfb with trayer covers it)";
+        GTEST_SKIP()
+            << "no notification area on this display (the tray run under Xvfb with trayer covers it)";
     }
     TempAppDir dir;
     RecordingUi ui;
