@@ -1,10 +1,15 @@
 #include "database/result_file.h"
 
 #include "platform/atomic_text_file.h"
+#include "platform/timestamps.h"
 #include "settings/app_paths.h"
 
 QByteArray result_file_text(const nlohmann::ordered_json& result) {
-    return QByteArray::fromStdString(result.dump(2, ' ', false));
+    // The writer breaks lines with LF only; strings carry their line breaks escaped, so every raw LF is a
+    // line end of the file.
+    QByteArray text = QByteArray::fromStdString(result.dump(2, ' ', false));
+    text.replace('\n', kLineEnd);
+    return text;
 }
 
 void add_account_members(nlohmann::ordered_json& result, const QString& database, const QString& user,

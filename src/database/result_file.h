@@ -10,7 +10,7 @@
 // The result files that the create-db-user subcommand and the import folder write for scripts.
 
 // Two blanks of indentation per level, members in their order, non-ASCII characters as they are, UTF-8,
-// no line break after the closing brace.
+// the platform's line ends, no line break after the closing brace.
 QByteArray result_file_text(const nlohmann::ordered_json& result);
 
 // Appends the members that describe a provisioned account: database, user, password, host, port (a

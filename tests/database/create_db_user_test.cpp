@@ -10,6 +10,7 @@
 #include "database/admin_sql.h"
 #include "database/create_db_user.h"
 #include "database/result_file.h"
+#include "platform/timestamps.h"
 #include "settings/config_store.h"
 #include "support/temp_app_dir.h"
 
@@ -20,6 +21,10 @@ QByteArray read_all(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QByteArray with_line_ends(QByteArray text) {
+    return text.replace('\n', kLineEnd);
+}
+
 TEST(ResultFile, SuccessTextIsExact) {
     DbSettings settings;
     settings.database_host = QStringLiteral("127.0.0.1");
@@ -28,26 +33,30 @@ TEST(ResultFile, SuccessTextIsExact) {
     result["success"] = true;
     add_account_members(result, QStringLiteral("shop"), QStringLiteral("app"), QStringLiteral("Grüße\"\\"),
                         settings, QStringLiteral("localhost"));
-    EXPECT_EQ(result_file_text(result), QStringLiteral("{\n"
-                                                       "  \"success\": true,\n"
-                                                       "  \"database\": \"shop\",\n"
-                                                       "  \"user\": \"app\",\n"
-                                                       "  \"password\": \"Grüße\\\"\\\\\",\n"
-                                                       "  \"host\": \"127.0.0.1\",\n"
-                                                       "  \"port\": 3307,\n"
-                                                       "  \"user_host\": \"localhost\"\n"
-                                                       "}")
-                                            .toUtf8());
+    EXPECT_EQ(result_file_text(result), with_line_ends(QStringLiteral("{\n"
+                                                                      "  \"success\": true,\n"
+                                                                      "  \"database\": \"shop\",\n"
+                                                                      "  \"user\": \"app\",\n"
+                                                                      "  \"password\": \"Grüße\\\"\\\\\",\n"
+                                                                      "  \"host\": \"127.0.0.1\",\n"
+                                                                      "  \"port\": 3307,\n"
+                                                                      "  \"user_host\": \"localhost\"\n"
+                                                                      "}")
+                                                           .toUtf8()));
 }
 
 TEST(ResultFile, FailureTextIsExact) {
     nlohmann::ordered_json result;
     result["success"] = false;
     result["error"] = "ERROR 2002 (HY000): Can't connect to server on '127.0.0.1' (115)";
-    EXPECT_EQ(
-        result_file_text(result),
-        QByteArray("{\n  \"success\": false,\n  \"error\": \"ERROR 2002 (HY000): Can't connect to server on "
-                   "'127.0.0.1' (115)\"\n}"));
+    EXPECT_EQ(result_file_text(result),
+              with_line_ends("{\n  \"success\": false,\n  \"error\": \"ERROR 2002 (HY000): Can't connect to "
+                             "server on '127.0.0.1' (115)\"\n}"));
+
+    // A line break inside a value stays escaped; only the file's own lines take the platform's line end.
+    result["error"] = "ERROR 1064 (42000)\nat line 1";
+    EXPECT_EQ(result_file_text(result),
+              with_line_ends("{\n  \"success\": false,\n  \"error\": \"ERROR 1064 (42000)\\nat line 1\"\n}"));
 }
 
 TEST(AccountPassword, AutoInAnyCase) {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "database/admin_sql.h"
+#include "platform/timestamps.h"
 #include "settings/app_paths.h"
 #include "settings/config_store.h"
 #include "support/qstring_printer.h"
@@ -31,6 +32,10 @@ Instance named(const QString& name, int port = 8000) {
 QString read_text(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QString with_line_ends(QString text) {
+    return text.replace(u'\n', QString::fromLatin1(kLineEnd));
 }
 
 // The pass over a temporary application folder, with every operation of the manager recorded.
@@ -162,11 +167,11 @@ TEST_F(ImportFolderTest, DatabaseBlockRunsTheProvisioningBatchAndWritesTheResult
     expected.create_database = false;
     EXPECT_EQ(sql_runs, QStringList{provisioning_batch(expected)});
     EXPECT_EQ(admin_passwords, QStringList{QStringLiteral("r00t")});
-    EXPECT_EQ(
-        read_text(base_file(QStringLiteral("out/ergebnis.json"))),
-        QStringLiteral("{\n  \"success\": true,\n  \"database\": \"shop_db\",\n  \"user\": \"shop\",\n"
-                       "  \"password\": \"gehe'im\\\\\",\n  \"host\": \"127.0.0.1\",\n  \"port\": 3310,\n"
-                       "  \"user_host\": \"%\"\n}"));
+    EXPECT_EQ(read_text(base_file(QStringLiteral("out/ergebnis.json"))),
+              with_line_ends(QStringLiteral(
+                  "{\n  \"success\": true,\n  \"database\": \"shop_db\",\n  \"user\": \"shop\",\n"
+                  "  \"password\": \"gehe'im\\\\\",\n  \"host\": \"127.0.0.1\",\n  \"port\": 3310,\n"
+                  "  \"user_host\": \"%\"\n}")));
     EXPECT_FALSE(present(QStringLiteral("shop.txt")));
     EXPECT_FALSE(calls.contains(QStringLiteral("refresh")));
 }
@@ -223,10 +228,11 @@ TEST_F(ImportFolderTest, InstanceBlockAppendsFiveFieldsSavesAndStarts) {
     EXPECT_EQ(calls, (QStringList{QStringLiteral("ensure"), QStringLiteral("save"),
                                   QStringLiteral("start 1 Mein Shop"), QStringLiteral("refresh")}));
     EXPECT_EQ(read_text(base_file(QStringLiteral("r/shop.json"))),
-              QStringLiteral("{\n  \"success\": true,\n  \"instance\": {\n    \"name\": \"Mein Shop\",\n"
-                             "    \"webroot\": \"%1\",\n    \"host\": \"0.0.0.0\",\n    \"port\": 8081,\n"
-                             "    \"autostart\": true\n  }\n}")
-                  .arg(expected.webroot));
+              with_line_ends(
+                  QStringLiteral("{\n  \"success\": true,\n  \"instance\": {\n    \"name\": \"Mein Shop\",\n"
+                                 "    \"webroot\": \"%1\",\n    \"host\": \"0.0.0.0\",\n    \"port\": 8081,\n"
+                                 "    \"autostart\": true\n  }\n}")
+                      .arg(expected.webroot)));
     EXPECT_EQ(ui.status, QStringLiteral("Import abgeschlossen: 1 Datei(en) erfolgreich importiert."));
 }
 
