@@ -30,7 +30,7 @@ void App::compose_database() {
         return db.run_admin_sql(sql, admin_password);
     };
     const auto bind = [this](QPushButton* button, std::function<void()> command) {
-        connect(button, &QPushButton::clicked, this, std::move(command));
+        connect(button, &QPushButton::clicked, this, guarded(button->objectName(), std::move(command)));
     };
     // The dialog has written the values into db_settings_ before it asks for them to be kept; an
     // AppError of the save is shown by the dialog, which then stays open.

@@ -54,7 +54,7 @@ void App::compose_instances() {
     };
 
     const auto bind = [this](QPushButton* button, std::function<void()> command) {
-        connect(button, &QPushButton::clicked, this, std::move(command));
+        connect(button, &QPushButton::clicked, this, guarded(button->objectName(), std::move(command)));
     };
     bind(widgets_.add_instance, [&s] { s.commands.add_instance(); });
     bind(widgets_.edit_instance, [&s] { s.commands.edit_instance(); });
@@ -64,5 +64,6 @@ void App::compose_instances() {
     bind(widgets_.restart_selected, [&s] { s.control.restart_selected(); });
     bind(widgets_.open_selected, [&s] { s.control.open_selected(); });
     bind(widgets_.open_log, [&s] { s.control.open_log(); });
-    new LeftDoubleClickFilter(widgets_.tree, [&s] { s.control.open_selected(); });
+    new LeftDoubleClickFilter(widgets_.tree,
+                              guarded(QStringLiteral("open_selected"), [&s] { s.control.open_selected(); }));
 }

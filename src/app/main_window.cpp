@@ -100,6 +100,10 @@ void App::create_ui() {
     }
 }
 
+std::function<void()> App::guarded(const QString& name, std::function<void()> command) {
+    return [name, command = std::move(command)] { run_guarded(name, command); };
+}
+
 void App::arm_timer(int delay_ms, const QString& name, std::function<void()> callback) {
     scheduler_->single_shot(delay_ms, name, this, [this, name, callback = std::move(callback)] {
         if (!shutdown_started_) {

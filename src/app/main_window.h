@@ -77,6 +77,8 @@ class App : public QMainWindow {
 
   private:
     void create_ui();
+    // A command run by a control: an error escaping it ends that command only, like a timer callback.
+    static std::function<void()> guarded(const QString& name, std::function<void()> command);
     // Composes a subsystem into the window: its objects, its lifecycle hooks and its controls.
     void compose_instances();
     void compose_database();

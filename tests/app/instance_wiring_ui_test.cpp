@@ -13,6 +13,7 @@
 
 #include "app/main_window.h"
 #include "instances/instance_dialog.h"
+#include "platform/app_error.h"
 #include "settings/config_store.h"
 #include "support/manual_scheduler.h"
 #include "support/qstring_printer.h"
@@ -176,6 +177,32 @@ TEST_F(InstanceWiringTest, OnlyALeftDoubleClickOpensTheSelectedInstance) {
     QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, on_row);
     QCoreApplication::processEvents();
     EXPECT_EQ(opened, QStringList{"http://127.0.0.1:8081"});
+}
+
+class FailingUrlOpener : public UrlOpener {
+  public:
+    void open_url(const QString&) override { throw AppError(QStringLiteral("Browser fehlt.")); }
+};
+
+TEST_F(InstanceWiringTest, ErrorEscapingACommandEndsOnlyThatCommand) {
+    auto app = make_app({sample("A", 8081)});
+    app->show();
+    InstanceSubsystem& s = app->instance_subsystem();
+    s.edit_record = [](const QString&, const std::optional<Instance>&) -> std::optional<Instance> {
+        throw AppError(QStringLiteral("Editor fehlt."));
+    };
+    s.url_opener = std::make_unique<FailingUrlOpener>();
+    select(*app, 0);
+
+    EXPECT_NO_THROW(app->widgets().add_instance->click());
+    EXPECT_NO_THROW(app->widgets().open_selected->click());
+    const QPoint on_row = tree(*app)->visualItemRect(tree(*app)->topLevelItem(0)).center();
+    QTest::mouseDClick(tree(*app)->viewport(), Qt::LeftButton, Qt::NoModifier, on_row);
+    EXPECT_NO_THROW(QCoreApplication::processEvents());
+
+    // The window goes on: the next command runs as usual.
+    app->widgets().stop_selected->click();
+    EXPECT_EQ(ui.status, QStringLiteral("A ist bereits gestoppt."));
 }
 
 TEST_F(InstanceWiringTest, SupervisionLooksAtTheDatabaseServicesFirstAndReArms) {
