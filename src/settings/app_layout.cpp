@@ -3,12 +3,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/app_error.h"
 
 namespace {
 
-QString join(const QString& dir, const QString& name) { return dir + QLatin1Char('/') + name; }
+QString join(const QString& dir, const QString& name) {
+    return dir + QLatin1Char('/') + name;
+}
 
 QString exe(const QString& dir, const QString& program) {
     return join(dir, program + QLatin1String(kExeSuffix));
@@ -56,9 +60,15 @@ QString get_app_dir() {
 
 void create_working_folders(const AppLayout& layout) {
     for (const QString& dir : {layout.LOG_DIR, layout.DB_LOG_DIR, layout.IMPORT_DIR, layout.VPN_DIR}) {
-        if (!QDir().mkpath(dir)) {
-            throw AppError(QStringLiteral("Der Ordner %1 konnte nicht angelegt werden.")
-                               .arg(QDir::toNativeSeparators(dir)));
+        // std::filesystem rather than QDir::mkpath: the user is told the system's reason.
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(dir.toStdU16String()), error);
+        if (!error && !QFileInfo(dir).isDir()) {
+            error = std::make_error_code(std::errc::not_a_directory);
+        }
+        if (error) {
+            throw AppError(QStringLiteral("Der Ordner %1 konnte nicht angelegt werden: %2")
+                               .arg(QDir::toNativeSeparators(dir), QString::fromLocal8Bit(error.message())));
         }
     }
 }
