@@ -1,5 +1,6 @@
 #include "database/import_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -38,7 +39,8 @@ QString or_default(const std::optional<QString>& value, const QString& fallback)
 
 ImportValues parse_import_file(const QString& path) {
     if (QFileInfo(path).isDir()) {
-        throw unreadable(QStringLiteral("%1 ist ein Ordner, keine Datei.").arg(path));
+        throw unreadable(
+            QStringLiteral("%1 ist ein Ordner, keine Datei.").arg(QDir::toNativeSeparators(path)));
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {

@@ -176,7 +176,7 @@ TEST_F(ImportFileTest, UnreadableFilesFailWithTheReadingText) {
 
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.txt")));
     EXPECT_EQ(failure(dir.filePath(QStringLiteral("folder.txt"))),
-              prefix + dir.filePath(QStringLiteral("folder.txt")) +
+              prefix + QDir::toNativeSeparators(dir.filePath(QStringLiteral("folder.txt"))) +
                   QStringLiteral(" ist ein Ordner, keine Datei."));
 
     EXPECT_TRUE(failure(dir.filePath(QStringLiteral("missing.txt"))).startsWith(prefix));

@@ -378,7 +378,7 @@ TEST_F(ImportFolderTest, AFolderNamedTxtGetsAnErrorFileAndThePassGoesOn) {
     folder.process_import_files();
     EXPECT_EQ(error_text(QStringLiteral("a.txt")),
               QStringLiteral("Importdatei konnte nicht gelesen werden: %1 ist ein Ordner, keine Datei.")
-                  .arg(import_path(QStringLiteral("a.txt"))));
+                  .arg(QDir::toNativeSeparators(import_path(QStringLiteral("a.txt")))));
     EXPECT_TRUE(QFileInfo(import_path(QStringLiteral("a.txt"))).isDir());
     EXPECT_FALSE(present(QStringLiteral("b.txt")));
     EXPECT_EQ(ui.status, QStringLiteral("Import: 1 erfolgreich, 1 mit Fehler."));
