@@ -65,5 +65,5 @@ struct AppLayout {
 QString get_app_dir();
 
 // Creates LOG_DIR, DB_LOG_DIR, IMPORT_DIR and VPN_DIR with their parents; throws AppError naming the
-// folder that could not be created.
+// folder that could not be created and the system's reason.
 void create_working_folders(const AppLayout& layout);
