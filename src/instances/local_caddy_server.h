@@ -13,9 +13,10 @@
 #include "settings/settings_records.h"
 
 // How long Caddy keeps trying the other workers of an instance while one is briefly gone (restarting
-// after its request quota), and how often it looks.
+// after its request quota), and how often it looks. A restarted php-cgi listens again after about 20 ms;
+// looking every 10 ms rather than 50 ms halves the worst latencies while workers come and go.
 inline constexpr const char* CADDY_LB_TRY_DURATION = "1s";
-inline constexpr const char* CADDY_LB_TRY_INTERVAL = "50ms";
+inline constexpr const char* CADDY_LB_TRY_INTERVAL = "10ms";
 
 // "caddy.exe wurde nicht gefunden. ..." with the expected path.
 QString caddy_not_found_message(const AppLayout& layout);

@@ -29,7 +29,7 @@ QString block(const QString& address, const QString& bind, const QString& root, 
         text += "    bind " + bind + "\n";
     }
     return text + "    root * \"" + root + "\"\n    php_fastcgi " + upstreams +
-           " {\n        lb_policy round_robin\n        lb_try_duration 1s\n        lb_try_interval 50ms\n    "
+           " {\n        lb_policy round_robin\n        lb_try_duration 1s\n        lb_try_interval 10ms\n    "
            "}\n"
            "    file_server\n}\n";
 }

@@ -26,7 +26,7 @@ QString expected_block(const Instance& inst, const QString& root, const QList<in
                "    php_fastcgi %3 {\n"
                "        lb_policy round_robin\n"
                "        lb_try_duration 1s\n"
-               "        lb_try_interval 50ms\n"
+               "        lb_try_interval 10ms\n"
                "    }\n"
                "    file_server\n"
                "}\n")
