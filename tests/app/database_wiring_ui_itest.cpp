@@ -16,6 +16,7 @@
 #include "support/recording_ui.h"
 #include "support/require_runtime.h"
 #include "support/temp_app_dir.h"
+#include "support/test_files.h"
 
 #ifndef Q_OS_WIN
 #include <signal.h>
@@ -30,11 +31,6 @@ bool process_exists(qint64 pid) {
 #else
     return ::kill(static_cast<pid_t>(pid), 0) == 0;
 #endif
-}
-
-QString read_text(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 // The window over a provisioned application folder whose MariaDB and phpMyAdmin use free ports. The

@@ -13,13 +13,9 @@
 #include "platform/timestamps.h"
 #include "settings/config_store.h"
 #include "support/temp_app_dir.h"
+#include "support/test_files.h"
 
 namespace {
-
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 QByteArray with_line_ends(QByteArray text) {
     return text.replace('\n', kLineEnd);

@@ -16,6 +16,7 @@
 #include "support/qstring_printer.h"
 #include "support/recording_ui.h"
 #include "support/temp_app_dir.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -27,11 +28,6 @@ Instance named(const QString& name, int port = 8000) {
     inst.webroot = QStringLiteral("www");
     inst.port = port;
     return inst;
-}
-
-QString read_text(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 QString with_line_ends(QString text) {

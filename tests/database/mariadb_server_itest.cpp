@@ -7,17 +7,13 @@
 
 #include "database/real_database_fixture.h"
 #include "settings/port_probe.h"
+#include "support/test_files.h"
 
 #ifndef Q_OS_WIN
 #include <signal.h>
 #endif
 
 namespace {
-
-QString read_text(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 bool process_exists(qint64 pid) {
 #ifdef Q_OS_WIN

@@ -15,19 +15,9 @@
 #include "database/phpmyadmin_service.h"
 #include "database/real_database_fixture.h"
 #include "settings/port_probe.h"
+#include "support/test_files.h"
 
 namespace {
-
-class RecordingUrlOpener : public UrlOpener {
-  public:
-    void open_url(const QString& url) override { urls.append(url); }
-    QStringList urls;
-};
-
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A browser's memory of cookies, enough for phpMyAdmin's login.
 class CookieJar {

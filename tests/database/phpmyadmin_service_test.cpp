@@ -11,19 +11,9 @@
 #include "platform/timestamps.h"
 #include "support/recording_ui.h"
 #include "support/temp_app_dir.h"
+#include "support/test_files.h"
 
 namespace {
-
-class RecordingUrlOpener : public UrlOpener {
-  public:
-    void open_url(const QString& url) override { urls.append(url); }
-    QStringList urls;
-};
-
-QByteArray read_all(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void write(const QString& path, const QByteArray& content) {
     QDir().mkpath(QFileInfo(path).absolutePath());

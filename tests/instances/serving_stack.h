@@ -26,6 +26,7 @@
 #include "support/qstring_printer.h"
 #include "support/require_runtime.h"
 #include "support/temp_app_dir.h"
+#include "support/test_files.h"
 
 // Loopback HTTP for the serving tests.
 struct HttpReply {
@@ -113,11 +114,6 @@ inline QList<qint64> processes_with_argument(const QString& arg) {
 
 inline int count_of(const QString& text, const QString& pattern) {
     return static_cast<int>(text.count(QRegularExpression(pattern)));
-}
-
-inline QString read_text(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 // A provisioned application directory with the OPcache block in place, a worker pool and a Caddy for it,
