@@ -12,6 +12,7 @@
 #include "settings/config_store.h"
 #include "settings/port_probe.h"
 #include "support/manual_scheduler.h"
+#include "support/process_probe.h"
 #include "support/qstring_printer.h"
 #include "support/recording_ui.h"
 #include "support/require_runtime.h"
@@ -23,15 +24,6 @@
 #endif
 
 namespace {
-
-bool process_exists(qint64 pid) {
-#ifdef Q_OS_WIN
-    Q_UNUSED(pid);
-    return false;
-#else
-    return ::kill(static_cast<pid_t>(pid), 0) == 0;
-#endif
-}
 
 // The window over a provisioned application folder whose MariaDB and phpMyAdmin use free ports. The
 // window goes first when the test ends, and with it every server it still runs.

@@ -7,6 +7,7 @@
 
 #include "database/real_database_fixture.h"
 #include "settings/port_probe.h"
+#include "support/process_probe.h"
 #include "support/test_files.h"
 
 #ifndef Q_OS_WIN
@@ -14,15 +15,6 @@
 #endif
 
 namespace {
-
-bool process_exists(qint64 pid) {
-#ifdef Q_OS_WIN
-    Q_UNUSED(pid);
-    return false;
-#else
-    return ::kill(static_cast<pid_t>(pid), 0) == 0;
-#endif
-}
 
 using MariaDbServerReal = RealDatabaseTest;
 
