@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include "support/qstring_printer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "platform/atomic_text_file.h"
+#include "support/require_runtime.h"
+#include "support/test_files.h"
+#include "support/wireguard_netns.h"
+#include "vpn/linux_tunnel_service.h"
+
+namespace {
+
+const QString kAgentOverlayIp = QStringLiteral("10.66.0.7");
+
+// Root and /dev/net/tun decide whether the test can run here at all; a missing tool fails it in CI.
+#define REQUIRE_WIREGUARD_NETNS()                                                      \
+    do {                                                                               \
+        const QString privilege = WireGuardNetns::missing_privilege();                 \
+        if (!privilege.isEmpty()) {                                                    \
+            GTEST_SKIP() << privilege.toStdString();                                   \
+        }                                                                              \
+        const QString tool = WireGuardNetns::missing_tool();                           \
+        if (!tool.isEmpty()) {                                                         \
+            if (runtime_required()) {                                                  \
+                FAIL() << tool.toStdString();                                          \
+            }                                                                          \
+            GTEST_SKIP() << tool.toStdString();                                        \
+        }                                                                              \
+    } while (0)
+
+class LinuxTunnelEndToEnd : public ::testing::Test {
+  protected:
+    // One step of the manager's tunnel code, run inside the agent namespace.
+    ToolResult agent_step(const QStringList& step) {
+        return net->run_in_agent(QStringList{QStringLiteral(VPN_AGENT_STEPS), tunnel_file(),
+                                             net->agent_tunnel_interface()} +
+                                 step);
+    }
+    QString agent_answer(const QString& query) {
+        const ToolResult result = agent_step({query});
+        EXPECT_EQ(result.exit_code, 0) << result.standard_error.toStdString();
+        return result.standard_output.trimmed();
+    }
+    bool agent_interface_present() {
+        return net->run_in_agent({LinuxTunnelTools::default_ip_tool(), "link", "show", "dev",
+                                  net->agent_tunnel_interface()})
+                   .exit_code == 0;
+    }
+    QString tunnel_file() const { return app.filePath(QStringLiteral("vpn/veltrane-appserver.conf")); }
+
+    // The nine lines the manager writes, with a fresh agent key that the server accepts for one address.
+    void write_tunnel_file() {
+        const QStringList agent_keys = WireGuardNetns::generate_key_pair();
+        ASSERT_EQ(agent_keys.size(), 2);
+        ASSERT_TRUE(net->add_peer(agent_keys[1], kAgentOverlayIp));
+        const QString text = QStringLiteral(
+                                 "[Interface]\nPrivateKey = %1\nAddress = %2/24\n\n[Peer]\nPublicKey = %3\n"
+                                 "Endpoint = %4\nAllowedIPs = %5\nPersistentKeepalive = 25\n")
+                                 .arg(agent_keys[0], kAgentOverlayIp, net->server_public_key(),
+                                      net->server_endpoint(), WireGuardNetns::OVERLAY_SUBNET);
+        write_file_atomically(tunnel_file(), text.toUtf8(), true);
+    }
+
+    QTemporaryDir app;
+    std::unique_ptr<WireGuardNetns> net;
+};
+
+TEST_F(LinuxTunnelEndToEnd, TheTunnelComesUpCarriesPingsAndGoesDown) {
+    REQUIRE_WIREGUARD_NETNS();
+    QElapsedTimer clock;
+    clock.start();
+    net = std::make_unique<WireGuardNetns>();
+    ASSERT_TRUE(net->ready()) << net->problem().toStdString();
+    write_tunnel_file();
+
+    EXPECT_EQ(agent_answer("exists"), "0");
+    EXPECT_EQ(agent_answer("running"), "0");
+    const ToolResult started = agent_step({"start"});
+    ASSERT_EQ(started.exit_code, 0) << started.standard_error.toStdString();
+    EXPECT_EQ(agent_answer("running"), "1");
+    EXPECT_EQ(agent_answer("exists"), "1");
+    EXPECT_EQ(agent_step({"start"}).exit_code, 0) << "a second start is no failure";
+
+    const ToolResult reply = agent_step({"ping", WireGuardNetns::SERVER_OVERLAY_IP, kAgentOverlayIp});
+    EXPECT_EQ(reply.exit_code, 0) << "no answer over the tunnel";
+
+    net->stop_server_wireguard();
+    EXPECT_EQ(agent_step({"ping", WireGuardNetns::SERVER_OVERLAY_IP, kAgentOverlayIp}).exit_code, 1)
+        << "answer although the server's WireGuard is gone";
+
+    const ToolResult stopped = agent_step({"stop"});
+    ASSERT_EQ(stopped.exit_code, 0) << stopped.standard_error.toStdString();
+    EXPECT_FALSE(agent_interface_present());
+    EXPECT_EQ(agent_answer("running"), "0");
+    EXPECT_EQ(agent_answer("exists"), "1") << "the set-up stays after a stop";
+    EXPECT_EQ(agent_step({"stop"}).exit_code, 0) << "a second stop is no failure";
+    std::printf("tunnel up, ping, down in %lld ms\n", static_cast<long long>(clock.elapsed()));
+}
+
+TEST_F(LinuxTunnelEndToEnd, AHookLineInTheTunnelFileNeverReachesWgQuick) {
+    REQUIRE_WIREGUARD_NETNS();
+    net = std::make_unique<WireGuardNetns>();
+    ASSERT_TRUE(net->ready()) << net->problem().toStdString();
+    write_tunnel_file();
+    const QString marker = app.filePath(QStringLiteral("hook-ran"));
+    QByteArray content = read_all(tunnel_file());
+    content.replace("\n\n", "\nPostUp = touch " + marker.toUtf8() + "\n\n");
+    write_file_atomically(tunnel_file(), content, true);
+
+    const ToolResult started = agent_step({"start"});
+    EXPECT_EQ(started.exit_code, 1);
+    EXPECT_TRUE(started.standard_error.contains("Zeile 4 hat nicht die erwartete Form.")) << started.standard_error.toStdString();
+    EXPECT_FALSE(agent_interface_present());
+    EXPECT_FALSE(QFileInfo::exists(marker));
+}
+
+}  // namespace
