@@ -102,21 +102,53 @@ TEST_F(LinuxTunnelEndToEnd, TheTunnelComesUpCarriesPingsAndGoesDown) {
     std::printf("tunnel up, ping, down in %lld ms\n", static_cast<long long>(clock.elapsed()));
 }
 
-TEST_F(LinuxTunnelEndToEnd, AHookLineInTheTunnelFileNeverReachesWgQuick) {
+// What an ordinary account gets from the one-time set-up, run as root without pkexec (which passes the
+// caller's uid in PKEXEC_UID): the helper refuses a file with a hook line and brings up a plain one.
+TEST_F(LinuxTunnelEndToEnd, ThePrivilegedHelperChecksTheFileAgainBeforeWgQuickSeesIt) {
     REQUIRE_WIREGUARD_NETNS();
     net = std::make_unique<WireGuardNetns>();
     ASSERT_TRUE(net->ready()) << net->problem().toStdString();
     write_tunnel_file();
-    const QString marker = app.filePath(QStringLiteral("hook-ran"));
-    QByteArray content = read_all(tunnel_file());
-    content.replace("\n\n", "\nPostUp = touch " + marker.toUtf8() + "\n\n");
-    write_file_atomically(tunnel_file(), content, true);
 
-    const ToolResult started = agent_step({"start"});
-    EXPECT_EQ(started.exit_code, 1);
-    EXPECT_TRUE(started.standard_error.contains("Zeile 4 hat nicht die erwartete Form.")) << started.standard_error.toStdString();
+    LinuxTunnelGrantPlaces places;
+    places.helper = app.filePath(QStringLiteral("system/libexec/veltrane-appsrv-tunnel"));
+    places.grant_record = app.filePath(QStringLiteral("system/etc/veltrane-appsrv/tunnel-grant"));
+    places.polkit_rule = app.filePath(QStringLiteral("system/etc/polkit-1/rules.d/50-veltrane-appsrv.rules"));
+    places.system_tunnel_dir = app.filePath(QStringLiteral("system/etc/wireguard"));
+    const QStringList setup = linux_tunnel_setup_arguments(places, net->agent_tunnel_interface(),
+                                                           SystemAccount{0, 0, QStringLiteral("root")},
+                                                           tunnel_file(), false);
+    ToolRun install;
+    install.program = setup.first();
+    install.arguments = setup.mid(1);
+    ASSERT_EQ(run_tool(install).exit_code, 0);
+    const auto helper = [&](const QString& action) {
+        return net->run_in_agent({"env", "PKEXEC_UID=0", places.helper, action});
+    };
+
+    const QByteArray plain = read_all(tunnel_file());
+    const QString marker = app.filePath(QStringLiteral("hook-ran"));
+    QByteArray hostile = plain;
+    hostile.replace("\n\n", "\nPostUp = touch " + marker.toUtf8() + "\n\n");
+    write_file_atomically(tunnel_file(), hostile, true);
+    const ToolResult refused = helper("up");
+    EXPECT_EQ(refused.exit_code, 4);
+    EXPECT_TRUE(refused.standard_error.contains("Zeile 4 hat nicht die erwartete Form.")) << refused.standard_error.toStdString();
     EXPECT_FALSE(agent_interface_present());
     EXPECT_FALSE(QFileInfo::exists(marker));
+
+    write_file_atomically(tunnel_file(), plain, true);
+    const ToolResult up = helper("up");
+    ASSERT_EQ(up.exit_code, 0) << up.standard_error.toStdString();
+    const QString root_copy = places.system_tunnel_dir + "/" + net->agent_tunnel_interface() + ".conf";
+    EXPECT_EQ(read_all(root_copy), plain);
+    EXPECT_EQ(QFileInfo(root_copy).permissions() & QFileDevice::Permissions(0x7077),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(agent_answer("running"), "1");
+    EXPECT_EQ(agent_step({"ping", WireGuardNetns::SERVER_OVERLAY_IP}).exit_code, 0) << "no answer over the tunnel";
+    const ToolResult down = helper("down");
+    EXPECT_EQ(down.exit_code, 0) << down.standard_error.toStdString();
+    EXPECT_FALSE(agent_interface_present());
 }
 
 }  // namespace
