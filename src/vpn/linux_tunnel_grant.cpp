@@ -24,7 +24,8 @@ QString linux_tunnel_helper_script(const LinuxTunnelGrantPlaces& places, const Q
     for (const QString& pattern : tunnel_file_line_patterns()) {
         patterns << QStringLiteral("    ") + shell_quoted(pattern);
     }
-    const QString target = places.system_tunnel_dir + QLatin1Char('/') + interface_name + QStringLiteral(".conf");
+    const QString target =
+        places.system_tunnel_dir + QLatin1Char('/') + interface_name + QStringLiteral(".conf");
     return QStringLiteral(
                "#!/bin/sh\n"
                "# Brings the WireGuard tunnel %1 up or down for the one account in the grant record.\n"
@@ -48,8 +49,10 @@ QString linux_tunnel_helper_script(const LinuxTunnelGrantPlaces& places, const Q
                "    mkdir -p \"${target%/*}\"\n"
                "    copy=$(mktemp \"$target.XXXXXX\")\n"
                "    trap 'rm -f \"$copy\"' EXIT\n"
-               "    # Read with the account's own rights, so the path reaches nothing that only root may read.\n"
-               "    setpriv --reuid=\"$uid\" --regid=\"$gid\" --clear-groups -- head -c 8192 -- \"$source\" > \"$copy\" ||\n"
+               "    # Read with the account's own rights, so the path reaches nothing that only root may "
+               "read.\n"
+               "    setpriv --reuid=\"$uid\" --regid=\"$gid\" --clear-groups -- head -c 8192 -- \"$source\" "
+               "> \"$copy\" ||\n"
                "        refuse \"Sie kann nicht gelesen werden.\"\n"
                "    line=0\n"
                "    for pattern in \\\n"
@@ -61,7 +64,8 @@ QString linux_tunnel_helper_script(const LinuxTunnelGrantPlaces& places, const Q
                "    done\n"
                "    # Nine complete lines: wc counts line breaks, sed also counts a last line without one.\n"
                "    [ \"$(wc -l < \"$copy\")\" = 9 ] && [ \"$(sed -n '$=' \"$copy\")\" = 9 ] ||\n"
-               "        refuse \"Die Datei muss genau neun Zeilen haben, jede mit einem Zeilenumbruch am Ende.\"\n"
+               "        refuse \"Die Datei muss genau neun Zeilen haben, jede mit einem Zeilenumbruch am "
+               "Ende.\"\n"
                "    mv -f \"$copy\" \"$target\"\n"
                "    trap - EXIT\n"
                "    exec wg-quick up \"$target\"\n"
@@ -94,10 +98,12 @@ QString linux_tunnel_polkit_rule(const LinuxTunnelGrantPlaces& places, const QSt
 }
 
 QString linux_tunnel_grant_record(const SystemAccount& account, const QString& tunnel_file) {
-    return QStringLiteral("%1\n%2\n%3\n").arg(QString::number(account.uid), QString::number(account.gid), tunnel_file);
+    return QStringLiteral("%1\n%2\n%3\n")
+        .arg(QString::number(account.uid), QString::number(account.gid), tunnel_file);
 }
 
-bool linux_tunnel_grant_matches(const QString& record, const SystemAccount& account, const QString& tunnel_file) {
+bool linux_tunnel_grant_matches(const QString& record, const SystemAccount& account,
+                                const QString& tunnel_file) {
     return record == linux_tunnel_grant_record(account, tunnel_file);
 }
 
@@ -109,8 +115,10 @@ QStringList linux_tunnel_setup_arguments(const LinuxTunnelGrantPlaces& places, c
         "umask 022\n"
         "helper=$1 record=$2 rule=$3\n"
         "mkdir -p \"${helper%/*}\" \"${record%/*}\" \"${rule%/*}\"\n"
-        "printf '%s' \"$4\" > \"$helper.new\" && chmod 0755 \"$helper.new\" && mv -f \"$helper.new\" \"$helper\"\n"
-        "printf '%s' \"$5\" > \"$record.new\" && chmod 0644 \"$record.new\" && mv -f \"$record.new\" \"$record\"\n"
+        "printf '%s' \"$4\" > \"$helper.new\" && chmod 0755 \"$helper.new\" && mv -f \"$helper.new\" "
+        "\"$helper\"\n"
+        "printf '%s' \"$5\" > \"$record.new\" && chmod 0644 \"$record.new\" && mv -f \"$record.new\" "
+        "\"$record\"\n"
         "printf '%s' \"$6\" > \"$rule.new\" && chmod 0644 \"$rule.new\" && mv -f \"$rule.new\" \"$rule\"\n"
         "if [ \"$7\" = up ]; then exec \"$helper\" up; fi\n");
     return {QStringLiteral("/bin/sh"),

@@ -28,7 +28,8 @@ QString linux_tunnel_polkit_rule(const LinuxTunnelGrantPlaces& places, const QSt
 QString linux_tunnel_grant_record(const SystemAccount& account, const QString& tunnel_file);
 
 // Whether the record's text grants this account the tunnel file.
-bool linux_tunnel_grant_matches(const QString& record, const SystemAccount& account, const QString& tunnel_file);
+bool linux_tunnel_grant_matches(const QString& record, const SystemAccount& account,
+                                const QString& tunnel_file);
 
 // Arguments for pkexec: one /bin/sh run that installs the helper, the record and the rule, and with
 // bring_up also brings the tunnel up. Every value reaches the script as a positional parameter, never

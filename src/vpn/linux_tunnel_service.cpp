@@ -54,8 +54,9 @@ QString read_text_or_empty(const QString& path) {
 QByteArray checked_tunnel_file(const QString& service, const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw AppError(start_failure(service, QStringLiteral("Die Tunnel-Datei %1 kann nicht gelesen werden: %2")
-                                                  .arg(QDir::toNativeSeparators(path), file.errorString())));
+        throw AppError(
+            start_failure(service, QStringLiteral("Die Tunnel-Datei %1 kann nicht gelesen werden: %2")
+                                       .arg(QDir::toNativeSeparators(path), file.errorString())));
     }
     const QByteArray content = file.readAll();
     const QString problem = tunnel_file_problem(content);
@@ -102,8 +103,8 @@ bool LinuxTunnelService::vpn_service_exists() {
 bool LinuxTunnelService::vpn_service_running() {
     ToolRun run;
     run.program = tools_.ip;
-    run.arguments = {QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show"), QStringLiteral("dev"),
-                     interface_};
+    run.arguments = {QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show"),
+                     QStringLiteral("dev"), interface_};
     run.timeout_ms = kQueryTimeoutMs;
     const ToolResult result = runner_.run(run);
     if (!result.started || result.timed_out) {

@@ -12,14 +12,13 @@ const QString kIpv6 = QStringLiteral("[0-9A-Fa-f]{0,4}(:[0-9A-Fa-f]{0,4}){2,7}")
 const QString kIpv4Prefix = QStringLiteral("/(3[0-2]|[12]?[0-9])");
 const QString kIpv6Prefix = QStringLiteral("/(12[0-8]|1[01][0-9]|[1-9]?[0-9])");
 
-const QString kAddress =
-    QStringLiteral("(%1(%2)?|%3(%4)?)").arg(kIpv4, kIpv4Prefix, kIpv6, kIpv6Prefix);
+const QString kAddress = QStringLiteral("(%1(%2)?|%3(%4)?)").arg(kIpv4, kIpv4Prefix, kIpv6, kIpv6Prefix);
 const QString kPrefix = QStringLiteral("(%1%2|%3%4)").arg(kIpv4, kIpv4Prefix, kIpv6, kIpv6Prefix);
 
 const QString kLabel = QStringLiteral("[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?");
 const QString kHost = QStringLiteral("(%1(\\.%1)*|\\[%2\\])").arg(kLabel, kIpv6);
-const QString kPort = QStringLiteral(
-    "([1-9][0-9]{0,3}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-5])");
+const QString kPort =
+    QStringLiteral("([1-9][0-9]{0,3}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-5])");
 
 QString list_of(const QString& item) {
     return QStringLiteral("%1( *, *%1)*").arg(item);
@@ -81,7 +80,8 @@ QString tunnel_file_problem(const QByteArray& content) {
         }
     }
     if (lines.size() != patterns.size() || !ends_with_break) {
-        return QStringLiteral("Die Datei muss genau neun Zeilen haben, jede mit einem Zeilenumbruch am Ende.");
+        return QStringLiteral(
+            "Die Datei muss genau neun Zeilen haben, jede mit einem Zeilenumbruch am Ende.");
     }
     return {};
 }

@@ -20,7 +20,8 @@ TEST(Ping, SendsFromTheGivenSourceAddress) {
     ScriptedToolRunner runner;
     ping_once(runner, QStringLiteral("10.66.0.1"), QStringLiteral("10.66.0.7"));
     ASSERT_EQ(runner.requests.size(), 1);
-    EXPECT_EQ(runner.requests[0].arguments, QStringList({"-c", "1", "-W", "1.5", "-I", "10.66.0.7", "10.66.0.1"}));
+    EXPECT_EQ(runner.requests[0].arguments,
+              QStringList({"-c", "1", "-W", "1.5", "-I", "10.66.0.7", "10.66.0.1"}));
 }
 
 struct PingCase {

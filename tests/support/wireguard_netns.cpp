@@ -13,7 +13,11 @@
 #include "support/process_probe.h"
 #include "vpn/linux_tunnel_service.h"
 
+#include <thread>
+
 #ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 #endif
 
@@ -44,7 +48,9 @@ QString outcome(const ToolResult& result) {
     if (result.timed_out) {
         return QStringLiteral("time limit");
     }
-    return QStringLiteral("exit %1: %2").arg(result.exit_code).arg((result.standard_output + result.standard_error).trimmed());
+    return QStringLiteral("exit %1: %2")
+        .arg(result.exit_code)
+        .arg((result.standard_output + result.standard_error).trimmed());
 }
 
 // The suffix is the creating process's id in six hex digits and a counter, so a later run can tell
@@ -123,9 +129,33 @@ ToolResult WireGuardNetns::run_in_agent(const QStringList& command, int timeout_
     return run_command(ip_tool(), QStringList{"netns", "exec", agent_ns_} + command, timeout_ms);
 }
 
+bool WireGuardNetns::in_server_namespace(const std::function<void()>& fn) {
+#ifdef Q_OS_LINUX
+    const QByteArray path = QStringLiteral("/var/run/netns/%1").arg(server_ns_).toLocal8Bit();
+    const int ns = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0) {
+        return false;
+    }
+    bool joined = false;
+    // Only this thread changes its namespace; the rest of the process stays where it is.
+    std::thread thread([&] {
+        joined = ::setns(ns, CLONE_NEWNET) == 0;
+        if (joined) {
+            fn();
+        }
+    });
+    thread.join();
+    ::close(ns);
+    return joined;
+#else
+    Q_UNUSED(fn);
+    return false;
+#endif
+}
+
 bool WireGuardNetns::add_peer(const QString& public_key, const QString& overlay_ip) {
-    return run_in_server({"wg", "set", server_wg_, "peer", public_key, "allowed-ips", overlay_ip + "/32"}).exit_code ==
-           0;
+    return run_in_server({"wg", "set", server_wg_, "peer", public_key, "allowed-ips", overlay_ip + "/32"})
+               .exit_code == 0;
 }
 
 void WireGuardNetns::stop_server_wireguard() {
@@ -147,7 +177,8 @@ QStringList WireGuardNetns::generate_key_pair() {
     if (secret.exit_code != 0 || private_key.isEmpty()) {
         return {};
     }
-    const ToolResult pub = run_command(QStringLiteral("wg"), {QStringLiteral("pubkey")}, 15000, private_key.toLatin1());
+    const ToolResult pub =
+        run_command(QStringLiteral("wg"), {QStringLiteral("pubkey")}, 15000, private_key.toLatin1());
     const QString public_key = pub.standard_output.trimmed();
     if (pub.exit_code != 0 || public_key.isEmpty()) {
         return {};
@@ -175,12 +206,13 @@ bool WireGuardNetns::set_up() {
     // The veth ends are created inside the namespaces, so they never exist in the root namespace.
     if (!step({"netns", "add", server_ns_}, "creating the server namespace") ||
         !step({"netns", "add", agent_ns_}, "creating the agent namespace") ||
-        !step({"link", "add", server_veth_, "netns", server_ns_, "type", "veth", "peer", "name", agent_veth_, "netns",
-               agent_ns_},
+        !step({"link", "add", server_veth_, "netns", server_ns_, "type", "veth", "peer", "name", agent_veth_,
+               "netns", agent_ns_},
               "creating the veth pair") ||
         !step({"-n", server_ns_, "link", "set", "lo", "up"}, "lo up (server)") ||
         !step({"-n", agent_ns_, "link", "set", "lo", "up"}, "lo up (agent)") ||
-        !step({"-n", server_ns_, "addr", "add", server_cidr, "dev", server_veth_}, "server underlay address") ||
+        !step({"-n", server_ns_, "addr", "add", server_cidr, "dev", server_veth_},
+              "server underlay address") ||
         !step({"-n", agent_ns_, "addr", "add", agent_cidr, "dev", agent_veth_}, "agent underlay address") ||
         !step({"-n", server_ns_, "link", "set", server_veth_, "up"}, "server veth up") ||
         !step({"-n", agent_ns_, "link", "set", agent_veth_, "up"}, "agent veth up")) {
@@ -188,9 +220,11 @@ bool WireGuardNetns::set_up() {
     }
     // Before any traffic: without a default route nothing from the agent can leave the two namespaces.
     for (const QString& family : {QStringLiteral("-4"), QStringLiteral("-6")}) {
-        const ToolResult routes = run_command(ip_tool(), {"-n", agent_ns_, family, "route", "show", "default"});
+        const ToolResult routes =
+            run_command(ip_tool(), {"-n", agent_ns_, family, "route", "show", "default"});
         if (routes.exit_code != 0 || !routes.standard_output.trimmed().isEmpty()) {
-            problem_ = QStringLiteral("the agent namespace has a default route or cannot be read (%1)").arg(outcome(routes));
+            problem_ = QStringLiteral("the agent namespace has a default route or cannot be read (%1)")
+                           .arg(outcome(routes));
             return false;
         }
     }
@@ -222,15 +256,17 @@ bool WireGuardNetns::start_server_wireguard() {
         if (waited > 5000 || server_wireguard_->state() == QProcess::NotRunning) {
             QFile file(log);
             file.open(QIODevice::ReadOnly);
-            problem_ = QStringLiteral("wireguard-go made no control socket: ") + QString::fromUtf8(file.readAll());
+            problem_ =
+                QStringLiteral("wireguard-go made no control socket: ") + QString::fromUtf8(file.readAll());
             return false;
         }
         QThread::msleep(20);
     }
-    return step({"netns", "exec", server_ns_, "wg", "set", server_wg_, "listen-port", QString::number(SERVER_PORT),
-                 "private-key", key_file},
+    return step({"netns", "exec", server_ns_, "wg", "set", server_wg_, "listen-port",
+                 QString::number(SERVER_PORT), "private-key", key_file},
                 "configuring the server interface") &&
-           step({"-n", server_ns_, "addr", "add", SERVER_OVERLAY_IP + QStringLiteral("/24"), "dev", server_wg_},
+           step({"-n", server_ns_, "addr", "add", SERVER_OVERLAY_IP + QStringLiteral("/24"), "dev",
+                 server_wg_},
                 "server overlay address") &&
            step({"-n", server_ns_, "link", "set", server_wg_, "up"}, "server interface up");
 }
@@ -247,7 +283,8 @@ void WireGuardNetns::tear_down() {
 
 void WireGuardNetns::remove_stale_runs() {
     const ToolResult list = run_command(ip_tool(), {"netns", "list"});
-    static const QRegularExpression stale_namespace(QStringLiteral("^vlt-(server|agent)-([0-9a-f]{6}[0-9a-z])\\b"));
+    static const QRegularExpression stale_namespace(
+        QStringLiteral("^vlt-(server|agent)-([0-9a-f]{6}[0-9a-z])\\b"));
     for (const QString& line : list.standard_output.split(QLatin1Char('\n'))) {
         const QRegularExpressionMatch match = stale_namespace.match(line.trimmed());
         if (match.hasMatch() && left_by_a_dead_run(match.captured(2))) {

@@ -4,13 +4,15 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 #include "platform/tool_runner.h"
+#include "settings/app_layout.h"
 
 // A VPN server and an agent in two network namespaces of their own, joined by a veth pair:
 //   server namespace: veth at SERVER_UNDERLAY_IP, a wireguard-go interface (started in the foreground,
-//                     its PID kept) listening on SERVER_PORT with SERVER_OVERLAY_IP/24;
+//                     its PID kept) listening on SERVER_PORT, with SERVER_OVERLAY_IP/24;
 //   agent namespace:  veth at AGENT_UNDERLAY_IP and nothing else - no default route, so traffic from it
 //                     can only reach the server namespace.
 // Every name carries a per-run suffix (the PID and a counter), so runs in parallel never meet. The
@@ -21,7 +23,8 @@ class WireGuardNetns {
   public:
     static inline const QString SERVER_UNDERLAY_IP = QStringLiteral("172.31.66.1");
     static inline const QString AGENT_UNDERLAY_IP = QStringLiteral("172.31.66.2");
-    static inline const QString SERVER_OVERLAY_IP = QStringLiteral("10.66.0.1");
+    // The VPN server inside the overlay is where the proxy API listens.
+    static inline const QString SERVER_OVERLAY_IP = PROXY_API_HOST;
     static inline const QString OVERLAY_SUBNET = QStringLiteral("10.66.0.0/24");
     static constexpr int SERVER_PORT = 51820;
 
@@ -50,6 +53,12 @@ class WireGuardNetns {
     // Runs a command inside a namespace ("ip netns exec"): the way to run the manager's code there.
     ToolResult run_in_server(const QStringList& command, int timeout_ms = 15000);
     ToolResult run_in_agent(const QStringList& command, int timeout_ms = 15000);
+
+    // Runs fn on a thread of its own that has joined the server namespace, and waits for it. Sockets fn
+    // opens belong to that namespace for good, so a fake remote service binds there (cpp-httplib's
+    // bind_to_port inside fn) and then serves from any thread with listen_after_bind. False when the
+    // namespace could not be joined; fn then did not run.
+    bool in_server_namespace(const std::function<void()>& fn);
 
     // The server accepts this agent key for one overlay address (x.y.0.N/32), as a controller would.
     bool add_peer(const QString& public_key, const QString& overlay_ip);

@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (command == QStringLiteral("install")) {
-            const OpResult result = tunnel.install_wireguard_service_with_user_rights(tools.wg_quick, args[0]);
+            const OpResult result =
+                tunnel.install_wireguard_service_with_user_rights(tools.wg_quick, args[0]);
             return result.ok ? 0 : fail(result.message, 1);
         }
         if (command == QStringLiteral("ping") && args.size() >= 4) {

@@ -2,10 +2,12 @@
 
 #include "support/qstring_printer.h"
 
+#include <httplib.h>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <thread>
 
 #include "platform/atomic_text_file.h"
 #include "support/require_runtime.h"
@@ -18,28 +20,28 @@ namespace {
 const QString kAgentOverlayIp = QStringLiteral("10.66.0.7");
 
 // Root and /dev/net/tun decide whether the test can run here at all; a missing tool fails it in CI.
-#define REQUIRE_WIREGUARD_NETNS()                                                      \
-    do {                                                                               \
-        const QString privilege = WireGuardNetns::missing_privilege();                 \
-        if (!privilege.isEmpty()) {                                                    \
-            GTEST_SKIP() << privilege.toStdString();                                   \
-        }                                                                              \
-        const QString tool = WireGuardNetns::missing_tool();                           \
-        if (!tool.isEmpty()) {                                                         \
-            if (runtime_required()) {                                                  \
-                FAIL() << tool.toStdString();                                          \
-            }                                                                          \
-            GTEST_SKIP() << tool.toStdString();                                        \
-        }                                                                              \
+#define REQUIRE_WIREGUARD_NETNS()                                      \
+    do {                                                               \
+        const QString privilege = WireGuardNetns::missing_privilege(); \
+        if (!privilege.isEmpty()) {                                    \
+            GTEST_SKIP() << privilege.toStdString();                   \
+        }                                                              \
+        const QString tool = WireGuardNetns::missing_tool();           \
+        if (!tool.isEmpty()) {                                         \
+            if (runtime_required()) {                                  \
+                FAIL() << tool.toStdString();                          \
+            }                                                          \
+            GTEST_SKIP() << tool.toStdString();                        \
+        }                                                              \
     } while (0)
 
 class LinuxTunnelEndToEnd : public ::testing::Test {
   protected:
     // One step of the manager's tunnel code, run inside the agent namespace.
     ToolResult agent_step(const QStringList& step) {
-        return net->run_in_agent(QStringList{QStringLiteral(VPN_AGENT_STEPS), tunnel_file(),
-                                             net->agent_tunnel_interface()} +
-                                 step);
+        return net->run_in_agent(
+            QStringList{QStringLiteral(VPN_AGENT_STEPS), tunnel_file(), net->agent_tunnel_interface()} +
+            step);
     }
     QString agent_answer(const QString& query) {
         const ToolResult result = agent_step({query});
@@ -70,7 +72,7 @@ class LinuxTunnelEndToEnd : public ::testing::Test {
     std::unique_ptr<WireGuardNetns> net;
 };
 
-TEST_F(LinuxTunnelEndToEnd, TheTunnelComesUpCarriesPingsAndGoesDown) {
+TEST_F(LinuxTunnelEndToEnd, TheTunnelComesUpCarriesPingAndHttpAndGoesDown) {
     REQUIRE_WIREGUARD_NETNS();
     QElapsedTimer clock;
     clock.start();
@@ -88,6 +90,22 @@ TEST_F(LinuxTunnelEndToEnd, TheTunnelComesUpCarriesPingsAndGoesDown) {
 
     const ToolResult reply = agent_step({"ping", WireGuardNetns::SERVER_OVERLAY_IP, kAgentOverlayIp});
     EXPECT_EQ(reply.exit_code, 0) << "no answer over the tunnel";
+
+    // A service in the server namespace, as the proxy API and the fake controller will be, answers
+    // HTTP over the tunnel.
+    httplib::Server service;
+    service.Get("/health", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("ok", "text/plain");
+    });
+    bool bound = false;
+    ASSERT_TRUE(net->in_server_namespace(
+        [&] { bound = service.bind_to_port(PROXY_API_HOST.toStdString(), PROXY_API_PORT); }));
+    ASSERT_TRUE(bound);
+    std::thread serving([&] { service.listen_after_bind(); });
+    const ToolResult http = net->run_in_agent({"curl", "-sS", "--max-time", "5", PROXY_API_BASE + "/health"});
+    service.stop();
+    serving.join();
+    EXPECT_EQ(http.standard_output, "ok") << http.standard_error.toStdString();
 
     net->stop_server_wireguard();
     EXPECT_EQ(agent_step({"ping", WireGuardNetns::SERVER_OVERLAY_IP, kAgentOverlayIp}).exit_code, 1)
@@ -115,9 +133,9 @@ TEST_F(LinuxTunnelEndToEnd, ThePrivilegedHelperChecksTheFileAgainBeforeWgQuickSe
     places.grant_record = app.filePath(QStringLiteral("system/etc/veltrane-appsrv/tunnel-grant"));
     places.polkit_rule = app.filePath(QStringLiteral("system/etc/polkit-1/rules.d/50-veltrane-appsrv.rules"));
     places.system_tunnel_dir = app.filePath(QStringLiteral("system/etc/wireguard"));
-    const QStringList setup = linux_tunnel_setup_arguments(places, net->agent_tunnel_interface(),
-                                                           SystemAccount{0, 0, QStringLiteral("root")},
-                                                           tunnel_file(), false);
+    const QStringList setup =
+        linux_tunnel_setup_arguments(places, net->agent_tunnel_interface(),
+                                     SystemAccount{0, 0, QStringLiteral("root")}, tunnel_file(), false);
     ToolRun install;
     install.program = setup.first();
     install.arguments = setup.mid(1);
@@ -133,7 +151,8 @@ TEST_F(LinuxTunnelEndToEnd, ThePrivilegedHelperChecksTheFileAgainBeforeWgQuickSe
     write_file_atomically(tunnel_file(), hostile, true);
     const ToolResult refused = helper("up");
     EXPECT_EQ(refused.exit_code, 4);
-    EXPECT_TRUE(refused.standard_error.contains("Zeile 4 hat nicht die erwartete Form.")) << refused.standard_error.toStdString();
+    EXPECT_TRUE(refused.standard_error.contains("Zeile 4 hat nicht die erwartete Form."))
+        << refused.standard_error.toStdString();
     EXPECT_FALSE(agent_interface_present());
     EXPECT_FALSE(QFileInfo::exists(marker));
 
@@ -145,7 +164,8 @@ TEST_F(LinuxTunnelEndToEnd, ThePrivilegedHelperChecksTheFileAgainBeforeWgQuickSe
     EXPECT_EQ(QFileInfo(root_copy).permissions() & QFileDevice::Permissions(0x7077),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(agent_answer("running"), "1");
-    EXPECT_EQ(agent_step({"ping", WireGuardNetns::SERVER_OVERLAY_IP}).exit_code, 0) << "no answer over the tunnel";
+    EXPECT_EQ(agent_step({"ping", WireGuardNetns::SERVER_OVERLAY_IP}).exit_code, 0)
+        << "no answer over the tunnel";
     const ToolResult down = helper("down");
     EXPECT_EQ(down.exit_code, 0) << down.standard_error.toStdString();
     EXPECT_FALSE(agent_interface_present());

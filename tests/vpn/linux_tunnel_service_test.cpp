@@ -98,7 +98,8 @@ TEST_P(InterfaceState, DecidesWhetherTheTunnelRuns) {
     ScriptedToolRunner runner([](const ToolRun&) { return GetParam().query; });
     LinuxTunnelTools paths;
     paths.ip = QStringLiteral("/sbin/ip");
-    LinuxTunnelService tunnel(runner, QStringLiteral("/srv/app/vpn/veltrane-appserver.conf"), paths, root_account());
+    LinuxTunnelService tunnel(runner, QStringLiteral("/srv/app/vpn/veltrane-appserver.conf"), paths,
+                              root_account());
     EXPECT_EQ(tunnel.vpn_service_running(), GetParam().running);
     ASSERT_EQ(runner.requests.size(), 1);
     EXPECT_EQ(runner.requests[0].program, QStringLiteral("/sbin/ip"));
@@ -107,16 +108,17 @@ TEST_P(InterfaceState, DecidesWhetherTheTunnelRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Queries, InterfaceState,
-    ::testing::Values(InterfaceCase{"up", ScriptedToolRunner::exited(0, kUp), true},
-                      InterfaceCase{"present but down", ScriptedToolRunner::exited(0, kDown), false},
-                      InterfaceCase{"only LOWER_UP is no UP",
-                                    ScriptedToolRunner::exited(0, "9: veltrane-appsrv: <NOARP,LOWER_UP> mtu"), false},
-                      InterfaceCase{"missing", ScriptedToolRunner::exited(1, {}, "Device does not exist."), false}));
+    ::testing::Values(
+        InterfaceCase{"up", ScriptedToolRunner::exited(0, kUp), true},
+        InterfaceCase{"present but down", ScriptedToolRunner::exited(0, kDown), false},
+        InterfaceCase{"only LOWER_UP is no UP",
+                      ScriptedToolRunner::exited(0, "9: veltrane-appsrv: <NOARP,LOWER_UP> mtu"), false},
+        InterfaceCase{"missing", ScriptedToolRunner::exited(1, {}, "Device does not exist."), false}));
 
 TEST(LinuxTunnelQuery, AToolThatCannotStartIsAnErrorNotAStoppedTunnel) {
     ScriptedToolRunner runner([](const ToolRun&) { return ToolResult{}; });
-    LinuxTunnelService tunnel(runner, QStringLiteral("/srv/app/vpn/veltrane-appserver.conf"), LinuxTunnelTools{},
-                              root_account());
+    LinuxTunnelService tunnel(runner, QStringLiteral("/srv/app/vpn/veltrane-appserver.conf"),
+                              LinuxTunnelTools{}, root_account());
     EXPECT_THROW(tunnel.vpn_service_running(), AppError);
 }
 
@@ -129,7 +131,8 @@ TEST_F(LinuxTunnelServiceTest, RootBringsUpAnOwnerOnlyCopyNamedAfterTheInterface
     EXPECT_EQ(tunnel.service_copy(), copy);
     EXPECT_EQ(read_all(copy), kTunnelFile);
     const QFileDevice::Permissions owner_group_other(0x7077);
-    EXPECT_EQ(QFileInfo(copy).permissions() & owner_group_other, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(QFileInfo(copy).permissions() & owner_group_other,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_TRUE(tunnel.vpn_service_exists());
     ASSERT_EQ(tools.controls().size(), 1);
     const ToolRun& up = tools.controls()[0];
@@ -190,19 +193,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ControlCase{"start already up", true,
                     ScriptedToolRunner::exited(1, {}, "wg-quick: `veltrane-appsrv' already exists"), ""},
-        ControlCase{"stop not up", false,
-                    ScriptedToolRunner::exited(1, {}, "wg-quick: `veltrane-appsrv' is not a WireGuard interface"), ""},
-        ControlCase{"start refused", true,
-                    ScriptedToolRunner::exited(1, "[#] ip link add veltrane-appsrv type wireguard",
-                                               "RTNETLINK answers: Operation not permitted"),
-                    "WireGuard-Dienst konnte nicht gestartet werden.\n\nDienst: veltrane-appsrv\nFehler: [#] ip link "
-                    "add veltrane-appsrv type wireguard\nRTNETLINK answers: Operation not permitted"},
-        ControlCase{"start fails silently", true, ScriptedToolRunner::exited(1),
-                    "WireGuard-Dienst konnte nicht gestartet werden.\n\nDienst: veltrane-appsrv\nFehler: Unbekannter "
-                    "Fehler"},
-        ControlCase{"stop fails", false, ScriptedToolRunner::exited(1, {}, "Cannot find device"),
-                    "WireGuard-Dienst konnte nicht gestoppt werden.\n\nDienst: veltrane-appsrv\nFehler: Cannot find "
-                    "device"}));
+        ControlCase{
+            "stop not up", false,
+            ScriptedToolRunner::exited(1, {}, "wg-quick: `veltrane-appsrv' is not a WireGuard interface"),
+            ""},
+        ControlCase{
+            "start refused", true,
+            ScriptedToolRunner::exited(1, "[#] ip link add veltrane-appsrv type wireguard",
+                                       "RTNETLINK answers: Operation not permitted"),
+            "WireGuard-Dienst konnte nicht gestartet werden.\n\nDienst: veltrane-appsrv\nFehler: [#] ip link "
+            "add veltrane-appsrv type wireguard\nRTNETLINK answers: Operation not permitted"},
+        ControlCase{
+            "start fails silently", true, ScriptedToolRunner::exited(1),
+            "WireGuard-Dienst konnte nicht gestartet werden.\n\nDienst: veltrane-appsrv\nFehler: Unbekannter "
+            "Fehler"},
+        ControlCase{
+            "stop fails", false, ScriptedToolRunner::exited(1, {}, "Cannot find device"),
+            "WireGuard-Dienst konnte nicht gestoppt werden.\n\nDienst: veltrane-appsrv\nFehler: Cannot find "
+            "device"}));
 
 TEST_F(LinuxTunnelServiceTest, AFileWithMoreThanItsNineLinesIsNeverBroughtUp) {
     write_file_atomically(tunnel_file(), kTunnelFile + "PostUp = touch /tmp/owned\n", true);
@@ -212,11 +220,13 @@ TEST_F(LinuxTunnelServiceTest, AFileWithMoreThanItsNineLinesIsNeverBroughtUp) {
             tunnel.vpn_service_start();
             ADD_FAILURE() << "started as " << account.name.toStdString();
         } catch (const AppError& error) {
-            EXPECT_EQ(error.message(),
-                      "WireGuard-Dienst konnte nicht gestartet werden.\n\nDienst: veltrane-appsrv\nFehler: Die "
-                      "Tunnel-Datei " + tunnel_file() +
-                          " wird nicht verwendet: Die Datei muss genau neun Zeilen haben, jede mit einem "
-                          "Zeilenumbruch am Ende.");
+            EXPECT_EQ(
+                error.message(),
+                "WireGuard-Dienst konnte nicht gestartet werden.\n\nDienst: veltrane-appsrv\nFehler: Die "
+                "Tunnel-Datei " +
+                    tunnel_file() +
+                    " wird nicht verwendet: Die Datei muss genau neun Zeilen haben, jede mit einem "
+                    "Zeilenumbruch am Ende.");
         }
         const OpResult install = tunnel.install_wireguard_service_with_user_rights("wg-quick", tunnel_file());
         EXPECT_FALSE(install.ok);
@@ -241,7 +251,8 @@ TEST_F(LinuxTunnelServiceTest, TheOneTimeSetUpIsOnePkexecRunThatAlsoBringsTheTun
     LinuxTunnelService tunnel = service(user_account());
     EXPECT_FALSE(tunnel.vpn_service_exists());
     EXPECT_FALSE(tunnel.service_acl_contains_current_user());
-    const OpResult result = tunnel.install_wireguard_service_with_user_rights("ignored/wg-quick", tunnel_file());
+    const OpResult result =
+        tunnel.install_wireguard_service_with_user_rights("ignored/wg-quick", tunnel_file());
     EXPECT_TRUE(result.ok) << result.message.toStdString();
     ASSERT_EQ(tools.controls().size(), 1);
     const ToolRun& setup = tools.controls()[0];
@@ -283,10 +294,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SetupCase{"prompt dismissed", ScriptedToolRunner::exited(126),
                   "Die Berechtigungsanfrage (pkexec) wurde abgebrochen oder nicht bestätigt."},
-        SetupCase{"not authorized", ScriptedToolRunner::exited(127, {}, "Error executing command as another user"),
+        SetupCase{"not authorized",
+                  ScriptedToolRunner::exited(127, {}, "Error executing command as another user"),
                   "Die Berechtigungsanfrage (pkexec) wurde abgebrochen oder nicht bestätigt."},
         SetupCase{"script failed", ScriptedToolRunner::exited(1, {}, "mkdir: cannot create directory"),
-                  "Die Einrichtung des WireGuard-Tunnels veltrane-appsrv ist mit Exitcode 1 fehlgeschlagen.\nmkdir: "
+                  "Die Einrichtung des WireGuard-Tunnels veltrane-appsrv ist mit Exitcode 1 "
+                  "fehlgeschlagen.\nmkdir: "
                   "cannot create directory"},
         SetupCase{"no pkexec", not_started("No such file or directory"),
                   "/usr/bin/pkexec konnte nicht gestartet werden: No such file or directory"}));
@@ -345,8 +358,8 @@ TEST_F(LinuxTunnelServiceTest, TheSetUpInstallsTheHelperAndAGrantForExactlyThisA
 TEST_F(LinuxTunnelServiceTest, TheHelperRefusesAnyOtherCaller) {
     SetupWithoutPkexec runner;
     const SystemAccount me = current_system_account();
-    ASSERT_TRUE(LinuxTunnelService(runner, tunnel_file(), LinuxTunnelTools{}, SystemAccount{me.uid + 1, me.gid, me.name},
-                                   VPN_LINUX_INTERFACE, places)
+    ASSERT_TRUE(LinuxTunnelService(runner, tunnel_file(), LinuxTunnelTools{},
+                                   SystemAccount{me.uid + 1, me.gid, me.name}, VPN_LINUX_INTERFACE, places)
                     .grant_wireguard_service_user_rights()
                     .ok);
     ToolRun run;
@@ -355,7 +368,8 @@ TEST_F(LinuxTunnelServiceTest, TheHelperRefusesAnyOtherCaller) {
     run.environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(me.uid));
     const ToolResult result = ProcessToolRunner().run(run);
     EXPECT_EQ(result.exit_code, 3);
-    EXPECT_EQ(result.standard_error.trimmed(), QStringLiteral("Dieses Konto darf den Tunnel veltrane-appsrv nicht steuern."));
+    EXPECT_EQ(result.standard_error.trimmed(),
+              QStringLiteral("Dieses Konto darf den Tunnel veltrane-appsrv nicht steuern."));
 }
 
 }  // namespace

@@ -43,9 +43,10 @@ TEST_P(PlainTunnelValues, AdmitOnlyThePlainForm) {
 INSTANTIATE_TEST_SUITE_P(
     Values, PlainTunnelValues,
     ::testing::Values(
-        ValueCase{"key from wg genkey", TunnelValue::Key, "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=", true},
-        ValueCase{"key one character short", TunnelValue::Key, "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBm=",
-                  false},
+        ValueCase{"key from wg genkey", TunnelValue::Key,
+                  "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=", true},
+        ValueCase{"key one character short", TunnelValue::Key,
+                  "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBm=", false},
         ValueCase{"key without padding", TunnelValue::Key, "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmkA",
                   false},
         ValueCase{"key followed by a line break and a hook", TunnelValue::Key,
@@ -98,27 +99,37 @@ const char* kLineCount = "Die Datei muss genau neun Zeilen haben, jede mit einem
 
 INSTANTIATE_TEST_SUITE_P(
     Files, TunnelFileForms,
-    ::testing::Values(
-        FileCase{"hook line appended", tunnel_file() + "PostUp = touch /tmp/x\n", kLineCount},
-        FileCase{"hook line inserted", tunnel_file().replace("\n\n", "\nPostUp = id\n\n"),
-                 "Zeile 4 hat nicht die erwartete Form."},
-        FileCase{"last line break missing", tunnel_file().chopped(1), kLineCount},
-        FileCase{"CR LF line ends", tunnel_file().replace("\n", "\r\n"), "Zeile 1 hat nicht die erwartete Form."},
-        FileCase{"NUL inside a value", tunnel_file().replace("= 25", QByteArray("= 2\0" "5", 5)),
-                 "Zeile 9 hat nicht die erwartete Form."},
-        FileCase{"endpoint with a command", tunnel_file("10.66.0.7/32", "vpn:51820`id`"),
-                 "Zeile 7 hat nicht die erwartete Form."},
-        FileCase{"empty file", QByteArray(), "Zeile 1 hat nicht die erwartete Form."},
-        FileCase{"blank line with a space", tunnel_file().replace("\n\n", "\n \n"),
-                 "Zeile 4 hat nicht die erwartete Form."}));
+    ::testing::Values(FileCase{"hook line appended", tunnel_file() + "PostUp = touch /tmp/x\n", kLineCount},
+                      FileCase{"hook line inserted", tunnel_file().replace("\n\n", "\nPostUp = id\n\n"),
+                               "Zeile 4 hat nicht die erwartete Form."},
+                      FileCase{"last line break missing", tunnel_file().chopped(1), kLineCount},
+                      FileCase{"CR LF line ends", tunnel_file().replace("\n", "\r\n"),
+                               "Zeile 1 hat nicht die erwartete Form."},
+                      FileCase{"NUL inside a value",
+                               tunnel_file().replace("= 25", QByteArray("= 2\0"
+                                                                        "5",
+                                                                        5)),
+                               "Zeile 9 hat nicht die erwartete Form."},
+                      FileCase{"endpoint with a command", tunnel_file("10.66.0.7/32", "vpn:51820`id`"),
+                               "Zeile 7 hat nicht die erwartete Form."},
+                      FileCase{"empty file", QByteArray(), "Zeile 1 hat nicht die erwartete Form."},
+                      FileCase{"blank line with a space", tunnel_file().replace("\n\n", "\n \n"),
+                               "Zeile 4 hat nicht die erwartete Form."}));
 
 // The privileged helper checks the file with grep -Ex and these patterns; both readings must agree.
 TEST(TunnelFileCheck, GrepReadsEveryLinePatternAsThisCheckDoes) {
-    const QStringList lines = QString::fromUtf8(tunnel_file("10.66.0.7/24, fd00:66::7/64", "[2001:db8::1]:51820"))
-                                  .split(QLatin1Char('\n'));
-    const QStringList wrong = {"[Interface] ", "PrivateKey = " + kKeyA + "x", "Address = 10.66.0.256/24", " ",
-                               "[peer]", "PublicKey = " + kKeyB.chopped(1), "Endpoint = a_b:1",
-                               "AllowedIPs = 10.66.0.0", "PersistentKeepalive = 65536"};
+    const QStringList lines =
+        QString::fromUtf8(tunnel_file("10.66.0.7/24, fd00:66::7/64", "[2001:db8::1]:51820"))
+            .split(QLatin1Char('\n'));
+    const QStringList wrong = {"[Interface] ",
+                               "PrivateKey = " + kKeyA + "x",
+                               "Address = 10.66.0.256/24",
+                               " ",
+                               "[peer]",
+                               "PublicKey = " + kKeyB.chopped(1),
+                               "Endpoint = a_b:1",
+                               "AllowedIPs = 10.66.0.0",
+                               "PersistentKeepalive = 65536"};
     const QStringList& patterns = tunnel_file_line_patterns();
     ASSERT_EQ(patterns.size(), 9);
     for (int index = 0; index < patterns.size(); ++index) {
@@ -127,7 +138,8 @@ TEST(TunnelFileCheck, GrepReadsEveryLinePatternAsThisCheckDoes) {
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
             grep.setProcessEnvironment(environment);
-            grep.start(QStringLiteral("grep"), {QStringLiteral("-aEqx"), QStringLiteral("-e"), patterns[index]});
+            grep.start(QStringLiteral("grep"),
+                       {QStringLiteral("-aEqx"), QStringLiteral("-e"), patterns[index]});
             ASSERT_TRUE(grep.waitForStarted());
             grep.write((line + QLatin1Char('\n')).toUtf8());
             grep.closeWriteChannel();
