@@ -14,9 +14,14 @@ constexpr int kControlTimeoutMs = 30000;
 constexpr int kQueryTimeoutMs = 10000;
 const QString kSystemPath = QStringLiteral("/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
 
-// wg-quick's own words for a tunnel that is already up, and for one that is not up.
-const QString kAlreadyUp = QStringLiteral("already exists");
-const QString kNotUp = QStringLiteral("is not a WireGuard interface");
+// wg-quick's own words for an interface that is already up, and for one that is not up.
+QString already_up(const QString& interface_name) {
+    return QStringLiteral("`%1' already exists").arg(interface_name);
+}
+
+QString not_up(const QString& interface_name) {
+    return QStringLiteral("`%1' is not a WireGuard interface").arg(interface_name);
+}
 
 QString start_failure(const QString& service, const QString& detail) {
     return QStringLiteral("WireGuard-Dienst konnte nicht gestartet werden.\n\nDienst: %1\nFehler: %2")
@@ -133,7 +138,7 @@ void LinuxTunnelService::vpn_service_start() {
     }
     // Checked here too, so a file the helper would refuse gives its message without a helper run.
     checked_tunnel_file(service_name(), tunnel_file_);
-    const QString problem = control(helper_run(QStringLiteral("up")), kAlreadyUp);
+    const QString problem = control(helper_run(QStringLiteral("up")), already_up(interface_));
     if (!problem.isEmpty()) {
         throw AppError(start_failure(service_name(), problem));
     }
@@ -145,7 +150,7 @@ void LinuxTunnelService::vpn_service_stop() {
     }
     const ToolRun run = account_.is_root() ? wg_quick_run(tools_.wg_quick, QStringLiteral("down"))
                                            : helper_run(QStringLiteral("down"));
-    const QString problem = control(run, kNotUp);
+    const QString problem = control(run, not_up(interface_));
     if (!problem.isEmpty()) {
         throw AppError(stop_failure(service_name(), problem));
     }
@@ -189,7 +194,7 @@ void LinuxTunnelService::bring_up_as_root(const QString& wg_quick, const QString
     } catch (const AppError& error) {
         throw AppError(start_failure(service_name(), error.message()));
     }
-    const QString problem = control(wg_quick_run(wg_quick, QStringLiteral("up")), kAlreadyUp);
+    const QString problem = control(wg_quick_run(wg_quick, QStringLiteral("up")), already_up(interface_));
     if (!problem.isEmpty()) {
         throw AppError(start_failure(service_name(), problem));
     }
@@ -250,7 +255,7 @@ OpResult LinuxTunnelService::run_setup(const QString& tunnel_file, bool bring_up
             QStringLiteral("Die Berechtigungsanfrage (pkexec) wurde abgebrochen oder nicht bestätigt."));
     }
     const QString output = combined_output(result);
-    if (result.exit_code != 0 && !(bring_up && output.contains(kAlreadyUp))) {
+    if (result.exit_code != 0 && !(bring_up && output.contains(already_up(interface_)))) {
         return OpResult::failure(
             QStringLiteral("Die Einrichtung des WireGuard-Tunnels %1 ist mit Exitcode %2 fehlgeschlagen.\n%3")
                 .arg(service_name(), QString::number(result.exit_code),

@@ -82,11 +82,14 @@ TEST_F(LinuxTunnelEndToEnd, TheTunnelComesUpCarriesPingAndHttpAndGoesDown) {
 
     EXPECT_EQ(agent_answer("exists"), "0");
     EXPECT_EQ(agent_answer("running"), "0");
-    const ToolResult started = agent_step({"start"});
-    ASSERT_EQ(started.exit_code, 0) << started.standard_error.toStdString();
+    // The first connect sets the tunnel up (as root without any prompt) and brings it up.
+    const ToolResult installed = agent_step({"install"});
+    ASSERT_EQ(installed.exit_code, 0) << installed.standard_error.toStdString();
     EXPECT_EQ(agent_answer("running"), "1");
     EXPECT_EQ(agent_answer("exists"), "1");
-    EXPECT_EQ(agent_step({"start"}).exit_code, 0) << "a second start is no failure";
+    const ToolResult started = agent_step({"start"});
+    EXPECT_EQ(started.exit_code, 0) << "a start while it runs is no failure: "
+                                    << started.standard_error.toStdString();
 
     const ToolResult reply = agent_step({"ping", WireGuardNetns::SERVER_OVERLAY_IP, kAgentOverlayIp});
     EXPECT_EQ(reply.exit_code, 0) << "no answer over the tunnel";
