@@ -106,7 +106,7 @@ QString WireGuardNetns::missing_privilege() {
 }
 
 QString WireGuardNetns::missing_tool() {
-    for (const char* tool : {"wg", "wg-quick", "wireguard-go", "ping"}) {
+    for (const char* tool : {"wg", "wg-quick", "wireguard-go", "ping", "curl"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
             return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
         }

@@ -35,7 +35,7 @@ class WireGuardNetns {
 
     // Empty when this process may create namespaces and tunnels; else why not (not root, no /dev/net/tun).
     static QString missing_privilege();
-    // Empty when ip, wg, wg-quick, wireguard-go and ping are installed; else the first one missing.
+    // Empty when ip, wg, wg-quick, wireguard-go, ping and curl are installed; else the first one missing.
     static QString missing_tool();
 
     // Whether set-up worked; problem() says what failed.
