@@ -391,6 +391,32 @@ TEST_F(InstanceControlReal, CaddyKilledFromOutsideIsStartedAgainByTheNextStart) 
 }
 #endif
 
+TEST_F(InstanceControlReal, InstanceOnAnIpv6LiteralStartsAndIsServedThere) {
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHostIPv6, 0));
+    QList<Instance> list = instances({"Shop"});
+    list[0].host = QStringLiteral("::1");
+    list[0].port = holder.serverPort();
+    holder.close();
+    open_window(list);
+    select(0);
+
+    start(0);
+    app->widgets().open_selected->click();
+
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], QStringLiteral("http://[::1]:%1").arg(list[0].port));
+    const HttpReply page = http_get(opened[0] + u'/');
+    EXPECT_EQ(page.status, 200) << page.error.toStdString();
+
+    // Taken on its own address, the port is reported as such.
+    app->widgets().stop_selected->click();
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHostIPv6, quint16(list[0].port)));
+    s().control.start_instance(0);
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Port belegt"));
+}
+
 TEST_F(InstanceControlReal, AutostartInstancesStartAt1000And1250Milliseconds) {
     QList<Instance> list = instances({"A", "B", "C"});
     list[0].autostart = true;
