@@ -14,7 +14,6 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "php/opcache.h"
 #include "platform/app_error.h"
 #include "settings/config_store.h"
 #include "support/manual_scheduler.h"
@@ -115,14 +114,11 @@ TEST_F(MainWindowTest, PanelsStartWithTheirFirstTexts) {
 }
 
 TEST_F(MainWindowTest, RuntimePanelShowsTheProbeResult) {
-    // The folder has no PHP: the probe still gives a text, and the panel shows it.
+    // The folder has no PHP: the probe says so, and the panel shows it with the pool size.
     auto app = make_app();
-    const QString status = detect_opcache_status(dir.layout());
-    EXPECT_FALSE(status.isEmpty());
-    EXPECT_EQ(app->opcache_status_text(), status);
+    EXPECT_EQ(app->opcache_status_text(), QStringLiteral("PHP nicht gefunden"));
     EXPECT_EQ(app->widgets().opcache_label->text(),
-              QStringLiteral("OPcache: ") + status +
-                  QStringLiteral(" | Webserver: Caddy + FastCGI | Worker/Instanz: 4"));
+              QStringLiteral("OPcache: PHP nicht gefunden | Webserver: Caddy + FastCGI | Worker/Instanz: 4"));
     QGroupBox* runtime = frame(*app, QStringLiteral("PHP Runtime"));
     ASSERT_NE(runtime, nullptr);
     EXPECT_TRUE(runtime->isAncestorOf(app->widgets().opcache_label));
