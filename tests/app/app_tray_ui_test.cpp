@@ -1,4 +1,4 @@
-#include "app/app_tray.h"
+#include "app/ui/app_tray.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 
-#include "app/main_window.h"
+#include "app/ui/main_window.h"
 #include "settings/app_layout.h"
 #include "support/manual_scheduler.h"
 #include "support/recording_ui.h"

@@ -7,8 +7,8 @@
 #include <QTest>
 #include <memory>
 
-#include "app/database_wiring_window.h"
-#include "app/main_window.h"
+#include "app/ui/database_subsystem.h"
+#include "app/ui/main_window.h"
 #include "settings/config_store.h"
 #include "settings/port_probe.h"
 #include "support/manual_scheduler.h"

@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "app/main_window.h"
+#include "app/ui/main_window.h"
 #include "settings/config_store.h"
 #include "support/manual_scheduler.h"
 #include "support/qstring_printer.h"

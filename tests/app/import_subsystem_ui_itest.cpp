@@ -7,9 +7,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "app/database_wiring_window.h"
-#include "app/instance_wiring_window.h"
-#include "app/main_window.h"
+#include "app/ui/database_subsystem.h"
+#include "app/ui/instance_subsystem.h"
+#include "app/ui/main_window.h"
 #include "database/import_folder.h"
 #include "database/real_database_fixture.h"
 #include "instances/serving_stack.h"

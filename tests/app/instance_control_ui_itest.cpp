@@ -10,9 +10,9 @@
 #include <QTreeWidget>
 #include <QUrl>
 
-#include "app/instance_wiring_window.h"
-#include "app/main_window.h"
-#include "instances/instance_dialog.h"
+#include "app/ui/instance_subsystem.h"
+#include "app/ui/main_window.h"
+#include "instances/ui/instance_dialog.h"
 #include "instances/serving_stack.h"
 #include "settings/config_store.h"
 #include "support/manual_scheduler.h"

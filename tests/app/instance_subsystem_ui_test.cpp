@@ -1,4 +1,4 @@
-#include "app/instance_wiring_window.h"
+#include "app/ui/instance_subsystem.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "app/main_window.h"
-#include "instances/instance_dialog.h"
+#include "app/ui/main_window.h"
+#include "instances/ui/instance_dialog.h"
 #include "platform/app_error.h"
 #include "settings/config_store.h"
 #include "support/manual_scheduler.h"

@@ -1,4 +1,4 @@
-#include "app/message_box_ui.h"
+#include "app/ui/message_box_ui.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "app/database_wiring_window.h"
+#include "app/ui/database_subsystem.h"
 
 #include <QPushButton>
 
-#include "app/main_window.h"
-#include "database/create_database_dialog.h"
-#include "database/create_database_user_dialog.h"
-#include "database/database_settings_dialog.h"
+#include "app/ui/main_window.h"
+#include "database/ui/create_database_dialog.h"
+#include "database/ui/create_database_user_dialog.h"
+#include "database/ui/database_settings_dialog.h"
 #include "settings/config_store.h"
 
 DatabaseSubsystem::DatabaseSubsystem(App& app)

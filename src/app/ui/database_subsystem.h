@@ -2,7 +2,7 @@
 
 #include "database/mariadb_server.h"
 #include "database/phpmyadmin_service.h"
-#include "platform/desktop_url_opener_ui.h"
+#include "platform/ui/desktop_url_opener.h"
 
 class App;
 

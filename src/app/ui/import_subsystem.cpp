@@ -1,6 +1,6 @@
-#include "app/database_wiring_window.h"
-#include "app/instance_wiring_window.h"
-#include "app/main_window.h"
+#include "app/ui/database_subsystem.h"
+#include "app/ui/instance_subsystem.h"
+#include "app/ui/main_window.h"
 #include "database/import_folder.h"
 #include "settings/config_store.h"
 

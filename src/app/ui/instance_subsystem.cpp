@@ -1,11 +1,11 @@
-#include "app/instance_wiring_window.h"
+#include "app/ui/instance_subsystem.h"
 
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "app/main_window.h"
-#include "instances/instance_dialog.h"
-#include "platform/desktop_url_opener_ui.h"
+#include "app/ui/main_window.h"
+#include "instances/ui/instance_dialog.h"
+#include "platform/ui/desktop_url_opener.h"
 #include "settings/port_probe.h"
 
 InstanceSubsystem::InstanceSubsystem(App& app, QList<Instance>& instances, const DbSettings& db_settings)

@@ -8,7 +8,7 @@
 #include "instances/instance_control.h"
 #include "instances/instance_publisher.h"
 #include "instances/instance_table.h"
-#include "instances/instance_table_ui.h"
+#include "instances/ui/instance_table_view.h"
 #include "instances/local_caddy_server.h"
 #include "instances/php_worker_pool.h"
 #include "platform/tool_runner.h"

@@ -1,15 +1,15 @@
-#include "app/main_window.h"
+#include "app/ui/main_window.h"
 
 #include <QCloseEvent>
 #include <QDebug>
 #include <QHideEvent>
 #include <exception>
 
-#include "app/app_tray.h"
-#include "app/database_wiring_window.h"
-#include "app/instance_wiring_window.h"
-#include "app/message_box_ui.h"
-#include "app/timer_scheduler.h"
+#include "app/ui/app_tray.h"
+#include "app/ui/database_subsystem.h"
+#include "app/ui/instance_subsystem.h"
+#include "app/ui/message_box_ui.h"
+#include "platform/timer_scheduler.h"
 #include "database/import_folder.h"
 #include "php/opcache.h"
 #include "platform/app_error.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/app_widgets_ui.h"
+#include "app/ui/app_widgets.h"
 #include "app/lifecycle_hooks.h"
 #include "settings/app_layout.h"
 #include "settings/settings_records.h"

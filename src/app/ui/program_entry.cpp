@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "app/cli.h"
-#include "app/main_window.h"
-#include "app/program_entry.h"
+#include "app/ui/main_window.h"
+#include "app/ui/program_entry.h"
 #include "app/termination_signals.h"
 #include "platform/app_error.h"
 
