@@ -2,7 +2,6 @@
 #include "app/ui/instance_subsystem.h"
 #include "app/ui/main_window.h"
 #include "database/import_folder.h"
-#include "settings/config_store.h"
 
 void App::compose_import() {
     MariaDbServer& db = database_subsystem_->db_server;
@@ -13,13 +12,10 @@ void App::compose_import() {
     operations.run_admin_sql = [&db](const QString& sql, const QString& admin_password) {
         return db.run_admin_sql(sql, admin_password);
     };
-    operations.save_config = [this] { save_config(layout_, instances_, db_settings_); };
-    operations.is_running = [&s](int position) { return s.control.is_running(position); };
-    operations.stop_instance = [&s](int position) { s.control.stop_instance(position); };
-    operations.start_instance = [&s](int position) { s.control.start_instance(position); };
+    operations.is_running = [&s](int index) { return s.control.is_running(index); };
+    operations.stop_instance = [&s](int index) { s.control.stop_instance(index); };
+    operations.start_instance = [&s](int index) { s.control.start_instance(index); };
     operations.refresh_table = [&s] { s.table.refresh_table(); };
 
-    import_folder_ =
-        std::make_unique<ImportFolder>(layout_, instances_, db_settings_, *ui_, std::move(operations));
-    hooks_.process_import_files = [this] { import_folder_->process_import_files(); };
+    import_folder_ = std::make_unique<ImportFolder>(layout_, server_settings_, ui(), std::move(operations));
 }
