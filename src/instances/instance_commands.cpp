@@ -64,28 +64,28 @@ bool InstanceCommands::holds(int index, const Instance& inst) const {
 }
 
 void InstanceCommands::edit_instance() {
-    const std::optional<int> idx = table_.selected_index();
-    if (!idx || *idx >= int(instances_.size())) {
+    const std::optional<int> selected = table_.selected_index();
+    if (!selected || *selected >= int(instances_.size())) {
         return;
     }
-    if (control_.is_running(*idx)) {
+    if (control_.is_running(*selected)) {
         ui_.show_warning(QStringLiteral("Instanz läuft"),
                          QStringLiteral("Bitte die Instanz vor dem Bearbeiten stoppen."));
         return;
     }
-    const Instance old_record = instances_[*idx];
+    const Instance old_record = instances_[*selected];
     const std::optional<Instance> result = edit_record_(QStringLiteral("Instanz bearbeiten"), old_record);
     if (!result) {
         return;
     }
     if (!subdomain_of(old_record).isEmpty() || !subdomain_of(*result).isEmpty()) {
-        publisher_.publish_edited_instance(*idx, old_record, *result,
-                                           [this, index = *idx, old_record](const Instance& accepted) {
+        publisher_.publish_edited_instance(*selected, old_record, *result,
+                                           [this, index = *selected, old_record](const Instance& accepted) {
                                                return finish_edit_instance(index, old_record, accepted);
                                            });
         return;
     }
-    finish_edit_instance(*idx, old_record, *result);
+    finish_edit_instance(*selected, old_record, *result);
 }
 
 bool InstanceCommands::finish_edit_instance(int index, const Instance& old_record, const Instance& inst) {
@@ -102,12 +102,12 @@ bool InstanceCommands::finish_edit_instance(int index, const Instance& old_recor
 }
 
 void InstanceCommands::delete_instance() {
-    const std::optional<int> idx = table_.selected_index();
-    if (!idx || *idx >= int(instances_.size())) {
+    const std::optional<int> selected = table_.selected_index();
+    if (!selected || *selected >= int(instances_.size())) {
         return;
     }
-    const Instance inst = instances_[*idx];
-    if (control_.is_running(*idx)) {
+    const Instance inst = instances_[*selected];
+    if (control_.is_running(*selected)) {
         ui_.show_warning(QStringLiteral("Instanz läuft"),
                          QStringLiteral("Bitte die Instanz vor dem Löschen stoppen."));
         return;
@@ -123,12 +123,12 @@ void InstanceCommands::delete_instance() {
         return;
     }
     if (!domain.isEmpty()) {
-        publisher_.unpublish_deleted_instance(*idx, inst, domain, [this, index = *idx, inst] {
+        publisher_.unpublish_deleted_instance(*selected, inst, domain, [this, index = *selected, inst] {
             return _delete_instance_local(index, inst);
         });
         return;
     }
-    _delete_instance_local(*idx, inst);
+    _delete_instance_local(*selected, inst);
 }
 
 bool InstanceCommands::_delete_instance_local(int index, const Instance& inst) {

@@ -48,7 +48,7 @@ PhpWorkerPool::~PhpWorkerPool() {
 
 QList<int> PhpWorkerPool::_find_free_fcgi_ports(int count) const {
     QSet<int> reserved;
-    for (const auto& [idx, ports] : instance_fcgi_ports_) {
+    for (const auto& [index, ports] : instance_fcgi_ports_) {
         for (int port : ports) {
             reserved.insert(port);
         }
@@ -84,16 +84,16 @@ std::unique_ptr<WorkerProcess> PhpWorkerPool::launch_worker(int number, int port
     return worker;
 }
 
-void PhpWorkerPool::_start_php_cgi_workers(int idx, const Instance& inst) {
+void PhpWorkerPool::_start_php_cgi_workers(int index, const Instance& inst) {
     if (!QFileInfo(layout_.PHP_CGI_EXE).isFile()) {
         throw AppError(QStringLiteral("%1 wurde nicht gefunden.\n\nErwarteter Pfad:\n%2\n\n"
                                       "Bitte eine vollständige portable PHP-Runtime verwenden.")
                            .arg(QFileInfo(layout_.PHP_CGI_EXE).fileName(),
                                 QDir::toNativeSeparators(layout_.PHP_CGI_EXE)));
     }
-    if (has_pool(idx)) {
+    if (has_pool(index)) {
         // Leftovers of an earlier run of this index must not keep processes or ports.
-        _stop_php_cgi_workers(idx);
+        _stop_php_cgi_workers(index);
     }
     const QList<int> ports = _find_free_fcgi_ports(PHP_FCGI_WORKERS);
     const QString log_path = instance_log_path(layout_, inst.name);
@@ -118,17 +118,17 @@ void PhpWorkerPool::_start_php_cgi_workers(int idx, const Instance& inst) {
     for (const auto& worker : workers) {
         watch(*worker);
     }
-    instance_workers_[idx] = std::move(workers);
-    instance_fcgi_ports_[idx] = ports;
+    instance_workers_[index] = std::move(workers);
+    instance_fcgi_ports_[index] = ports;
 }
 
-void PhpWorkerPool::_stop_php_cgi_workers(int idx) {
+void PhpWorkerPool::_stop_php_cgi_workers(int index) {
     WorkerList workers;
-    if (auto it = instance_workers_.find(idx); it != instance_workers_.end()) {
+    if (auto it = instance_workers_.find(index); it != instance_workers_.end()) {
         workers = std::move(it->second);
         instance_workers_.erase(it);
     }
-    instance_fcgi_ports_.erase(idx);
+    instance_fcgi_ports_.erase(index);
     for (const auto& worker : workers) {
         if (worker->server_) {
             QObject::disconnect(worker->server_->process(), nullptr, this, nullptr);
@@ -140,12 +140,12 @@ void PhpWorkerPool::_stop_php_cgi_workers(int idx) {
     }
 }
 
-bool PhpWorkerPool::is_running(int idx) const {
-    return first_running_worker(idx) != nullptr;
+bool PhpWorkerPool::is_running(int index) const {
+    return first_running_worker(index) != nullptr;
 }
 
-WorkerProcess* PhpWorkerPool::first_running_worker(int idx) const {
-    const auto it = instance_workers_.find(idx);
+WorkerProcess* PhpWorkerPool::first_running_worker(int index) const {
+    const auto it = instance_workers_.find(index);
     if (it == instance_workers_.end()) {
         return nullptr;
     }
@@ -179,8 +179,8 @@ QList<int> PhpWorkerPool::drop_exited_workers() {
     return changed;
 }
 
-void PhpWorkerPool::forget_pool(int idx) {
-    if (auto it = instance_workers_.find(idx); it != instance_workers_.end()) {
+void PhpWorkerPool::forget_pool(int index) {
+    if (auto it = instance_workers_.find(index); it != instance_workers_.end()) {
         for (const auto& worker : it->second) {
             if (worker->server_) {
                 QObject::disconnect(worker->server_->process(), nullptr, this, nullptr);
@@ -191,19 +191,19 @@ void PhpWorkerPool::forget_pool(int idx) {
         }
         instance_workers_.erase(it);
     }
-    instance_fcgi_ports_.erase(idx);
+    instance_fcgi_ports_.erase(index);
 }
 
-void PhpWorkerPool::remove_instance_index(int idx) {
-    forget_pool(idx);
+void PhpWorkerPool::remove_instance_index(int index) {
+    forget_pool(index);
     std::map<int, WorkerList> workers;
     for (auto& [key, list] : instance_workers_) {
-        workers[key > idx ? key - 1 : key] = std::move(list);
+        workers[key > index ? key - 1 : key] = std::move(list);
     }
     instance_workers_ = std::move(workers);
     std::map<int, QList<int>> ports;
     for (const auto& [key, list] : instance_fcgi_ports_) {
-        ports[key > idx ? key - 1 : key] = list;
+        ports[key > index ? key - 1 : key] = list;
     }
     instance_fcgi_ports_ = std::move(ports);
 }
@@ -216,10 +216,10 @@ void PhpWorkerPool::watch(WorkerProcess& worker) {
 }
 
 int PhpWorkerPool::index_of(const WorkerProcess* worker) const {
-    for (const auto& [idx, workers] : instance_workers_) {
+    for (const auto& [index, workers] : instance_workers_) {
         for (const auto& candidate : workers) {
             if (candidate.get() == worker) {
-                return idx;
+                return index;
             }
         }
     }
@@ -234,8 +234,8 @@ void PhpWorkerPool::retire(std::unique_ptr<ServerProcess> server) {
 }
 
 void PhpWorkerPool::on_worker_finished(WorkerProcess* worker, ServerProcess* server) {
-    const int idx = index_of(worker);
-    if (idx < 0 || worker->server_.get() != server || worker->given_up_) {
+    const int index = index_of(worker);
+    if (index < 0 || worker->server_.get() != server || worker->given_up_) {
         return;
     }
     // A clean exit is php-cgi leaving after its request quota, however soon that came.
@@ -248,7 +248,7 @@ void PhpWorkerPool::on_worker_finished(WorkerProcess* worker, ServerProcess* ser
     }
     if (worker->quick_failures_ >= CRASH_LOOP_EXITS) {
         worker->given_up_ = true;
-        emit worker_given_up(idx, worker->number_, worker->port_);
+        emit worker_given_up(index, worker->number_, worker->port_);
         return;
     }
     // The exited process is still delivering this signal; it is deleted once the loop has it back.
@@ -258,10 +258,10 @@ void PhpWorkerPool::on_worker_finished(WorkerProcess* worker, ServerProcess* ser
     } catch (const AppError&) {
         worker->server_ = std::move(exited);
         worker->given_up_ = true;
-        emit worker_given_up(idx, worker->number_, worker->port_);
+        emit worker_given_up(index, worker->number_, worker->port_);
         return;
     }
     retire(std::move(exited));
     watch(*worker);
-    emit worker_restarted(idx, worker->number_, worker->port_);
+    emit worker_restarted(index, worker->number_, worker->port_);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
@@ -46,6 +48,11 @@ struct Case {
     bool subcommand_runs;
     const char* err_mentions = "";  // part of the error line, for usage errors
 };
+
+// Failure messages name the case.
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class CliTable : public ::testing::TestWithParam<Case> {};
 
@@ -183,6 +190,11 @@ struct OptionsCase {
     QStringList arguments;
     CreateDbUserOptions expected;
 };
+
+// Failure messages name the case.
+void PrintTo(const OptionsCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 CreateDbUserOptions options_with(void (*change)(CreateDbUserOptions&)) {
     CreateDbUserOptions options;

@@ -82,19 +82,19 @@ class InstanceControlReal : public ::testing::Test {
         const QList<QTreeWidgetItem*> items = tree()->selectedItems();
         return items.isEmpty() ? QString() : items.first()->data(0, Qt::UserRole).toString();
     }
-    QString url(int idx) { return QStringLiteral("http://127.0.0.1:%1/").arg(app->instances()[idx].port); }
+    QString url(int index) { return QStringLiteral("http://127.0.0.1:%1/").arg(app->instances()[index].port); }
 
-    // Starts idx and lets the table follow as the 300 ms timer would.
-    void start(int idx) {
-        s().control.start_instance(idx);
+    // Starts index and lets the table follow as the 300 ms timer would.
+    void start(int index) {
+        s().control.start_instance(index);
         ASSERT_TRUE(ui.boxes.isEmpty())
             << ui.boxes.last().title.toStdString() << ": " << ui.boxes.last().text.toStdString();
         ASSERT_TRUE(scheduler.fire(QStringLiteral("refresh_table")));
     }
 
-    QList<qint64> worker_pids(int idx) {
+    QList<qint64> worker_pids(int index) {
         QList<qint64> pids;
-        for (const auto& worker : s().pool.instance_workers().at(idx)) {
+        for (const auto& worker : s().pool.instance_workers().at(index)) {
             pids.append(worker->pid());
         }
         return pids;

@@ -46,8 +46,8 @@ class ImportFolderReal : public RealDatabaseTest {
     }
 
     void TearDown() override {
-        for (int position : control.started_instances()) {
-            control.stop_instance(position);
+        for (int index : control.started_instances()) {
+            control.stop_instance(index);
         }
         try {
             control.reload_or_stop_local_caddy();
@@ -62,9 +62,9 @@ class ImportFolderReal : public RealDatabaseTest {
         ops.run_admin_sql = [this](const QString& sql, const QString& admin_password) {
             return server.run_admin_sql(sql, admin_password);
         };
-        ops.is_running = [this](int position) { return control.is_running(position); };
-        ops.stop_instance = [this](int position) { control.stop_instance(position); };
-        ops.start_instance = [this](int position) { control.start_instance(position); };
+        ops.is_running = [this](int index) { return control.is_running(index); };
+        ops.stop_instance = [this](int index) { control.stop_instance(index); };
+        ops.start_instance = [this](int index) { control.start_instance(index); };
         ops.refresh_table = [this] { table.refresh_table(); };
         return ops;
     }

@@ -70,15 +70,15 @@ class ImportFolderTest : public ::testing::Test {
             admin_passwords << admin_password;
             return sql_answer(sql);
         };
-        ops.is_running = [this](int position) { return running.count(position) > 0; };
-        ops.stop_instance = [this](int position) {
-            calls << QStringLiteral("stop %1 %2").arg(position).arg(instances[position].name);
-            running.erase(position);
+        ops.is_running = [this](int index) { return running.count(index) > 0; };
+        ops.stop_instance = [this](int index) {
+            calls << QStringLiteral("stop %1 %2").arg(index).arg(instances[index].name);
+            running.erase(index);
         };
-        ops.start_instance = [this](int position) {
-            calls << QStringLiteral("start %1 %2").arg(position).arg(instances[position].name);
+        ops.start_instance = [this](int index) {
+            calls << QStringLiteral("start %1 %2").arg(index).arg(instances[index].name);
             if (on_start) {
-                on_start(position);
+                on_start(index);
             }
         };
         ops.refresh_table = [this] { calls << QStringLiteral("refresh"); };
@@ -99,7 +99,7 @@ class ImportFolderTest : public ::testing::Test {
     std::function<OpResult(const QString& sql)> sql_answer = [](const QString&) {
         return OpResult::success();
     };
-    std::function<void(int position)> on_start;
+    std::function<void(int index)> on_start;
     QStringList calls;
     QStringList sql_runs;
     QStringList admin_passwords;

@@ -68,9 +68,9 @@ TEST(CaddyConfig, RootIsResolvedWithForwardSlashesAndEscapedQuotes) {
     const QString real = app.path() + "/Web \"neu\"";
     ASSERT_TRUE(QDir().mkpath(real));
     ASSERT_TRUE(QFile::link(real, app.path() + "/link"));
-    EXPECT_EQ(_caddy_escape_path(app.layout(), "link"), app.path() + "/Web \\\"neu\\\"");
-    EXPECT_EQ(_caddy_escape_path(app.layout(), "missing/../www"), app.path() + "/www");
-    EXPECT_EQ(_caddy_escape_path(app.layout(), "C:\\Web\\x"), app.path() + "/C:/Web/x");
+    EXPECT_EQ(caddy_escape_path(app.layout(), "link"), app.path() + "/Web \\\"neu\\\"");
+    EXPECT_EQ(caddy_escape_path(app.layout(), "missing/../www"), app.path() + "/www");
+    EXPECT_EQ(caddy_escape_path(app.layout(), "C:\\Web\\x"), app.path() + "/C:/Web/x");
 }
 
 TEST(CaddyConfig, ValuesThatWouldChangeTheFileAreRefused) {

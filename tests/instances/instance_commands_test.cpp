@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QDir>
 
 #include "instances/instance_logic_fixture.h"
@@ -160,6 +162,11 @@ struct SubdomainEdit {
     const char* new_subdomain;
     bool handed_over;
 };
+
+// Failure messages name the case.
+void PrintTo(const SubdomainEdit& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class EditSubdomainTest : public InstanceCommandsTest, public ::testing::WithParamInterface<SubdomainEdit> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QDir>
 
 #include "instances/caddy_address_rules.h"
@@ -43,6 +45,11 @@ struct FormCase {
     std::function<void(InstanceForm&)> change;
     QString message;
 };
+
+// Failure messages name the case.
+void PrintTo(const FormCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class FormCaseTest : public InstanceFormTest, public ::testing::WithParamInterface<FormCase> {};
 

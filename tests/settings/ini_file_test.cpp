@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QStringList>
 
 #include "platform/timestamps.h"
@@ -31,6 +33,11 @@ struct ParseCase {
     IniKeyCase key_case;
     std::string expected;
 };
+
+// Failure messages name the case.
+void PrintTo(const ParseCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class IniParseTest : public ::testing::TestWithParam<ParseCase> {};
 
