@@ -18,11 +18,11 @@
 
 namespace {
 
-const QString kImportSuffix = QStringLiteral(".txt");
-const QString kErrorSuffix = QStringLiteral(".error");
+const QString IMPORT_SUFFIX = QStringLiteral(".txt");
+const QString ERROR_SUFFIX = QStringLiteral(".error");
 
 QString error_file_path(const QString& import_path) {
-    return import_path + kErrorSuffix;
+    return import_path + ERROR_SUFFIX;
 }
 
 // The failure text alone; a folder that cannot take it leaves the import file without one.
@@ -75,7 +75,7 @@ QStringList collect_import_files(const QString& import_dir) {
                            QDir::NoSort);
     QStringList paths;
     for (const QFileInfo& entry : entries) {
-        if (entry.fileName().endsWith(kImportSuffix, Qt::CaseInsensitive)) {
+        if (entry.fileName().endsWith(IMPORT_SUFFIX, Qt::CaseInsensitive)) {
             paths.append(entry.absoluteFilePath());
         }
     }

@@ -143,7 +143,7 @@ void LocalCaddyServer::generate_local_caddy_config() {
                            .arg(native(layout_.CADDY_RUNTIME_DIR)));
     }
     QString text = caddy_config_text(layout_, instances_, active_fcgi_ports(pool_));
-    text.replace(u'\n', QString::fromLatin1(kLineEnd));
+    text.replace(u'\n', QString::fromLatin1(LINE_END));
     write_file_atomically(layout_.CADDY_CONFIG_FILE, text.toUtf8());
 }
 

@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr int kStartCheckMs = 300;
-constexpr int kTerminateWaitMs = 3000;
-constexpr int kKillWaitMs = 2000;
+constexpr int START_CHECK_MS = 300;
+constexpr int TERMINATE_WAIT_MS = 3000;
+constexpr int KILL_WAIT_MS = 2000;
 
 QString start_marker(int number, int port) {
     return QStringLiteral("\n--- PHP-CGI Worker %1 Start %2 Port %3 ---\n")
@@ -103,7 +103,7 @@ void PhpWorkerPool::_start_php_cgi_workers(int index, const Instance& inst) {
         for (int n = 1; n <= PHP_FCGI_WORKERS; ++n) {
             workers.push_back(launch_worker(n, ports[n - 1], log_path));
         }
-        const QDeadlineTimer deadline(kStartCheckMs);
+        const QDeadlineTimer deadline(START_CHECK_MS);
         for (const auto& worker : workers) {
             if (worker->server_->process()->waitForFinished(static_cast<int>(deadline.remainingTime()))) {
                 throw AppError(QStringLiteral("Mindestens ein PHP-CGI-Worker wurde direkt wieder beendet."));
@@ -111,7 +111,7 @@ void PhpWorkerPool::_start_php_cgi_workers(int index, const Instance& inst) {
         }
     } catch (const AppError&) {
         for (const auto& worker : workers) {
-            worker->server_->stop(0, kKillWaitMs);
+            worker->server_->stop(0, KILL_WAIT_MS);
         }
         throw;
     }
@@ -133,7 +133,7 @@ void PhpWorkerPool::_stop_php_cgi_workers(int index) {
         if (worker->server_) {
             QObject::disconnect(worker->server_->process(), nullptr, this, nullptr);
             if (worker->server_->is_running()) {
-                worker->server_->stop(kTerminateWaitMs, kKillWaitMs);
+                worker->server_->stop(TERMINATE_WAIT_MS, KILL_WAIT_MS);
             }
         }
         write_stop_marker(worker->log_path_);
@@ -185,7 +185,7 @@ void PhpWorkerPool::forget_pool(int index) {
             if (worker->server_) {
                 QObject::disconnect(worker->server_->process(), nullptr, this, nullptr);
                 if (worker->server_->is_running()) {
-                    worker->server_->stop(0, kKillWaitMs);
+                    worker->server_->stop(0, KILL_WAIT_MS);
                 }
             }
         }

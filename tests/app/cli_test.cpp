@@ -11,8 +11,8 @@
 
 namespace {
 
-const QString kTrayHelp = QStringLiteral("Anwendungsserver direkt minimiert im Windows-System-Tray starten");
-constexpr int kRunnerExitCode = 7;  // distinct from 0 and 2, so the pass-through is visible
+const QString TRAY_HELP = QStringLiteral("Anwendungsserver direkt minimiert im Windows-System-Tray starten");
+constexpr int RUNNER_EXIT_CODE = 7;  // distinct from 0 and 2, so the pass-through is visible
 
 struct CliRun {
     CliResult result;
@@ -29,7 +29,7 @@ CliRun run_cli(const QStringList& arguments) {
     run.result = handle_cli(layout, QStringLiteral("/opt/appserver/veltrane-appserver"), arguments, out, err,
                             [&run](const AppLayout&, const CreateDbUserOptions& options) {
                                 run.ran_with = options;
-                                return kRunnerExitCode;
+                                return RUNNER_EXIT_CODE;
                             });
     out.flush();
     err.flush();
@@ -77,7 +77,7 @@ TEST_P(CliTable, ResultAndOutput) {
             EXPECT_TRUE(run.out.contains(QStringLiteral("{create-db-user}")));
             EXPECT_TRUE(run.out.contains(QStringLiteral("-h, --help")));
             EXPECT_TRUE(run.out.contains(QStringLiteral("--tray")));
-            EXPECT_TRUE(run.out.contains(kTrayHelp));
+            EXPECT_TRUE(run.out.contains(TRAY_HELP));
             break;
         case Output::SubcommandHelp:
             EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
@@ -89,7 +89,7 @@ TEST_P(CliTable, ResultAndOutput) {
                  {"--password", "--user-host", "--admin-password", "--create-database", "--output"}) {
                 EXPECT_TRUE(run.out.contains(QLatin1String(option))) << option;
             }
-            EXPECT_FALSE(run.out.contains(kTrayHelp));
+            EXPECT_FALSE(run.out.contains(TRAY_HELP));
             break;
         case Output::UsageError: {
             EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
@@ -104,7 +104,7 @@ TEST_P(CliTable, ResultAndOutput) {
     }
 }
 
-const QStringList kMinimalSubcommand = {"create-db-user", "--database", "d", "--user", "u"};
+const QStringList MINIMAL_SUBCOMMAND = {"create-db-user", "--database", "d", "--user", "u"};
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CliTable,
@@ -125,10 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
              false,
              Output::SubcommandHelp,
              false},
-        Case{"subcommand", kMinimalSubcommand, true, kRunnerExitCode, false, Output::None, true},
-        Case{"tray_before_subcommand", QStringList{"--tray"} + kMinimalSubcommand, true, kRunnerExitCode,
+        Case{"subcommand", MINIMAL_SUBCOMMAND, true, RUNNER_EXIT_CODE, false, Output::None, true},
+        Case{"tray_before_subcommand", QStringList{"--tray"} + MINIMAL_SUBCOMMAND, true, RUNNER_EXIT_CODE,
              false, Output::None, true},
-        Case{"tray_after_subcommand", kMinimalSubcommand + QStringList{"--tray"}, true, 2, false,
+        Case{"tray_after_subcommand", MINIMAL_SUBCOMMAND + QStringList{"--tray"}, true, 2, false,
              Output::UsageError, false, "vor dem Unterbefehl"},
         Case{"unknown_word", {"drop-db"}, true, 2, false, Output::UsageError, false, "drop-db"},
         Case{"subcommand_word_is_not_abbreviated",
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
              Output::UsageError,
              false,
              "--database"},
-        Case{"flag_with_value", kMinimalSubcommand + QStringList{"--create-database=yes"}, true, 2, false,
+        Case{"flag_with_value", MINIMAL_SUBCOMMAND + QStringList{"--create-database=yes"}, true, 2, false,
              Output::UsageError, false, "--create-database"},
         Case{"ambiguous_prefix",
              {"create-db-user", "--database", "d", "--us", "u"},
@@ -177,11 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
              Output::UsageError,
              false,
              "--user, --user-host"},
-        Case{"unknown_subcommand_option", kMinimalSubcommand + QStringList{"--port", "3306"}, true, 2, false,
+        Case{"unknown_subcommand_option", MINIMAL_SUBCOMMAND + QStringList{"--port", "3306"}, true, 2, false,
              Output::UsageError, false, "--port"},
-        Case{"stray_positional", kMinimalSubcommand + QStringList{"extra"}, true, 2, false,
+        Case{"stray_positional", MINIMAL_SUBCOMMAND + QStringList{"extra"}, true, 2, false,
              Output::UsageError, false, "extra"},
-        Case{"second_subcommand", kMinimalSubcommand + QStringList{"create-db-user"}, true, 2, false,
+        Case{"second_subcommand", MINIMAL_SUBCOMMAND + QStringList{"create-db-user"}, true, 2, false,
              Output::UsageError, false, "create-db-user"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
 
@@ -225,7 +225,7 @@ TEST_P(CliOptions, ReachTheSubcommandAsGiven) {
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CliOptions,
     ::testing::Values(
-        OptionsCase{"defaults", kMinimalSubcommand, options_with([](CreateDbUserOptions&) {})},
+        OptionsCase{"defaults", MINIMAL_SUBCOMMAND, options_with([](CreateDbUserOptions&) {})},
         OptionsCase{"equals_form",
                     {"create-db-user", "--database=x", "--user=u"},
                     options_with([](CreateDbUserOptions& o) { o.database = QStringLiteral("x"); })},

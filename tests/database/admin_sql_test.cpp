@@ -82,7 +82,7 @@ class AdminClientTest : public ::testing::Test {
     ScriptedToolRunner runner;
 };
 
-const QStringList kClientArguments = {
+const QStringList CLIENT_ARGUMENTS = {
     QStringLiteral("--protocol=tcp"), QStringLiteral("-h"),
     QStringLiteral("127.0.0.5"),      QStringLiteral("-P"),
     QStringLiteral("3399"),           QStringLiteral("-u"),
@@ -95,7 +95,7 @@ TEST_F(AdminClientTest, EmptyAdminPasswordPassesNothing) {
     ASSERT_EQ(runner.requests.size(), 1);
     const ToolRun& request = runner.requests.first();
     EXPECT_EQ(request.program, app.layout().MARIADB_CLIENT_EXE);
-    EXPECT_EQ(request.arguments, kClientArguments);
+    EXPECT_EQ(request.arguments, CLIENT_ARGUMENTS);
     EXPECT_EQ(request.working_dir, app.layout().MARIADB_BIN_DIR);
     EXPECT_EQ(request.standard_input, QByteArray("SELECT 1;\n"));
     EXPECT_EQ(request.timeout_ms, 30000);
@@ -123,7 +123,7 @@ TEST_F(AdminClientTest, AdminPasswordGoesThroughAPrivateOptionFileNamedFirst) {
     EXPECT_EQ(result.message, QStringLiteral("1"));
     const ToolRun& request = runner.requests.first();
     ASSERT_TRUE(request.arguments.value(0).startsWith(QStringLiteral("--defaults-extra-file=")));
-    EXPECT_EQ(request.arguments.mid(1), kClientArguments);
+    EXPECT_EQ(request.arguments.mid(1), CLIENT_ARGUMENTS);
     for (const QString& argument : request.arguments) {
         EXPECT_FALSE(argument.contains(QStringLiteral("a\\b"))) << argument.toStdString();
     }

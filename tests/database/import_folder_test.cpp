@@ -21,7 +21,7 @@
 
 namespace {
 
-const QString kSkipped = QStringLiteral("Import übersprungen: MariaDB läuft nicht.");
+const QString SKIPPED = QStringLiteral("Import übersprungen: MariaDB läuft nicht.");
 
 Instance named(const QString& name, int port = 8000) {
     Instance inst;
@@ -32,7 +32,7 @@ Instance named(const QString& name, int port = 8000) {
 }
 
 QString with_line_ends(QString text) {
-    return text.replace(u'\n', QString::fromLatin1(kLineEnd));
+    return text.replace(u'\n', QString::fromLatin1(LINE_END));
 }
 
 // The pass over a temporary application folder, with every operation of the manager recorded.
@@ -120,7 +120,7 @@ TEST_F(ImportFolderTest, WithoutRunningDatabaseEveryFileStaysWithoutErrorFile) {
     drop(QStringLiteral("db.txt"), "database=d\nuser=u\npassword=p");
     folder.process_import_files();
     EXPECT_EQ(calls, QStringList{QStringLiteral("ensure")});
-    EXPECT_EQ(ui.status, kSkipped);
+    EXPECT_EQ(ui.status, SKIPPED);
     EXPECT_TRUE(present(QStringLiteral("inst.txt")));
     EXPECT_TRUE(present(QStringLiteral("db.txt")));
     EXPECT_FALSE(present(QStringLiteral("inst.txt.error")));

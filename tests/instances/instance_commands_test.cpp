@@ -15,12 +15,12 @@ QByteArray lines(const QStringList& parts) {
     QByteArray text;
     for (const QString& part : parts) {
         text += part.toUtf8();
-        text += kLineEnd;
+        text += LINE_END;
     }
     return text;
 }
 
-const QStringList kDatabaseSection = {
+const QStringList DATABASE_SECTION = {
     "[database]",
     "enabled = true",
     "host = 127.0.0.1",
@@ -47,7 +47,7 @@ QStringList instance_section(int number, const Instance& inst) {
 }
 
 QByteArray file_with(const QList<Instance>& list) {
-    QStringList text = kDatabaseSection;
+    QStringList text = DATABASE_SECTION;
     for (int i = 0; i < int(list.size()); ++i) {
         text += instance_section(i + 1, list[i]);
     }
