@@ -30,8 +30,8 @@ class MariaDbServer {
     static constexpr int ACCEPT_WAIT_MS = 30000;
 
     // tools runs the installer and the client; the panel follows a start through scheduler.
-    MariaDbServer(const AppLayout& layout, const DbSettings& db_settings, UserInterface& ui, ToolRunner& tools,
-                  TimerScheduler& scheduler);
+    MariaDbServer(const AppLayout& layout, const DbSettings& db_settings, UserInterface& ui,
+                  ToolRunner& tools, TimerScheduler& scheduler);
     // Stops a server that still runs, cleanly, without showing anything.
     ~MariaDbServer();
     MariaDbServer(const MariaDbServer&) = delete;

@@ -42,8 +42,8 @@ void InstanceCommands::add_instance() {
         return;
     }
     if (!result->proxy_subdomain.isEmpty()) {
-        publisher_.publish_added_instance(*result,
-                                          [this](const Instance& accepted) { return finish_add_instance(accepted); });
+        publisher_.publish_added_instance(
+            *result, [this](const Instance& accepted) { return finish_add_instance(accepted); });
         return;
     }
     finish_add_instance(*result);

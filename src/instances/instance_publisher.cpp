@@ -25,8 +25,8 @@ void UnavailableInstancePublisher::publish_edited_instance(int, const Instance& 
                        .arg(UNAVAILABLE, old_record.name));
 }
 
-void UnavailableInstancePublisher::unpublish_deleted_instance(int, const Instance& inst, const QString& domain,
-                                                              DeleteLocally) {
+void UnavailableInstancePublisher::unpublish_deleted_instance(int, const Instance& inst,
+                                                              const QString& domain, DeleteLocally) {
     ui_.show_error(QStringLiteral("Instanz löschen"),
                    QStringLiteral("Die öffentliche Domain\n%1\nkann in dieser Version nicht vom VPN-Server "
                                   "entfernt werden.\n\nDie Instanz '%2' wurde nicht gelöscht, damit kein "

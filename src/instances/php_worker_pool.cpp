@@ -229,7 +229,8 @@ int PhpWorkerPool::index_of(const WorkerProcess* worker) const {
 void PhpWorkerPool::retire(std::unique_ptr<ServerProcess> server) {
     retired_.push_back(std::move(server));
     if (retired_.size() == 1) {
-        QMetaObject::invokeMethod(this, [this] { retired_.clear(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { retired_.clear(); }, Qt::QueuedConnection);
     }
 }
 

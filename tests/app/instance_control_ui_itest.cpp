@@ -12,8 +12,8 @@
 
 #include "app/ui/instance_subsystem.h"
 #include "app/ui/main_window.h"
-#include "instances/ui/instance_dialog.h"
 #include "instances/serving_stack.h"
+#include "instances/ui/instance_dialog.h"
 #include "settings/config_store.h"
 #include "support/fake_platform.h"
 #include "support/recording_ui.h"
@@ -82,7 +82,9 @@ class InstanceControlReal : public ::testing::Test {
         const QList<QTreeWidgetItem*> items = tree()->selectedItems();
         return items.isEmpty() ? QString() : items.first()->data(0, Qt::UserRole).toString();
     }
-    QString url(int index) { return QStringLiteral("http://127.0.0.1:%1/").arg(app->instances()[index].port); }
+    QString url(int index) {
+        return QStringLiteral("http://127.0.0.1:%1/").arg(app->instances()[index].port);
+    }
 
     // Starts index and lets the table follow as the 300 ms timer would.
     void start(int index) {

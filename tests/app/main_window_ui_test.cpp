@@ -106,7 +106,7 @@ TEST_F(MainWindowTest, PanelsStartWithTheirFirstTexts) {
 TEST_F(MainWindowTest, RuntimePanelShowsTheProbeResult) {
     // The folder has no PHP: the probe still gives a text, and the panel shows it.
     auto app = make_app();
-    const QString status = detect_opcache_status(dir.layout());
+    const QString status = detect_opcache_status(dir.layout(), platform.tool_runner);
     EXPECT_FALSE(status.isEmpty());
     EXPECT_EQ(app->opcache_status_text(), status);
     EXPECT_EQ(app->widgets().opcache_label->text(),

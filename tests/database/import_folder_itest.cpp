@@ -103,15 +103,9 @@ class ImportFolderReal : public RealDatabaseTest {
     LocalCaddyServer caddy{app.layout(), instances, pool, firewall, runner};
     NoTableView view;
     InstanceTable table{instances, pool, view, ui};
-    InstanceControl control{app.layout(),
-                            instances,
-                            pool,
-                            caddy,
-                            table,
-                            ui,
-                            [](int, const QString&, std::function<void()>) {},
-                            browser,
-                            port_is_free};
+    InstanceControl control{
+        app.layout(), instances,   pool, caddy, table, ui, [](int, const QString&, std::function<void()>) {},
+        browser,      port_is_free};
     ImportFolder folder{app.layout(), server_settings, ui, operations()};
 };
 

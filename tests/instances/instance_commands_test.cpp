@@ -390,7 +390,8 @@ TEST(UnavailablePublisher, RefusesEveryHandOverWithAMessage) {
     const auto store = [&continued](const Instance&) { return ++continued > 0; };
     publisher.publish_added_instance(shop, store);
     publisher.publish_edited_instance(0, shop, shop, store);
-    publisher.unpublish_deleted_instance(0, shop, "shop.example.org", [&continued] { return ++continued > 0; });
+    publisher.unpublish_deleted_instance(0, shop, "shop.example.org",
+                                         [&continued] { return ++continued > 0; });
     EXPECT_EQ(continued, 0);
     ASSERT_EQ(ui.boxes.size(), 3);
     EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Öffentliche URL"));

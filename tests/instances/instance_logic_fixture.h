@@ -18,9 +18,9 @@
 #include "instances/instance_table.h"
 #include "instances/local_caddy_server.h"
 #include "instances/php_worker_pool.h"
+#include "settings/server_settings.h"
 #include "support/qstring_printer.h"
 #include "support/recording_ui.h"
-#include "settings/server_settings.h"
 #include "support/temp_app_dir.h"
 #include "support/test_files.h"
 
