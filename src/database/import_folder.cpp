@@ -209,7 +209,10 @@ int ImportFolder::import_instance(const ImportRequest& request, Instance& record
     record.host = request.instance_host;
     record.port = port;
     record.autostart = request.instance_autostart;
-    // Both values end up in the Caddyfile.
+    // Host and web root end up in the Caddyfile, the name in server.ini.
+    if (const QString problem = instance_name_problem(record.name); !problem.isEmpty()) {
+        throw AppError(problem);
+    }
     check_caddy_site_values(record);
 
     const auto match = std::find_if(instances_.cbegin(), instances_.cend(), [&record](const Instance& inst) {
