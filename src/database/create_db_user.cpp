@@ -26,6 +26,10 @@ class SilencedMessages {
 };
 
 int provision(const AppLayout& layout, const CreateDbUserOptions& options) {
+    if (!options.output.isEmpty()) {
+        // Before any SQL: a path that is refused here could not report a generated password later.
+        check_result_path(layout, options.output);
+    }
     const DbSettings db_settings = load_config(layout).db_settings;
 
     AccountProvisioning request;

@@ -145,6 +145,10 @@ void ImportFolder::import_file(const QString& path, QString& generated_password)
         throw AppError(QStringLiteral("Die Importdatei enthält weder Datenbank- noch Instanzdaten."));
     }
 
+    if (!request.result_file.isEmpty()) {
+        check_result_path(layout_, request.result_file);
+    }
+
     QString password;
     if (database_block) {
         import_database(request, password, generated_password);

@@ -80,7 +80,7 @@ QString PhpMyAdminService::log_path() const {
 }
 
 QString PhpMyAdminService::secret_path() const {
-    return layout_.BASE_DIR + QStringLiteral("/.phpmyadmin_secret");
+    return layout_.PHPMYADMIN_SECRET;
 }
 
 QString PhpMyAdminService::read_or_create_secret() {

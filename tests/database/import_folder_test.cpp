@@ -399,6 +399,18 @@ TEST_F(ImportFolderTest, ResultFileOverTheImportFileIsRefused) {
     EXPECT_EQ(read_text(path), QStringLiteral("database=d\nuser=u\npassword=AUTO\nresult_file=import/a.txt"));
 }
 
+TEST_F(ImportFolderTest, ResultFileOverServerIniIsRefusedBeforeAnyWork) {
+    save_config(app.layout(), {named(QStringLiteral("Alt"))}, db_settings);
+    const QByteArray before = read_all(app.layout().CONFIG_FILE);
+    drop(QStringLiteral("a.txt"), "database=d\nuser=u\npassword=p\nresult_file=server.ini");
+    folder.process_import_files();
+    EXPECT_TRUE(error_text(QStringLiteral("a.txt"))
+                    .startsWith(QStringLiteral(
+                        "Die Ergebnisdatei darf keine Datei des Anwendungsservers ersetzen: ")));
+    EXPECT_TRUE(sql_runs.isEmpty());
+    EXPECT_EQ(read_all(app.layout().CONFIG_FILE), before);
+}
+
 TEST_F(ImportFolderTest, ImportFileThatCannotBeDeletedFailsAfterItsWork) {
     // The start hands the file's place to a folder, which a file removal cannot take away.
     on_start = [this](int) {
