@@ -48,9 +48,10 @@ QString provisioning_batch(const AccountProvisioning& request);
 enum class MissingClientText { OneLine, TwoLines };
 
 // Runs a batch as the server's root account through MariaDB's client, against the server that
-// db_settings names. The admin password never reaches the client's command line: it goes through an
-// option file that only the current user can read, named first and deleted once the client has ended.
-// An empty admin password passes nothing. On success the message holds the client's trimmed output.
+// db_settings names. The client reads no option file but ours: the admin password goes through it, never
+// through the command line (on Unix the file is a pipe the client inherits, so nothing reaches the disk).
+// An empty admin password passes nothing, and no option file is read at all. The batch is taken byte for
+// byte, and the client ends with its caller. On success the message holds the client's trimmed output.
 OpResult run_admin_client(const AppLayout& layout, const QString& sql, const DbSettings& db_settings,
                           const QString& admin_password, MissingClientText missing_text, ToolRunner& runner);
 

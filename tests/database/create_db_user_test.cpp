@@ -236,8 +236,8 @@ TEST_F(CreateDbUserWithFakeClient, AutoPasswordIsGeneratedAndReported) {
               provisioning_batch(request));
     EXPECT_EQ(
         QString::fromUtf8(read_all(app.path() + QStringLiteral("/args"))),
-        QStringLiteral("--protocol=tcp\n-h\n127.0.0.1\n-P\n3317\n-u\nroot\n--default-character-set=utf8mb4\n"
-                       "--batch\n"));
+        QStringLiteral("--no-defaults\n--protocol=tcp\n-h\n127.0.0.1\n-P\n3317\n-u\nroot\n"
+                       "--default-character-set=utf8mb4\n--batch\n--binary-mode\n"));
 }
 
 TEST_F(CreateDbUserWithFakeClient, OptionValuesAreUsedUntrimmed) {
