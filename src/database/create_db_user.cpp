@@ -68,3 +68,17 @@ int run_create_db_user(const AppLayout& layout, const CreateDbUserOptions& optio
         return 2;
     }
 }
+
+int report_create_db_user_failure(const AppLayout& layout, const CreateDbUserOptions& options,
+                                  const QString& message) {
+    const SilencedMessages silenced;
+    if (!options.output.isEmpty()) {
+        try {
+            write_result_file(layout, options.output,
+                              nlohmann::ordered_json{{"success", false}, {"error", message.toStdString()}});
+        } catch (const std::exception&) {
+            // The exit code still tells the caller.
+        }
+    }
+    return 2;
+}
