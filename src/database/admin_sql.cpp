@@ -80,9 +80,31 @@ QString set_password_statement(const QString& user, const QString& host, const Q
         .arg(sql_literal(user), sql_literal(host), sql_literal(password));
 }
 
+QString grant_database_identifier(const QString& database) {
+    QString escaped;
+    escaped.reserve(database.size() + 4);
+    for (const QChar c : database) {
+        if (c == u'\\' || c == u'_' || c == u'%') {
+            escaped += u'\\';
+        }
+        escaped += c;
+    }
+    return sql_identifier(escaped);
+}
+
 QString grant_statement(const QString& database, const QString& user, const QString& host) {
     return QStringLiteral("GRANT ALL PRIVILEGES ON %1.* TO %2@%3;")
-        .arg(sql_identifier(database), sql_literal(user), sql_literal(host));
+        .arg(grant_database_identifier(database), sql_literal(user), sql_literal(host));
+}
+
+QString without_passwords(QString text, const QStringList& passwords) {
+    const QString masked = sql_literal(QStringLiteral("********"));
+    for (const QString& password : passwords) {
+        if (!password.isEmpty()) {
+            text.replace(sql_literal(password), masked);
+        }
+    }
+    return text;
 }
 
 QString admin_sql_batch(const QStringList& statements) {

@@ -24,6 +24,10 @@ QString create_account_statement(const QString& user, const QString& host, const
 QString set_password_statement(const QString& user, const QString& host, const QString& password);
 QString grant_statement(const QString& database, const QString& user, const QString& host);
 
+// The database part of a grant: "_" and "%" are wildcards there, so they and the backslash that escapes
+// them are escaped, and the grant covers exactly the named database.
+QString grant_database_identifier(const QString& database);
+
 // Statements joined by line breaks, with a line break after the last one.
 QString admin_sql_batch(const QStringList& statements);
 
@@ -43,6 +47,10 @@ struct AccountProvisioning {
 };
 // The database when asked for, then the account, its password (also for an existing account) and the grant.
 QString provisioning_batch(const AccountProvisioning& request);
+
+// An error text with every password that a batch carried replaced by "********". In batch mode the
+// client repeats a failing statement, and with it the quoted password.
+QString without_passwords(QString text, const QStringList& passwords);
 
 // How a missing client is named: the command line keeps it on one line, the window breaks the line.
 enum class MissingClientText { OneLine, TwoLines };

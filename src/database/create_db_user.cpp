@@ -31,6 +31,18 @@ int provision(const AppLayout& layout, const CreateDbUserOptions& options) {
         check_result_path(layout, options.output);
     }
     const DbSettings db_settings = load_config(layout).db_settings;
+    nlohmann::ordered_json result;
+    // An empty account name is the anonymous account, which any name could then log in to; an empty
+    // database can never exist.
+    if (options.user.isEmpty() || options.database.isEmpty()) {
+        result["success"] = false;
+        result["error"] =
+            QStringLiteral("Benutzername und Datenbankname dürfen nicht leer sein.").toStdString();
+        if (!options.output.isEmpty()) {
+            write_result_file(layout, options.output, result);
+        }
+        return 2;
+    }
 
     AccountProvisioning request;
     request.database = options.database;
@@ -43,13 +55,12 @@ int provision(const AppLayout& layout, const CreateDbUserOptions& options) {
     const OpResult outcome =
         run_cli_admin_sql(layout, provisioning_batch(request), db_settings, options.admin_password);
 
-    nlohmann::ordered_json result;
     result["success"] = outcome.ok;
     if (outcome.ok) {
         add_account_members(result, request.database, request.user, request.password, db_settings,
                             request.user_host);
     } else {
-        result["error"] = outcome.message.toStdString();
+        result["error"] = without_passwords(outcome.message, {request.password}).toStdString();
     }
     if (!options.output.isEmpty()) {
         // A result file that cannot be written leaves the caller without the password: a failure.

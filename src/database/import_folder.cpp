@@ -24,10 +24,11 @@ QString error_file_path(const QString& import_path) {
     return import_path + kErrorSuffix;
 }
 
-// The failure text alone; a folder that cannot take it leaves the import file without one.
+// The failure text alone; a folder that cannot take it leaves the import file without one. Like the
+// result files, only the current user may read it: it can name accounts and the client's messages.
 void write_error_file(const QString& import_path, const QString& text) {
     try {
-        write_file_atomically(error_file_path(import_path), text.toUtf8());
+        write_file_atomically(error_file_path(import_path), text.toUtf8(), true);
     } catch (const std::exception&) {
     }
 }
@@ -192,7 +193,7 @@ void ImportFolder::import_database(const ImportRequest& request, QString& passwo
     provisioning.create_database = request.create_database;
     const OpResult outcome = ops_.run_admin_sql(provisioning_batch(provisioning), request.admin_password);
     if (!outcome.ok) {
-        throw AppError(outcome.message);
+        throw AppError(without_passwords(outcome.message, {password}));
     }
 }
 

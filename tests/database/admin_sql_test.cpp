@@ -34,6 +34,40 @@ TEST(SqlQuoting, QuotesIdentifiersAndLiterals) {
     }
 }
 
+TEST(SqlQuoting, GrantNamesExactlyOneDatabase) {
+    const QuotingCase cases[] = {
+        {"shop", "`shop`", ""},
+        {"my_app", "`my\\_app`", ""},
+        {"%", "`\\%`", ""},
+        {"50%_off", "`50\\%\\_off`", ""},
+        {"back\\slash", "`back\\\\slash`", ""},
+        {"we`ird_", "`we``ird\\_`", ""},
+    };
+    for (const QuotingCase& c : cases) {
+        EXPECT_EQ(grant_database_identifier(QString::fromUtf8(c.raw)), QString::fromUtf8(c.identifier))
+            << c.raw;
+    }
+    EXPECT_EQ(grant_statement(QStringLiteral("my_app"), QStringLiteral("u"), QStringLiteral("localhost")),
+              QStringLiteral("GRANT ALL PRIVILEGES ON `my\\_app`.* TO 'u'@'localhost';"));
+    // Creating the database takes the name as it is.
+    EXPECT_EQ(
+        create_database_statement(QStringLiteral("my_app")),
+        QStringLiteral(
+            "CREATE DATABASE IF NOT EXISTS `my_app` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;"));
+}
+
+TEST(SqlQuoting, PasswordsAreMaskedInTheClientsEcho) {
+    const QString password = QStringLiteral("it's\\secret");
+    const QString echo =
+        QStringLiteral("--------------\n") +
+        create_account_statement(QStringLiteral("u"), QStringLiteral("h"), password) +
+        QStringLiteral("\n--------------\nERROR 1470 (HY000) at line 1: String 'u' is too long");
+    const QString masked = without_passwords(echo, {QString(), password});
+    EXPECT_FALSE(masked.contains(QStringLiteral("secret")));
+    EXPECT_TRUE(masked.contains(QStringLiteral("IDENTIFIED BY '********';")));
+    EXPECT_TRUE(masked.endsWith(QStringLiteral("ERROR 1470 (HY000) at line 1: String 'u' is too long")));
+}
+
 TEST(SqlQuoting, CommandLineNamesAreTheSameFunctions) {
     EXPECT_EQ(&cli_sql_identifier, &sql_identifier);
     EXPECT_EQ(&cli_sql_literal, &sql_literal);

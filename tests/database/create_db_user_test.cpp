@@ -234,10 +234,25 @@ TEST_F(CreateDbUserWithFakeClient, AutoPasswordIsGeneratedAndReported) {
                                 true};
     EXPECT_EQ(QString::fromUtf8(read_all(app.path() + QStringLiteral("/stdin"))),
               provisioning_batch(request));
-    EXPECT_EQ(
-        QString::fromUtf8(read_all(app.path() + QStringLiteral("/args"))),
-        QStringLiteral("--no-defaults\n--protocol=tcp\n-h\n127.0.0.1\n-P\n3317\n-u\nroot\n"
-                       "--default-character-set=utf8mb4\n--batch\n--binary-mode\n"));
+    EXPECT_EQ(QString::fromUtf8(read_all(app.path() + QStringLiteral("/args"))),
+              QStringLiteral("--no-defaults\n--protocol=tcp\n-h\n127.0.0.1\n-P\n3317\n-u\nroot\n"
+                             "--default-character-set=utf8mb4\n--batch\n--binary-mode\n"));
+}
+
+TEST_F(CreateDbUserWithFakeClient, EmptyNamesAreRefusedBeforeAnySql) {
+    for (const auto& [user, database] :
+         {std::pair{QString(), QStringLiteral("shop")}, std::pair{QStringLiteral("app"), QString()}}) {
+        CreateDbUserOptions o = options();
+        o.user = user;
+        o.database = database;
+        o.output = QStringLiteral("out.json");
+        EXPECT_EQ(run_create_db_user(app.layout(), o), 2);
+        const nlohmann::ordered_json result =
+            nlohmann::ordered_json::parse(read_all(app.path() + QStringLiteral("/out.json")).toStdString());
+        EXPECT_EQ(result["success"], false);
+        EXPECT_EQ(result["error"], "Benutzername und Datenbankname dürfen nicht leer sein.");
+        EXPECT_FALSE(QFileInfo::exists(app.path() + QStringLiteral("/stdin"))) << "the client ran";
+    }
 }
 
 TEST_F(CreateDbUserWithFakeClient, OptionValuesAreUsedUntrimmed) {

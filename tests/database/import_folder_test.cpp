@@ -206,6 +206,23 @@ TEST_F(ImportFolderTest, GeneratedPasswordStaysOutOfTheErrorFileEvenWhenTheClien
     EXPECT_FALSE(QFileInfo::exists(base_file(QStringLiteral("r.json"))));
 }
 
+TEST_F(ImportFolderTest, GivenPasswordStaysOutOfTheOwnerOnlyErrorFile) {
+    sql_answer = [](const QString& sql) {
+        return OpResult::failure(QStringLiteral("ERROR 1470 near ") + sql);
+    };
+    drop(QStringLiteral("a.txt"), "database=d\nuser=u\npassword=Geheim'7\n");
+    folder.process_import_files();
+    const QString error = error_text(QStringLiteral("a.txt"));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("ERROR 1470 near ")));
+    EXPECT_FALSE(error.contains(QStringLiteral("Geheim"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("IDENTIFIED BY '********'")));
+#ifndef Q_OS_WIN
+    EXPECT_EQ(QFileInfo(import_path(QStringLiteral("a.txt.error"))).permissions() &
+                  (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              QFileDevice::Permissions());
+#endif
+}
+
 TEST_F(ImportFolderTest, InstanceBlockAppendsFiveFieldsSavesAndStarts) {
     instances.append(named(QStringLiteral("Alt")));
     drop(QStringLiteral("shop.txt"), "name= Mein Shop \nwebroot=www/shop\nport=8081\nresult_file=" +
