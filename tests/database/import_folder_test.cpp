@@ -6,8 +6,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
+#include <atomic>
 #include <functional>
 #include <set>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "database/admin_sql.h"
 #include "platform/timestamps.h"
@@ -427,6 +436,71 @@ TEST_F(ImportFolderTest, ResultFileOverServerIniIsRefusedBeforeAnyWork) {
     EXPECT_TRUE(sql_runs.isEmpty());
     EXPECT_EQ(read_all(app.layout().CONFIG_FILE), before);
 }
+
+#ifdef Q_OS_UNIX
+// Files that are no small regular file: each gets its error file at once, and the pass goes on.
+struct SpecialFileCase {
+    const char* label;
+    std::function<void(const QString& path)> make;
+    QString reason;  // the end of the error file's text
+};
+
+class ImportSpecialFileTest : public ImportFolderTest,
+                              public ::testing::WithParamInterface<SpecialFileCase> {};
+
+TEST_P(ImportSpecialFileTest, IsRefusedWithoutWaitingOrReadingItAll) {
+    const QString path = import_path(QStringLiteral("special.txt"));
+    GetParam().make(path);
+    drop(QStringLiteral("z.txt"), "database=d\nuser=u\npassword=p\n");
+    // Should the pass block in opening a FIFO, a writer comes by after a while and lets it go on.
+    std::atomic<bool> done{false};
+    std::thread rescue([&] {
+        for (int waited = 0; waited < 3000 && !done; waited += 20) {
+            QThread::msleep(20);
+        }
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    });
+    folder.process_import_files();
+    done = true;
+    rescue.join();
+    EXPECT_TRUE(error_text(QStringLiteral("special.txt")).endsWith(GetParam().reason))
+        << error_text(QStringLiteral("special.txt")).toStdString();
+    EXPECT_FALSE(present(QStringLiteral("z.txt")));
+    EXPECT_EQ(ui.status, QStringLiteral("Import: 1 erfolgreich, 1 mit Fehler."));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ImportFolder, ImportSpecialFileTest,
+    ::testing::Values(
+        SpecialFileCase{"Fifo",
+                        [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path), 0600), 0); },
+                        QStringLiteral(" ist keine gewöhnliche Datei.")},
+        SpecialFileCase{
+            "LinkToDevZero",
+            [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); },
+            QStringLiteral(" ist keine gewöhnliche Datei.")},
+        SpecialFileCase{
+            "OverOneMebibyte",
+            [](const QString& path) {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(
+                    QByteArray("database=d\nuser=u\npassword=p\n#").leftJustified(1024 * 1024 + 1, 'x'));
+            },
+            QStringLiteral("Die Datei ist größer als 1 MiB (1048576 Bytes) und wird nicht gelesen.")}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ImportFolderTest, FileOfExactlyOneMebibyteIsRead) {
+    drop(QStringLiteral("a.txt"),
+         QByteArray("database=d\nuser=u\npassword=p\n#").leftJustified(1024 * 1024, 'x'));
+    folder.process_import_files();
+    EXPECT_FALSE(present(QStringLiteral("a.txt")));
+    EXPECT_EQ(sql_runs.size(), 1);
+}
+#endif
 
 TEST_F(ImportFolderTest, ImportFileThatCannotBeDeletedFailsAfterItsWork) {
     // The start hands the file's place to a folder, which a file removal cannot take away.
