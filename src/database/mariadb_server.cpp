@@ -1,7 +1,9 @@
 #include "database/mariadb_server.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTcpSocket>
@@ -36,7 +38,38 @@ QString reachable_host(const QString& host) {
     return host == QStringLiteral("0.0.0.0") ? QStringLiteral("127.0.0.1") : host;
 }
 
+// What the server wrote into its log since offset: its error lines, or else its last lines.
+QString log_message_since(const QString& log_path, qint64 offset) {
+    QFile log(log_path);
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(offset)) {
+        return {};
+    }
+    const QStringList lines = QString::fromUtf8(log.read(64 * 1024)).split(u'\n', Qt::SkipEmptyParts);
+    QStringList errors;
+    for (const QString& line : lines) {
+        if (line.contains(QStringLiteral("[ERROR]"))) {
+            errors << line.trimmed();
+        }
+    }
+    if (errors.isEmpty()) {
+        errors = lines.mid(qMax<qsizetype>(0, lines.size() - 10));
+    }
+    return errors.join(u'\n').trimmed();
+}
+
 }  // namespace
+
+#ifndef Q_OS_WIN
+QString mariadb_socket_path(const AppLayout& layout) {
+    const QByteArray key =
+        QCryptographicHash::hash(native_absolute(layout.DB_DATA_DIR).toUtf8(), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16);
+    const QString name = QStringLiteral("/veltrane-mariadb-%1.sock").arg(QString::fromLatin1(key));
+    const QString in_temp = QDir::tempPath() + name;
+    return QFile::encodeName(in_temp).size() <= kSocketPathLimit ? in_temp : QStringLiteral("/tmp") + name;
+}
+#endif
 
 QStringList mariadbd_arguments(const AppLayout& layout, const QString& host, int port) {
     QStringList arguments;
@@ -47,7 +80,7 @@ QStringList mariadbd_arguments(const AppLayout& layout, const QString& host, int
               << QStringLiteral("--port=%1").arg(port) << QStringLiteral("--bind-address=") + host;
 #ifndef Q_OS_WIN
     const QString data_dir = native_absolute(layout.DB_DATA_DIR);
-    arguments << QStringLiteral("--socket=") + data_dir + QStringLiteral("/mysqld.sock")
+    arguments << QStringLiteral("--socket=") + mariadb_socket_path(layout)
               << QStringLiteral("--pid-file=") + data_dir + QStringLiteral("/mysqld.pid")
               << QStringLiteral("--character-set-server=utf8mb4")
               << QStringLiteral("--collation-server=utf8mb4_unicode_ci");
@@ -184,6 +217,7 @@ bool MariaDbServer::start_database(bool silent) {
     const QString host = db_settings_.database_host;
     const int port = db_settings_.database_port;
     const QString title_failed = QStringLiteral("MariaDB Start fehlgeschlagen");
+    qint64 log_offset = 0;
     try {
         if (!port_is_free(host, port)) {
             if (!silent) {
@@ -193,6 +227,7 @@ bool MariaDbServer::start_database(bool silent) {
             refresh_db_status();
             return false;
         }
+        log_offset = QFileInfo(log_path()).size();
         ServerLaunch launch;
         launch.program = server;
         launch.arguments = mariadbd_arguments(layout_, host, port);
@@ -212,6 +247,21 @@ bool MariaDbServer::start_database(bool silent) {
     }
 
     awaiting_first_connection_ = true;
+    // A server that gives up at once (a socket it cannot create, a damaged data folder) must not count as
+    // started: the start waits until it answers or ends.
+    wait_until_accepting(kStartWaitMs);
+    if (!is_running()) {
+        const QString told = log_message_since(log_path(), log_offset);
+        forget_process();
+        if (!silent) {
+            ui_.show_error(title_failed,
+                           QStringLiteral("MariaDB wurde direkt nach dem Start beendet.%1\n\nDetails: %2")
+                               .arg(told.isEmpty() ? QString() : QStringLiteral("\n\n") + told,
+                                    QDir::toNativeSeparators(log_path())));
+        }
+        refresh_db_status();
+        return false;
+    }
     ui_.set_status(QStringLiteral("MariaDB wurde auf Port %1 gestartet.").arg(port));
     QTimer::singleShot(500, &timer_context_, [this] { refresh_db_status(); });
     return true;
@@ -252,20 +302,19 @@ void MariaDbServer::poll_process() {
     }
 }
 
-void MariaDbServer::wait_until_accepting() {
+void MariaDbServer::wait_until_accepting(int wait_ms) {
     if (!awaiting_first_connection_) {
         return;
     }
-    // One wait per start: a server that never accepts costs the bound once, not at every run.
-    awaiting_first_connection_ = false;
     const QString host = reachable_host(db_settings_.database_host);
     const quint16 port = static_cast<quint16>(db_settings_.database_port);
-    QDeadlineTimer deadline(kAcceptWaitMs);
+    QDeadlineTimer deadline(wait_ms);
     while (is_running() && !deadline.hasExpired()) {
         QTcpSocket socket;
         socket.connectToHost(host, port);
         if (socket.waitForConnected(250)) {
             socket.abort();
+            awaiting_first_connection_ = false;
             return;
         }
         socket.abort();
@@ -278,6 +327,8 @@ OpResult MariaDbServer::run_admin_sql(const QString& sql, const QString& admin_p
     if (!ensure_database_running()) {
         return OpResult::failure(QStringLiteral("MariaDB läuft nicht."));
     }
-    wait_until_accepting();
+    wait_until_accepting(kAcceptWaitMs);
+    // One wait per start: a server that never accepts costs the bound once, not at every run.
+    awaiting_first_connection_ = false;
     return run_admin_client(layout_, sql, db_settings_, admin_password, MissingClientText::TwoLines, tools_);
 }
