@@ -251,12 +251,12 @@ bool MariaDbServer::start_database(bool silent) {
     // started: the start waits until it answers or ends.
     wait_until_accepting(kStartWaitMs);
     if (!is_running()) {
-        const QString told = log_message_since(log_path(), log_offset);
+        const QString log_message = log_message_since(log_path(), log_offset);
         forget_process();
         if (!silent) {
             ui_.show_error(title_failed,
                            QStringLiteral("MariaDB wurde direkt nach dem Start beendet.%1\n\nDetails: %2")
-                               .arg(told.isEmpty() ? QString() : QStringLiteral("\n\n") + told,
+                               .arg(log_message.isEmpty() ? QString() : QStringLiteral("\n\n") + log_message,
                                     QDir::toNativeSeparators(log_path())));
         }
         refresh_db_status();
