@@ -332,6 +332,11 @@ TEST_P(ImportFailureTest, FileStaysWithItsErrorFileAndNoResult) {
     EXPECT_EQ(ui.status, QStringLiteral("Import: 1 erfolgreich, 1 mit Fehler."));
     EXPECT_TRUE(instances.isEmpty());
     EXPECT_TRUE(calls_starting(QStringLiteral("start")).isEmpty());
+    // No statement for an empty account or database name reached the server.
+    for (const QString& sql : sql_runs) {
+        EXPECT_FALSE(sql.contains(QStringLiteral("''@")) || sql.contains(QStringLiteral("``")))
+            << sql.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -340,6 +345,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"no block", "foo=bar\ncreate_database=1",
                     QStringLiteral("Die Importdatei enthält weder Datenbank- noch Instanzdaten.")},
         FailureCase{"database block without password", "database=d\nuser=u",
+                    QStringLiteral("Für den Datenbankimport werden database, user und password benötigt.")},
+        // An empty account name would be the anonymous account; no SQL runs for it.
+        FailureCase{"empty account name", "database=d\nuser=\npassword=p",
+                    QStringLiteral("Für den Datenbankimport werden database, user und password benötigt.")},
+        FailureCase{"empty database name", "database=\nuser=u\npassword=p",
                     QStringLiteral("Für den Datenbankimport werden database, user und password benötigt.")},
         FailureCase{"database block from a password alone", "passwort=",
                     QStringLiteral("Für den Datenbankimport werden database, user und password benötigt.")},
