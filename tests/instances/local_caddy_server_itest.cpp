@@ -21,14 +21,14 @@ QString expected_block(const Instance& inst, const QString& root, const QList<in
     }
     return QStringLiteral(
                "http://127.0.0.1:%1 {\n"
-               "    bind 127.0.0.1\n"
-               "    root * \"%2\"\n"
-               "    php_fastcgi %3 {\n"
-               "        lb_policy round_robin\n"
-               "        lb_try_duration 1s\n"
-               "        lb_try_interval 10ms\n"
-               "    }\n"
-               "    file_server\n"
+               "\tbind 127.0.0.1\n"
+               "\troot * \"%2\"\n"
+               "\tphp_fastcgi %3 {\n"
+               "\t\tlb_policy least_conn\n"
+               "\t\tlb_try_duration 1s\n"
+               "\t\tlb_try_interval 10ms\n"
+               "\t}\n"
+               "\tfile_server\n"
                "}\n")
         .arg(inst.port)
         .arg(root, upstreams.join(' '));
@@ -85,11 +85,14 @@ TEST_F(LocalCaddyReal, SecondInstanceReloadsTheRunningCaddyAndTheFileListsBoth) 
 
     const QString root = app.path() + "/instances/anwendung/www";
     EXPECT_EQ(read_text(app.layout().CADDY_CONFIG_FILE),
-              "{\n    auto_https off\n    admin 127.0.0.1:2019\n}\n\n" +
+              "{\n\tauto_https off\n\tadmin 127.0.0.1:2019\n\tlog {\n\t\texclude http.handlers.reverse_proxy\n\t}\n}"
+              "\n\n" +
                   expected_block(instances[first], root, pool->instance_fcgi_ports().at(first)) + "\n" +
                   expected_block(instances[second], root, pool->instance_fcgi_ports().at(second)));
     const QString log = read_text(caddy->log_path());
     EXPECT_EQ(count_of(log, "\n--- Caddy Start \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ---\n"), 1);
+    // The file is written as `caddy fmt` would write it.
+    EXPECT_FALSE(log.contains("not formatted")) << qPrintable(log);
 }
 
 TEST_F(LocalCaddyReal, FiveThousandRequestsAllSucceedWhileWorkersComeAndGo) {
