@@ -35,11 +35,27 @@ void write_stop_marker(const QString& log_path) {
 
 }  // namespace
 
+FcgiListening platform_fcgi_listening() {
+#ifdef Q_OS_WIN
+    return FcgiListening::PortPerWorker;
+#else
+    return FcgiListening::SharedSocket;
+#endif
+}
+
 PhpWorkerPool::PhpWorkerPool(const AppLayout& layout, QObject* parent)
     : PhpWorkerPool(layout, port_is_free, parent) {}
 
 PhpWorkerPool::PhpWorkerPool(const AppLayout& layout, PortProbe port_probe, QObject* parent)
-    : QObject(parent), layout_(layout), port_probe_(std::move(port_probe)) {}
+    : PhpWorkerPool(layout, std::move(port_probe), platform_fcgi_listening(), parent) {}
+
+PhpWorkerPool::PhpWorkerPool(const AppLayout& layout, PortProbe port_probe, FcgiListening listening,
+                             QObject* parent)
+    : QObject(parent), layout_(layout), port_probe_(std::move(port_probe)), listening_(listening) {}
+
+int PhpWorkerPool::ports_per_pool() const {
+    return listening_ == FcgiListening::SharedSocket ? 1 : PHP_FCGI_WORKERS;
+}
 
 PhpWorkerPool::~PhpWorkerPool() {
     while (!instance_workers_.empty()) {
@@ -62,13 +78,17 @@ QList<int> PhpWorkerPool::_find_free_fcgi_ports(int count) const {
         }
     }
     if (found.size() < count) {
-        throw AppError(QStringLiteral("Es konnten nicht %1 freie FastCGI-Ports gefunden werden.").arg(count));
+        throw AppError(count == 1
+                           ? QStringLiteral("Es konnte kein freier FastCGI-Port gefunden werden.")
+                           : QStringLiteral("Es konnten nicht %1 freie FastCGI-Ports gefunden werden.").arg(count));
     }
     return found;
 }
 
 void PhpWorkerPool::start_server(WorkerProcess& worker) {
-    ServerLaunch launch = php_fcgi_worker_launch(layout_, worker.port_);
+    ServerLaunch launch = worker.listening_descriptor_ >= 0
+                              ? php_fcgi_stdin_worker_launch(layout_, worker.listening_descriptor_)
+                              : php_fcgi_worker_launch(layout_, worker.port_);
     launch.log_path = worker.log_path_;
     launch.start_marker = start_marker(worker.number_, worker.port_);
     worker.server_ = ServerProcess::start(launch);
@@ -76,10 +96,12 @@ void PhpWorkerPool::start_server(WorkerProcess& worker) {
     ++worker.start_count_;
 }
 
-std::unique_ptr<WorkerProcess> PhpWorkerPool::launch_worker(int number, int port, const QString& log_path) {
+std::unique_ptr<WorkerProcess> PhpWorkerPool::launch_worker(int number, int port, int listening_descriptor,
+                                                            const QString& log_path) {
     auto worker = std::make_unique<WorkerProcess>();
     worker->number_ = number;
     worker->port_ = port;
+    worker->listening_descriptor_ = listening_descriptor;
     worker->log_path_ = log_path;
     start_server(*worker);
     return worker;
@@ -96,13 +118,24 @@ void PhpWorkerPool::_start_php_cgi_workers(int idx, const Instance& inst) {
         // Leftovers of an earlier run of this index must not keep processes or ports.
         _stop_php_cgi_workers(idx);
     }
-    const QList<int> ports = _find_free_fcgi_ports(PHP_FCGI_WORKERS);
+    const QList<int> ports = _find_free_fcgi_ports(ports_per_pool());
     const QString log_path = instance_log_path(layout_, inst.name);
+    std::unique_ptr<ListeningSocket> socket;
+    if (listening_ == FcgiListening::SharedSocket) {
+        std::string reason;
+        socket = ListeningSocket::open("127.0.0.1", ports.first(), reason);
+        if (!socket) {
+            throw AppError(QStringLiteral("Der FastCGI-Port %1 konnte nicht geöffnet werden: %2")
+                               .arg(ports.first())
+                               .arg(QString::fromLocal8Bit(reason.c_str())));
+        }
+    }
 
     WorkerList workers;
     try {
         for (int n = 1; n <= PHP_FCGI_WORKERS; ++n) {
-            workers.push_back(launch_worker(n, ports[n - 1], log_path));
+            workers.push_back(socket ? launch_worker(n, ports.first(), socket->descriptor(), log_path)
+                                     : launch_worker(n, ports[n - 1], -1, log_path));
         }
         const QDeadlineTimer deadline(kStartCheckMs);
         for (const auto& worker : workers) {
@@ -121,6 +154,9 @@ void PhpWorkerPool::_start_php_cgi_workers(int idx, const Instance& inst) {
     }
     instance_workers_[idx] = std::move(workers);
     instance_fcgi_ports_[idx] = ports;
+    if (socket) {
+        instance_sockets_[idx] = std::move(socket);
+    }
 }
 
 void PhpWorkerPool::_stop_php_cgi_workers(int idx) {
@@ -139,6 +175,7 @@ void PhpWorkerPool::_stop_php_cgi_workers(int idx) {
         }
         write_stop_marker(worker->log_path_);
     }
+    instance_sockets_.erase(idx);
 }
 
 bool PhpWorkerPool::is_running(int idx) const {
@@ -172,6 +209,7 @@ QList<int> PhpWorkerPool::drop_exited_workers() {
         workers.erase(exited, workers.end());
         if (workers.empty()) {
             instance_fcgi_ports_.erase(it->first);
+            instance_sockets_.erase(it->first);
             it = instance_workers_.erase(it);
         } else {
             ++it;
@@ -193,6 +231,7 @@ void PhpWorkerPool::forget_pool(int idx) {
         instance_workers_.erase(it);
     }
     instance_fcgi_ports_.erase(idx);
+    instance_sockets_.erase(idx);
 }
 
 void PhpWorkerPool::remove_instance_index(int idx) {
@@ -207,6 +246,11 @@ void PhpWorkerPool::remove_instance_index(int idx) {
         ports[key > idx ? key - 1 : key] = list;
     }
     instance_fcgi_ports_ = std::move(ports);
+    std::map<int, std::unique_ptr<ListeningSocket>> sockets;
+    for (auto& [key, socket] : instance_sockets_) {
+        sockets[key > idx ? key - 1 : key] = std::move(socket);
+    }
+    instance_sockets_ = std::move(sockets);
 }
 
 void PhpWorkerPool::watch(WorkerProcess& worker) {

@@ -8,6 +8,17 @@ QString absolute(const QString& path) {
     return QFileInfo(path).absoluteFilePath();
 }
 
+ServerLaunch php_fcgi_launch(const AppLayout& layout) {
+    ServerLaunch launch;
+    launch.program = layout.PHP_CGI_EXE;
+    launch.working_dir = layout.PHP_DIR;
+    launch.environment = php_runtime_environment();
+    launch.environment.insert(QStringLiteral("PHPRC"), absolute(layout.PHP_INI));
+    launch.environment.insert(QStringLiteral("PHP_FCGI_MAX_REQUESTS"),
+                              QString::fromLatin1(PHP_FCGI_MAX_REQUESTS));
+    return launch;
+}
+
 }  // namespace
 
 QMap<QString, QString> php_runtime_environment() {
@@ -19,14 +30,15 @@ QMap<QString, QString> php_runtime_environment() {
 }
 
 ServerLaunch php_fcgi_worker_launch(const AppLayout& layout, int port) {
-    ServerLaunch launch;
-    launch.program = layout.PHP_CGI_EXE;
+    ServerLaunch launch = php_fcgi_launch(layout);
     launch.arguments = {QStringLiteral("-b"), QStringLiteral("127.0.0.1:%1").arg(port)};
-    launch.working_dir = layout.PHP_DIR;
-    launch.environment = php_runtime_environment();
-    launch.environment.insert(QStringLiteral("PHPRC"), absolute(layout.PHP_INI));
-    launch.environment.insert(QStringLiteral("PHP_FCGI_MAX_REQUESTS"),
-                              QString::fromLatin1(PHP_FCGI_MAX_REQUESTS));
+    return launch;
+}
+
+ServerLaunch php_fcgi_stdin_worker_launch(const AppLayout& layout, int listening_descriptor) {
+    // php-cgi speaks FastCGI on its standard input when that is a listening socket.
+    ServerLaunch launch = php_fcgi_launch(layout);
+    launch.standard_input_descriptor = listening_descriptor;
     return launch;
 }
 

@@ -19,6 +19,8 @@ QMap<QString, QString> php_runtime_environment();
 
 // A FastCGI worker of an instance pool, listening on 127.0.0.1:{port}.
 ServerLaunch php_fcgi_worker_launch(const AppLayout& layout, int port);
+// A FastCGI worker that accepts on the listening socket it is given as its standard input (Unix).
+ServerLaunch php_fcgi_stdin_worker_launch(const AppLayout& layout, int listening_descriptor);
 
 // PHP's built-in web server serving document_root on host:port (phpMyAdmin).
 ServerLaunch php_builtin_server_launch(const AppLayout& layout, const QString& host, int port,

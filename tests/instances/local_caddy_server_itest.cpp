@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <QTcpServer>
 
 #include "instances/serving_stack.h"
 #include "platform/app_error.h"
+#include "platform/atomic_text_file.h"
 
 #ifndef Q_OS_WIN
 #include <signal.h>
@@ -13,6 +15,14 @@
 namespace {
 
 using LocalCaddyReal = ServingStack;
+using LocalCaddyServing = ServingStackEachListening;
+
+// Pages beside the sample index.php: one that holds its worker, one that answers at once.
+void write_timing_pages(const QString& webroot) {
+    write_file_atomically(webroot + "/langsam.php",
+                          "<?php usleep((int)($_GET['ms'] ?? 5000) * 1000); echo 'Prozess ' . getmypid() . '.';\n");
+    write_file_atomically(webroot + "/schnell.php", "<?php echo 'schnell';\n");
+}
 
 QString expected_block(const Instance& inst, const QString& root, const QList<int>& ports) {
     QStringList upstreams;
@@ -34,7 +44,7 @@ QString expected_block(const Instance& inst, const QString& root, const QList<in
         .arg(root, upstreams.join(' '));
 }
 
-TEST_F(LocalCaddyReal, PageAnswersThroughCaddyFromEveryWorkerInTurn) {
+TEST_P(LocalCaddyServing, PageAnswersThroughCaddyAndRequestsAtOnceReachEveryWorker) {
     const int idx = add_instance("Shop");
     start_instance(idx);
     ASSERT_NE(caddy->caddy_process(), nullptr);
@@ -47,18 +57,50 @@ TEST_F(LocalCaddyReal, PageAnswersThroughCaddyFromEveryWorkerInTurn) {
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(file.body, QByteArray("Hallo vom Veltrane-Network Anwendungsserver.\n"));
 
-    // Round robin: every four requests in a row reach the four workers.
+    // Requests at once that each hold a worker for a while reach every worker. (With a port per worker
+    // Caddy's count of requests in flight can lag, so two of four may still share a worker.)
+    write_timing_pages(app.path() + "/instances/anwendung/www");
     const QList<qint64> workers = worker_pids(idx);
-    for (int round = 0; round < 2; ++round) {
-        QSet<qint64> answered;
-        for (int i = 0; i < 4; ++i) {
-            answered.insert(answering_pid(http_get(url(idx)).body));
+    QSet<qint64> answered;
+    for (int round = 0; round < 3; ++round) {
+        QSet<qint64> in_round;
+        for (const HttpReply& reply : http_get_at_once(url(idx, "/langsam.php?ms=300"), 4)) {
+            EXPECT_EQ(reply.status, 200) << reply.error.toStdString();
+            in_round.insert(answering_pid(reply.body));
         }
-        EXPECT_EQ(answered, QSet<qint64>(workers.begin(), workers.end()));
+        if (GetParam() == FcgiListening::SharedSocket) {
+            // Only an idle worker accepts: four requests, four workers.
+            EXPECT_EQ(in_round.size(), 4);
+        }
+        answered.unite(in_round);
     }
+    EXPECT_EQ(answered, QSet<qint64>(workers.begin(), workers.end()));
 
     // Caddy's own folders live inside the application directory.
     EXPECT_TRUE(QFile::exists(app.layout().CADDY_RUNTIME_DIR + "/config/caddy/autosave.json"));
+}
+
+TEST_P(LocalCaddyServing, FastPagesAreNotHeldUpBehindASlowOne) {
+    write_timing_pages(app.path() + "/instances/anwendung/www");
+    const int idx = add_instance("Shop");
+    start_instance(idx);
+    ASSERT_EQ(http_get(url(idx, "/schnell.php")).status, 200);
+
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    std::unique_ptr<QNetworkReply> slow(manager.get(QNetworkRequest(QUrl(url(idx, "/langsam.php?ms=5000")))));
+    QTest::qWait(300);  // the slow request has reached its worker
+    ASSERT_FALSE(slow->isFinished());
+
+    for (int n = 1; n <= 20; ++n) {
+        QElapsedTimer timer;
+        timer.start();
+        const HttpReply fast = http_get(url(idx, "/schnell.php"));
+        const qint64 elapsed = timer.elapsed();
+        EXPECT_EQ(fast.status, 200) << n;
+        EXPECT_LT(elapsed, 100) << "request " << n << " took " << elapsed << " ms";
+    }
+    EXPECT_FALSE(slow->isFinished());
 }
 
 TEST_F(LocalCaddyReal, InstanceBoundToLoopbackListensOnlyThere) {
@@ -95,7 +137,7 @@ TEST_F(LocalCaddyReal, SecondInstanceReloadsTheRunningCaddyAndTheFileListsBoth) 
     EXPECT_FALSE(log.contains("not formatted")) << qPrintable(log);
 }
 
-TEST_F(LocalCaddyReal, FiveThousandRequestsAllSucceedWhileWorkersComeAndGo) {
+TEST_P(LocalCaddyServing, FiveThousandRequestsAllSucceedWhileWorkersComeAndGo) {
     const int idx = add_instance("Last");
     start_instance(idx);
 
@@ -114,7 +156,7 @@ TEST_F(LocalCaddyReal, FiveThousandRequestsAllSucceedWhileWorkersComeAndGo) {
 }
 
 #ifndef Q_OS_WIN
-TEST_F(LocalCaddyReal, KilledWorkerIsNoticedByNoRequest) {
+TEST_P(LocalCaddyServing, KilledWorkerIsNoticedByNoRequest) {
     const int idx = add_instance("Shop");
     start_instance(idx);
     WorkerProcess* worker = pool->instance_workers().at(idx)[0].get();
@@ -196,5 +238,7 @@ TEST_F(LocalCaddyReal, StoppingPoolAndCaddyLeavesNoProcessAndWritesStopMarkers) 
     // The file still describes the last active instance.
     EXPECT_EQ(read_text(app.layout().CADDY_CONFIG_FILE), caddyfile);
 }
+
+INSTANTIATE_FOR_EACH_LISTENING(LocalCaddyServing);
 
 }  // namespace
