@@ -17,6 +17,7 @@ namespace {
 constexpr int kStartCheckMs = 300;
 constexpr int kTerminateWaitMs = 3000;
 constexpr int kKillWaitMs = 2000;
+constexpr int kBindAttempts = 10;
 
 QString start_marker(int number, int port) {
     return QStringLiteral("\n--- PHP-CGI Worker %1 Start %2 Port %3 ---\n")
@@ -64,7 +65,11 @@ PhpWorkerPool::~PhpWorkerPool() {
 }
 
 QList<int> PhpWorkerPool::_find_free_fcgi_ports(int count) const {
-    QSet<int> reserved;
+    return find_free_ports(count, {});
+}
+
+QList<int> PhpWorkerPool::find_free_ports(int count, const QSet<int>& also_taken) const {
+    QSet<int> reserved = also_taken;
     for (const auto& [idx, ports] : instance_fcgi_ports_) {
         for (int port : ports) {
             reserved.insert(port);
@@ -118,16 +123,21 @@ void PhpWorkerPool::_start_php_cgi_workers(int idx, const Instance& inst) {
         // Leftovers of an earlier run of this index must not keep processes or ports.
         _stop_php_cgi_workers(idx);
     }
-    const QList<int> ports = _find_free_fcgi_ports(ports_per_pool());
+    QList<int> ports = _find_free_fcgi_ports(ports_per_pool());
     const QString log_path = instance_log_path(layout_, inst.name);
     std::unique_ptr<ListeningSocket> socket;
     if (listening_ == FcgiListening::SharedSocket) {
+        // Another program may take a port between the probe and the bind; the next free one serves as well.
+        QSet<int> refused;
         std::string reason;
-        socket = ListeningSocket::open("127.0.0.1", ports.first(), reason);
-        if (!socket) {
-            throw AppError(QStringLiteral("Der FastCGI-Port %1 konnte nicht geöffnet werden: %2")
-                               .arg(ports.first())
-                               .arg(QString::fromLocal8Bit(reason.c_str())));
+        while (!(socket = ListeningSocket::open("127.0.0.1", ports.first(), reason))) {
+            if (refused.size() + 1 >= kBindAttempts) {
+                throw AppError(QStringLiteral("Der FastCGI-Port %1 konnte nicht geöffnet werden: %2")
+                                   .arg(ports.first())
+                                   .arg(QString::fromLocal8Bit(reason.c_str())));
+            }
+            refused.insert(ports.first());
+            ports = find_free_ports(1, refused);
         }
     }
 

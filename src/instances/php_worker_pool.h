@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <map>
@@ -120,6 +121,7 @@ class PhpWorkerPool : public QObject {
     void worker_given_up(int idx, int number, int port);
 
   private:
+    QList<int> find_free_ports(int count, const QSet<int>& also_taken) const;
     std::unique_ptr<WorkerProcess> launch_worker(int number, int port, int listening_descriptor,
                                                  const QString& log_path);
     void start_server(WorkerProcess& worker);
