@@ -93,6 +93,9 @@ else
     mv "$PHP_INI.new" "$PHP_INI"
 fi
 
+# The mail catcher PHP hands mail() to (the manager names it in sendmail_path when it starts a worker).
+cp -f "$SCRIPT_DIR/mail-catcher.php" "$APP_DIR/php/mail-catcher.php"
+
 # Caddy
 mkdir -p "$APP_DIR/caddy"
 link /usr/bin/caddy "$APP_DIR/caddy/caddy"

@@ -8,6 +8,7 @@
 #include "php/php_runtime.h"
 #include "support/require_runtime.h"
 #include "support/temp_app_dir.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -20,10 +21,14 @@ void append(const QString& path, const QByteArray& text) {
 TEST(OpcacheWithRealPhp, ManagedBlockMakesOpcacheActiveWithoutDoubleLoading) {
     TempAppDir app(TempAppDir::Runtime::Provisioned);
     REQUIRE_RUNTIME(app);
-    EXPECT_EQ(detect_opcache_status(app.layout()), QStringLiteral("Nicht aktiv"));
+    // The provisioned php.ini loads OPcache by a line of its own, which the block then takes over.
+    EXPECT_EQ(detect_opcache_status(app.layout()), QStringLiteral("Aktiv | 128 MB"));
 
     ASSERT_TRUE(ensure_opcache_config(app.layout()).ok);
     EXPECT_EQ(detect_opcache_status(app.layout()), QStringLiteral("Aktiv | 128 MB"));
+    EXPECT_TRUE(read_text(app.layout().PHP_INI)
+                    .contains("\n; zend_extension=opcache  ; deaktiviert durch Veltrane, um Doppelladung zu "
+                              "vermeiden\n"));
 
     const ToolResult probe = run_tool(php_opcache_probe_run(app.layout()));
     EXPECT_EQ(probe.exit_code, 0);
