@@ -71,8 +71,8 @@ QString result_table(const QList<Measurement>& measurements) {
                                 QStringLiteral("vs nginx+fpm"), QStringLiteral("vs php -S")};
     QList<QStringList> rows;
     for (const QString& page : pages_in_order(measurements)) {
-        for (Stack stack :
-             {Stack::InstanceSharedSocket, Stack::InstancePortPerWorker, Stack::NginxPhpFpm, Stack::PhpBuiltin}) {
+        for (Stack stack : {Stack::InstanceSharedSocket, Stack::InstancePortPerWorker, Stack::NginxPhpFpm,
+                            Stack::PhpBuiltin}) {
             const Measurement* row = find(measurements, page, stack);
             if (!row) {
                 continue;
@@ -118,7 +118,8 @@ QString goal_lines(const QList<Measurement>& measurements, Stack product, const 
     QStringList lines;
     qint64 failed = 0;
     for (const Measurement& measurement : measurements) {
-        if (measurement.stack == Stack::InstanceSharedSocket || measurement.stack == Stack::InstancePortPerWorker) {
+        if (measurement.stack == Stack::InstanceSharedSocket ||
+            measurement.stack == Stack::InstancePortPerWorker) {
             failed += measurement.failed_all;
         }
     }
@@ -151,14 +152,15 @@ QString goal_lines(const QList<Measurement>& measurements, Stack product, const 
     for (const QString& page : pages_in_order(measurements)) {
         const Measurement* shared = find(measurements, page, Stack::InstanceSharedSocket);
         const Measurement* per_port = find(measurements, page, Stack::InstancePortPerWorker);
-        if (!shared || !per_port || per_port->figures.requests_per_second <= 0 || per_port->figures.p99_ms <= 0) {
+        if (!shared || !per_port || per_port->figures.requests_per_second <= 0 ||
+            per_port->figures.p99_ms <= 0) {
             continue;
         }
-        lines.append(QStringLiteral("         %1: shared socket vs port per worker: %2x req/s, %3x p99")
-                         .arg(page)
-                         .arg(shared->figures.requests_per_second / per_port->figures.requests_per_second, 0, 'f',
-                              2)
-                         .arg(shared->figures.p99_ms / per_port->figures.p99_ms, 0, 'f', 2));
+        lines.append(
+            QStringLiteral("         %1: shared socket vs port per worker: %2x req/s, %3x p99")
+                .arg(page)
+                .arg(shared->figures.requests_per_second / per_port->figures.requests_per_second, 0, 'f', 2)
+                .arg(shared->figures.p99_ms / per_port->figures.p99_ms, 0, 'f', 2));
     }
     return lines.join(u'\n') + u'\n';
 }

@@ -204,7 +204,8 @@ double median_of(QList<double> values) {
 }
 
 Stack instance_stack(FcgiListening listening) {
-    return listening == FcgiListening::SharedSocket ? Stack::InstanceSharedSocket : Stack::InstancePortPerWorker;
+    return listening == FcgiListening::SharedSocket ? Stack::InstanceSharedSocket
+                                                    : Stack::InstancePortPerWorker;
 }
 
 bool is_instance(Stack stack) {
@@ -507,8 +508,9 @@ int run(const Options& options, Interruption& interruption) {
     const QMap<QString, QString> figures_of_start = [&] {
         QMap<QString, QString> texts;
         for (const auto& [listening, times] : stacks.start_times()) {
-            texts.insert(stack_name(instance_stack(listening)),
-                         QStringLiteral("%1 (median of %2)").arg(ms_text(median_of(times))).arg(times.size()));
+            texts.insert(
+                stack_name(instance_stack(listening)),
+                QStringLiteral("%1 (median of %2)").arg(ms_text(median_of(times))).arg(times.size()));
         }
         return texts;
     }();
@@ -536,22 +538,24 @@ int run(const Options& options, Interruption& interruption) {
                      .arg(figures.failed())
               << Qt::endl;
     }
-    out() << QStringLiteral("OPcache file cache (%1): %2 files after the measurements; %3, first request "
-                            "after the workers restart: %4 from the file cache, %5 with the file cache "
-                            "emptied, %6 warm (medians of 3)")
+    out() << QStringLiteral(
+                 "OPcache file cache (%1): %2 files after the measurements; %3, first request "
+                 "after the workers restart: %4 from the file cache, %5 with the file cache "
+                 "emptied, %6 warm (medians of 3)")
                  .arg(stack_name(product))
                  .arg(cached_files)
-                 .arg(BenchSite::pages()[2].name, ms_text(median_of(from_file_cache)), ms_text(median_of(cold)),
-                      ms_text(median_of(warm)))
+                 .arg(BenchSite::pages()[2].name, ms_text(median_of(from_file_cache)),
+                      ms_text(median_of(cold)), ms_text(median_of(warm)))
           << Qt::endl;
-    out() << QStringLiteral(
-                 "Instance pool: %1 worker restarts (request quota and the ends asked for), %2 given up, %3 of "
-                 "%4 workers running at the end")
-                 .arg(stacks.restarts())
-                 .arg(stacks.given_up())
-                 .arg(stacks.running_workers())
-                 .arg(PHP_FCGI_WORKERS)
-          << Qt::endl;
+    out()
+        << QStringLiteral(
+               "Instance pool: %1 worker restarts (request quota and the ends asked for), %2 given up, %3 of "
+               "%4 workers running at the end")
+               .arg(stacks.restarts())
+               .arg(stacks.given_up())
+               .arg(stacks.running_workers())
+               .arg(PHP_FCGI_WORKERS)
+        << Qt::endl;
     return 0;
 }
 

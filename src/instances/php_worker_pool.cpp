@@ -83,9 +83,10 @@ QList<int> PhpWorkerPool::find_free_ports(int count, const QSet<int>& also_taken
         }
     }
     if (found.size() < count) {
-        throw AppError(count == 1
-                           ? QStringLiteral("Es konnte kein freier FastCGI-Port gefunden werden.")
-                           : QStringLiteral("Es konnten nicht %1 freie FastCGI-Ports gefunden werden.").arg(count));
+        throw AppError(
+            count == 1
+                ? QStringLiteral("Es konnte kein freier FastCGI-Port gefunden werden.")
+                : QStringLiteral("Es konnten nicht %1 freie FastCGI-Ports gefunden werden.").arg(count));
     }
     return found;
 }

@@ -36,7 +36,7 @@ FcgiListening platform_fcgi_listening();
 class WorkerProcess {
   public:
     int number() const { return number_; }  // 1..PHP_FCGI_WORKERS, as in the log's start markers
-    int port() const { return port_; }  // its own, or the pool's one port (SharedSocket)
+    int port() const { return port_; }      // its own, or the pool's one port (SharedSocket)
     const QString& log_path() const { return log_path_; }
     bool is_running() const { return server_ && server_->is_running(); }
     qint64 pid() const { return server_ ? server_->pid() : 0; }

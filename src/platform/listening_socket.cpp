@@ -2,14 +2,15 @@
 
 #ifndef _WIN32
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #endif
 
-std::unique_ptr<ListeningSocket> ListeningSocket::open(const std::string& host, int port, std::string& error) {
+std::unique_ptr<ListeningSocket> ListeningSocket::open(const std::string& host, int port,
+                                                       std::string& error) {
 #ifdef _WIN32
     (void)host;
     (void)port;

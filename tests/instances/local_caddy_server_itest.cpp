@@ -19,8 +19,9 @@ using LocalCaddyServing = ServingStackEachListening;
 
 // Pages beside the sample index.php: one that holds its worker, one that answers at once.
 void write_timing_pages(const QString& webroot) {
-    write_file_atomically(webroot + "/langsam.php",
-                          "<?php usleep((int)($_GET['ms'] ?? 5000) * 1000); echo 'Prozess ' . getmypid() . '.';\n");
+    write_file_atomically(
+        webroot + "/langsam.php",
+        "<?php usleep((int)($_GET['ms'] ?? 5000) * 1000); echo 'Prozess ' . getmypid() . '.';\n");
     write_file_atomically(webroot + "/schnell.php", "<?php echo 'schnell';\n");
 }
 
@@ -127,7 +128,8 @@ TEST_F(LocalCaddyReal, SecondInstanceReloadsTheRunningCaddyAndTheFileListsBoth) 
 
     const QString root = app.path() + "/instances/anwendung/www";
     EXPECT_EQ(read_text(app.layout().CADDY_CONFIG_FILE),
-              "{\n\tauto_https off\n\tadmin 127.0.0.1:2019\n\tlog {\n\t\texclude http.handlers.reverse_proxy\n\t}\n}"
+              "{\n\tauto_https off\n\tadmin 127.0.0.1:2019\n\tlog {\n\t\texclude "
+              "http.handlers.reverse_proxy\n\t}\n}"
               "\n\n" +
                   expected_block(instances[first], root, pool->instance_fcgi_ports().at(first)) + "\n" +
                   expected_block(instances[second], root, pool->instance_fcgi_ports().at(second)));

@@ -68,7 +68,8 @@ TEST_P(PhpWorkerPoolNoPorts, StartsNoWorker) {
     QFile exe(app.layout().PHP_CGI_EXE);
     ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
     exe.close();
-    PhpWorkerPool pool(app.layout(), [](const QString&, int) { return false; }, GetParam());
+    PhpWorkerPool pool(
+        app.layout(), [](const QString&, int) { return false; }, GetParam());
     Instance inst;
     inst.name = "Shop";
     EXPECT_EQ(failure_of([&] { pool._start_php_cgi_workers(0, inst); }),
@@ -83,7 +84,8 @@ TEST_P(PhpWorkerPoolNoPorts, StartsNoWorker) {
 INSTANTIATE_TEST_SUITE_P(, PhpWorkerPoolNoPorts,
                          ::testing::Values(FcgiListening::SharedSocket, FcgiListening::PortPerWorker),
                          [](const auto& info) {
-                             return info.param == FcgiListening::SharedSocket ? "SharedSocket" : "PortPerWorker";
+                             return info.param == FcgiListening::SharedSocket ? "SharedSocket"
+                                                                              : "PortPerWorker";
                          });
 
 TEST(PhpWorkerPoolState, StoppingAnUnknownIndexIsHarmless) {

@@ -28,8 +28,9 @@ TEST(PhpRuntime, WorkersHandMailToTheCatcherOfTheirOwnApplicationFolder) {
     EXPECT_EQ(php_fcgi_worker_launch(app.layout(), 19000).arguments, QStringList({"-b", "127.0.0.1:19000"}));
 
     write_file_atomically(php_mail_catcher_script(app.layout()), "<?php\n");
-    const QString sendmail = QStringLiteral("sendmail_path= '%1/php/php' -n '%1/php/mail-catcher.php' '%1/logs/mail'")
-                                 .arg(app.path());
+    const QString sendmail =
+        QStringLiteral("sendmail_path= '%1/php/php' -n '%1/php/mail-catcher.php' '%1/logs/mail'")
+            .arg(app.path());
     EXPECT_EQ(php_fcgi_worker_launch(app.layout(), 19000).arguments,
               QStringList({"-d", sendmail, "-b", "127.0.0.1:19000"}));
     EXPECT_EQ(php_fcgi_stdin_worker_launch(app.layout(), 7).arguments, QStringList({"-d", sendmail}));

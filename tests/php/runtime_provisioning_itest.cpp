@@ -61,11 +61,12 @@ class RuntimeProvisioning : public ::testing::Test {
 
 TEST_F(RuntimeProvisioning, ModulesOfCommonApplicationsLoadWithoutWarnings) {
     const QString modules = php_output(app.layout(), {QStringLiteral("-m")});
-    for (const char* module : {"gd", "curl", "zip", "intl", "mbstring", "mysqli", "mysqlnd", "pdo_mysql", "xml",
-                               "dom", "exif", "fileinfo", "imagick", "Zend OPcache"}) {
-        EXPECT_TRUE(modules.contains(QRegularExpression(QStringLiteral("^%1$").arg(module),
-                                                        QRegularExpression::MultilineOption)))
-            << module << "\n" << modules.toStdString();
+    for (const char* module : {"gd", "curl", "zip", "intl", "mbstring", "mysqli", "mysqlnd", "pdo_mysql",
+                               "xml", "dom", "exif", "fileinfo", "imagick", "Zend OPcache"}) {
+        EXPECT_TRUE(modules.contains(
+            QRegularExpression(QStringLiteral("^%1$").arg(module), QRegularExpression::MultilineOption)))
+            << module << "\n"
+            << modules.toStdString();
     }
     EXPECT_FALSE(modules.contains("Warning")) << modules.toStdString();
     EXPECT_FALSE(modules.contains("already loaded")) << modules.toStdString();
