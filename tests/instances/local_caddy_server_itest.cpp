@@ -104,6 +104,28 @@ TEST_P(LocalCaddyServing, FastPagesAreNotHeldUpBehindASlowOne) {
     EXPECT_FALSE(slow->isFinished());
 }
 
+TEST_F(LocalCaddyReal, BrowserLeavingBeforeThePageIsCompleteLeavesNoErrorInTheLog) {
+    write_file_atomically(app.path() + "/instances/anwendung/www/lang.php",
+                          "<?php for ($i = 0; $i < 100; $i++) { echo str_repeat('x', 65536); flush(); "
+                          "usleep(20000); }\n");
+    const int idx = add_instance("Shop");
+    start_instance(idx);
+
+    QTcpSocket browser;
+    browser.connectToHost("127.0.0.1", static_cast<quint16>(instances[idx].port));
+    ASSERT_TRUE(browser.waitForConnected(2000));
+    browser.write("GET /lang.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(browser.waitForReadyRead(5000));
+    browser.abort();
+    // Caddy notices the hang-up with its next write.
+    QTest::qWait(1500);
+
+    const QString log = read_text(caddy->log_path());
+    EXPECT_FALSE(log.contains("incomplete response")) << qPrintable(log);
+    EXPECT_FALSE(log.contains("\"level\":\"error\"")) << qPrintable(log);
+    EXPECT_EQ(http_get(url(idx, "/hallo.txt")).status, 200);
+}
+
 TEST_F(LocalCaddyReal, InstanceBoundToLoopbackListensOnlyThere) {
     const int idx = add_instance("Shop");
     start_instance(idx);
