@@ -2,7 +2,8 @@
 # Lays out the portable runtime in an application directory from Debian's packages:
 #   php/ (php, php-cgi, ext/, php.ini), caddy/caddy, mariadb/bin/, phpmyadmin/, wireguard/wg and a sample
 #   web root instances/anwendung/www. Binaries are symbolic links, so they keep receiving security updates.
-# Safe to run again: an existing php.ini, phpMyAdmin config or web root is never overwritten.
+# Safe to run again: an existing php.ini, phpMyAdmin config or web root is never overwritten; php.ini only
+# gains modules new to the list and development limits where it still holds PHP's production defaults.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
