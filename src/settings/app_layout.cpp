@@ -50,7 +50,14 @@ AppLayout::AppLayout(const QString& base_dir)
       DB_DATA_DIR(join(join(BASE_DIR, "database"), "data")),
       DB_LOG_DIR(join(join(BASE_DIR, "database"), "logs")),
       LOG_DIR(join(BASE_DIR, "logs")),
-      PROXY_API_LOG(join(LOG_DIR, "proxy-api.log")) {}
+      PROXY_API_LOG(join(LOG_DIR, "proxy-api.log")) {
+    set_proxy_api_host(PROXY_API_HOST);
+}
+
+void AppLayout::set_proxy_api_host(const QString& host) {
+    PROXY_API_HOST = host;
+    PROXY_API_BASE = QStringLiteral("http://") + host + QStringLiteral(":") + QString::number(PROXY_API_PORT);
+}
 
 QString get_app_dir() {
     const QString path = QCoreApplication::applicationDirPath();
