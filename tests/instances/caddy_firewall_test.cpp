@@ -5,23 +5,12 @@
 #include <QByteArray>
 #include <QFileInfo>
 
+#include "fakes/fake_elevation.h"
 #include "fakes/scripted_tool_runner.h"
 #include "instances/caddy_firewall.h"
 #include "platform/app_error.h"
 
 namespace {
-
-class FakeElevation : public Elevation {
-  public:
-    ElevatedOutcome run_elevated(const ElevatedStart& start) override {
-        starts.append(start);
-        ElevatedOutcome outcome;
-        outcome.started = accept;
-        return outcome;
-    }
-    bool accept = true;
-    QList<ElevatedStart> starts;
-};
 
 class FakeClock : public RuleWaitClock {
   public:
