@@ -32,6 +32,12 @@ nlohmann::ordered_json vpn_api_post(HttpClient& http, const VpnSettings& setting
     if (base.isEmpty() || settings.agent_token.isEmpty()) {
         throw AppError(QStringLiteral("Controller-URL oder Agent-Token fehlt."));
     }
+    // A line break in a header value would add header lines of its own.
+    for (const QChar c : settings.agent_token) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            throw AppError(QStringLiteral("Das Agent-Token darf keine Zeilenumbrüche oder Steuerzeichen enthalten."));
+        }
+    }
     HttpRequest request;
     request.url = base + path;
     request.headers = {{"Content-Type", "application/json"}, {"X-Agent-Token", settings.agent_token.toUtf8()}};

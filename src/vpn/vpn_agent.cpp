@@ -14,11 +14,6 @@ const QString REFUSED_WHILE_AUTOCONNECTING =
     QStringLiteral("Die automatische VPN-Verbindung nach dem Start läuft noch.\n"
                    "Bitte warten, bis sie beendet ist, und es dann erneut versuchen.");
 
-QString error_text(const std::exception& error) {
-    const auto* app_error = dynamic_cast<const AppError*>(&error);
-    return app_error ? app_error->message() : QString::fromLocal8Bit(error.what());
-}
-
 // The autoconnect thread's view: a snapshot taken when the thread starts, kept current by the workflow's
 // own changes, each of which is also posted to the agent in the order made.
 class PostingState : public VpnWorkflowState {
@@ -41,7 +36,7 @@ class PostingState : public VpnWorkflowState {
             try {
                 sink.store_agent_id(agent_id);
             } catch (const std::exception& error) {
-                sink.set_last_error(error_text(error));
+                sink.set_last_error(error_message(error));
             }
         });
     }
@@ -162,7 +157,7 @@ void VpnAgent::vpn_disconnect() {
     try {
         disconnect_steps();
     } catch (const std::exception& error) {
-        last_error_ = error_text(error);
+        last_error_ = error_message(error);
         refresh_vpn_status();
         ui_.show_error(QStringLiteral("VPN Trennen"), last_error_);
     }
@@ -179,7 +174,7 @@ void VpnAgent::start_vpn_autoconnect() {
             return;
         }
     } catch (const std::exception& error) {
-        last_error_ = error_text(error);
+        last_error_ = error_message(error);
         refresh_vpn_status();
         return;
     }
@@ -191,7 +186,7 @@ void VpnAgent::start_vpn_autoconnect() {
         try {
             VpnWorkflow(services, *state, nullptr).vpn_connect(true);
         } catch (const std::exception& error) {
-            state->set_last_error(error_text(error));
+            state->set_last_error(error_message(error));
         }
         post.post([this] {
             workflow_busy_ = false;
@@ -268,7 +263,7 @@ void VpnAgent::vpn_heartbeat_tick() {
                 try {
                     outcome.success = vpn_send_heartbeat(services, settings, last_error);
                 } catch (const std::exception& error) {
-                    outcome.error = error_text(error);
+                    outcome.error = error_message(error);
                 }
             }
             return outcome;
@@ -356,6 +351,6 @@ void VpnAgent::stop_tunnel_for_shutdown() {
             wait_for_vpn_service_state(tunnel, *services_.clock, false, SHUTDOWN_WAIT_S);
         }
     } catch (const std::exception& error) {
-        last_error_ = error_text(error);
+        last_error_ = error_message(error);
     }
 }

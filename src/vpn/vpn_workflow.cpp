@@ -9,16 +9,6 @@
 
 using nlohmann::ordered_json;
 
-namespace {
-
-// Workflows never fail outward: an unexpected error (a failed vpn.ini write among them) is reported as
-// its own text.
-QString error_message(const std::exception& error) {
-    const auto* app_error = dynamic_cast<const AppError*>(&error);
-    return app_error ? app_error->message() : QString::fromLocal8Bit(error.what());
-}
-
-}  // namespace
 
 VpnWorkflow::VpnWorkflow(const VpnServices& services, VpnWorkflowState& state, UserInterface* boxes)
     : services_(services), state_(state), boxes_(boxes) {}
