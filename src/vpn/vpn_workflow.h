@@ -16,6 +16,8 @@
 // The services the VPN agent works through. The shared ones are also used by background threads, which
 // keep them alive for as long as they run.
 struct VpnServices {
+    explicit VpnServices(AppLayout layout) : layout(std::move(layout)) {}
+
     AppLayout layout;
     std::shared_ptr<ToolRunner> runner;
     std::shared_ptr<TunnelService> tunnel;
