@@ -50,9 +50,7 @@ AppLayout::AppLayout(const QString& base_dir)
       DB_DATA_DIR(join(join(BASE_DIR, "database"), "data")),
       DB_LOG_DIR(join(join(BASE_DIR, "database"), "logs")),
       LOG_DIR(join(BASE_DIR, "logs")),
-      PROXY_API_LOG(join(LOG_DIR, "proxy-api.log")) {
-    set_proxy_api_host(PROXY_API_HOST);
-}
+      PROXY_API_LOG(join(LOG_DIR, "proxy-api.log")) {}
 
 void AppLayout::set_proxy_api_host(const QString& host) {
     PROXY_API_HOST = host;

@@ -1,14 +1,12 @@
 #include "vpn/tunnel_config.h"
 
 #include <QFile>
-#include <QHostAddress>
-#include <QRegularExpression>
 #include <QStringList>
-#include <limits>
 
 #include "platform/app_error.h"
 #include "platform/atomic_text_file.h"
 #include "platform/timestamps.h"
+#include "vpn/tunnel_file_check.h"
 
 namespace {
 
@@ -32,84 +30,6 @@ QString text_member(const ordered_json& wg_cfg, const char* key, const QString& 
         refuse(key);
     }
     return QString::fromStdString(found->get<std::string>());
-}
-
-bool has_control_character(const QString& text) {
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
-            c.category() == QChar::Separator_Paragraph || c.category() == QChar::Other_Format) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool is_ipv4(const QString& text) {
-    static const QRegularExpression form(QStringLiteral(R"(^(\d{1,3})\.(\d{1,3})\.(\d{1,3})\.(\d{1,3})$)"));
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch()) {
-        return false;
-    }
-    for (int group = 1; group <= 4; ++group) {
-        if (match.captured(group).toInt() > 255) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool is_ipv6(const QString& text) {
-    static const QRegularExpression form(QStringLiteral(R"(^[0-9A-Fa-f:.]+$)"));
-    return text.contains(u':') && form.match(text).hasMatch() &&
-           QHostAddress(text).protocol() == QAbstractSocket::IPv6Protocol;
-}
-
-// "10.66.0.5", "10.66.0.5/32", "fd00::5/128"
-bool is_prefix(const QString& text, bool prefix_required) {
-    const qsizetype slash = text.indexOf(u'/');
-    const QString address = slash < 0 ? text : text.left(slash);
-    const bool v4 = is_ipv4(address);
-    if (!v4 && !is_ipv6(address)) {
-        return false;
-    }
-    if (slash < 0) {
-        return !prefix_required;
-    }
-    static const QRegularExpression digits(QStringLiteral(R"(^\d{1,3}$)"));
-    const QString length = text.mid(slash + 1);
-    return digits.match(length).hasMatch() && length.toInt() <= (v4 ? 32 : 128);
-}
-
-// One or more prefixes, separated by commas with optional blanks.
-bool is_prefix_list(const QString& text, bool prefix_required) {
-    const QStringList parts = text.split(u',');
-    for (const QString& part : parts) {
-        if (!is_prefix(part.trimmed(), prefix_required)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// "vpn.example.net:51820", "203.0.113.7:51820", "[2001:db8::7]:51820"
-bool is_endpoint(const QString& text) {
-    static const QRegularExpression form(
-        QStringLiteral(R"(^(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?):(\d{1,5})$)"));
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch()) {
-        return false;
-    }
-    const QString host = match.captured(1);
-    const int port = match.captured(2).toInt();
-    if (port < 1 || port > 65535) {
-        return false;
-    }
-    return !host.startsWith(u'[') || is_ipv6(host.mid(1, host.size() - 2));
-}
-
-bool is_base64_key(const QString& text) {
-    static const QRegularExpression form(QStringLiteral(R"(^[A-Za-z0-9+/]{42}[AEIMQUYcgkosw048]=$)"));
-    return form.match(text).hasMatch();
 }
 
 // The keepalive as a whole number of seconds: a JSON number (a fraction is cut off) or a text of digits.
@@ -156,16 +76,16 @@ QString write_vpn_tunnel_config(const AppLayout& layout, const ordered_json& wg_
     if (address.isEmpty() || server_public_key.isEmpty() || endpoint.isEmpty() || allowed_ips.isEmpty()) {
         throw AppError(INCOMPLETE);
     }
-    if (has_control_character(address) || !is_prefix_list(address, false)) {
+    if (!is_plain_tunnel_value(TunnelValue::Address, address)) {
         refuse("address");
     }
-    if (has_control_character(server_public_key) || !is_base64_key(server_public_key)) {
+    if (!is_plain_tunnel_value(TunnelValue::Key, server_public_key)) {
         refuse("server_public_key");
     }
-    if (has_control_character(endpoint) || !is_endpoint(endpoint)) {
+    if (!is_plain_tunnel_value(TunnelValue::Endpoint, endpoint)) {
         refuse("endpoint");
     }
-    if (has_control_character(allowed_ips) || !is_prefix_list(allowed_ips, false)) {
+    if (!is_plain_tunnel_value(TunnelValue::AllowedIps, allowed_ips)) {
         refuse("allowed_ips");
     }
     const QStringList lines = {

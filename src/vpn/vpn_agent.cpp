@@ -5,6 +5,7 @@
 
 #include "platform/app_error.h"
 #include "platform/background_task.h"
+#include "platform/ping.h"
 #include "platform/timestamps.h"
 #include "settings/config_store.h"
 
@@ -281,21 +282,10 @@ void VpnAgent::vpn_heartbeat_tick() {
         });
 }
 
-QStringList VpnAgent::ping_arguments(const QString& wg_ip, const QString& host) {
+// The overlay address as the ping's source, when it has the plain IPv4 form.
+QString VpnAgent::ping_source(const QString& wg_ip) {
     const QString source = wg_ip.trimmed();
-    const bool with_source = !source.isEmpty() && source != QStringLiteral("-") && source.count(u'.') == 3;
-#ifdef Q_OS_WIN
-    QStringList arguments = {QStringLiteral("-n"), QStringLiteral("1"), QStringLiteral("-w"), QStringLiteral("1500")};
-    const QString source_option = QStringLiteral("-S");
-#else
-    QStringList arguments = {QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"), QStringLiteral("1.5")};
-    const QString source_option = QStringLiteral("-I");
-#endif
-    if (with_source) {
-        arguments << source_option << source;
-    }
-    arguments << host;
-    return arguments;
+    return !source.isEmpty() && source != QStringLiteral("-") && source.count(u'.') == 3 ? source : QString();
 }
 
 void VpnAgent::vpn_overlay_keepalive_tick() {
@@ -315,12 +305,7 @@ void VpnAgent::vpn_overlay_keepalive_tick() {
                 if (!services.tunnel->vpn_service_running()) {
                     return std::nullopt;
                 }
-                ToolRun ping;
-                ping.program = QStringLiteral("ping");
-                ping.arguments = ping_arguments(wg_ip, services.layout.PROXY_API_HOST);
-                ping.timeout_ms = PING_TIMEOUT_MS;
-                const ToolResult result = services.runner->run(ping);
-                return result.started && !result.timed_out && result.exit_code == 0;
+                return ping_once(*services.runner, services.layout.PROXY_API_HOST, ping_source(wg_ip));
             } catch (const std::exception&) {
                 return false;
             }

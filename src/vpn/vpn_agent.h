@@ -16,7 +16,6 @@
 class VpnAgent : public QObject, private VpnWorkflowState {
   public:
     static constexpr int OVERLAY_KEEPALIVE_MS = 30000;
-    static constexpr int PING_TIMEOUT_MS = 5000;
     static constexpr int SHUTDOWN_WAIT_S = 10;
 
     // token_key_folder: where the key that protects the agent token lives.
@@ -51,9 +50,8 @@ class VpnAgent : public QObject, private VpnWorkflowState {
     bool vpn_running_cached() const { return running_cached_; }
     bool workflow_busy() const { return workflow_busy_; }
 
-    // The ping of the keepalive: Windows' and Linux' arguments, the source address only when it is a
-    // plain IPv4 address.
-    static QStringList ping_arguments(const QString& wg_ip, const QString& host);
+    // The keepalive pings from the overlay address only when it has the plain IPv4 form.
+    static QString ping_source(const QString& wg_ip);
 
   private:
     // VpnWorkflowState on the GUI thread.
