@@ -1,5 +1,7 @@
 #include "vpn/vpn_workflow.h"
 
+#include <QHostInfo>
+
 #include "platform/app_error.h"
 #include "vpn/controller_client.h"
 #include "vpn/tunnel_config.h"
@@ -9,6 +11,18 @@
 
 using nlohmann::ordered_json;
 
+
+VpnServices system_vpn_services(const AppLayout& layout, std::shared_ptr<ToolRunner> runner,
+                                std::shared_ptr<TunnelService> tunnel, std::shared_ptr<HttpClient> http) {
+    VpnServices services(layout);
+    services.runner = std::move(runner);
+    services.tunnel = std::move(tunnel);
+    services.http = std::move(http);
+    services.clock = &steady_wait_clock();
+    services.host_name = QHostInfo::localHostName();
+    services.wireguard_folders = wireguard_candidate_folders(layout);
+    return services;
+}
 
 VpnWorkflow::VpnWorkflow(const VpnServices& services, VpnWorkflowState& state, UserInterface* boxes)
     : services_(services), state_(state), boxes_(boxes) {}

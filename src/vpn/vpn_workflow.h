@@ -27,6 +27,11 @@ struct VpnServices {
     QStringList wireguard_folders;  // where the WireGuard tools are looked for, in order
 };
 
+// The services of a running program: the given ones, the steady clock, the local host name and the
+// tool folders of the layout.
+VpnServices system_vpn_services(const AppLayout& layout, std::shared_ptr<ToolRunner> runner,
+                                std::shared_ptr<TunnelService> tunnel, std::shared_ptr<HttpClient> http);
+
 // What the registration and connect workflows read and change. On the GUI thread that is the agent's own
 // state; on the autoconnect thread a snapshot whose every change is also posted to the GUI thread.
 class VpnWorkflowState {
