@@ -18,7 +18,8 @@ VpnServices system_vpn_services(const AppLayout& layout, std::shared_ptr<ToolRun
     services.runner = std::move(runner);
     services.tunnel = std::move(tunnel);
     services.http = std::move(http);
-    services.clock = &steady_wait_clock();
+    static SteadyClock clock;  // stateless, so one serves every thread for the program's life
+    services.clock = &clock;
     services.host_name = QHostInfo::localHostName();
     services.wireguard_folders = wireguard_candidate_folders(layout);
     return services;

@@ -8,7 +8,7 @@
 #include "platform/http_client.h"
 #include "platform/tool_runner.h"
 #include "platform/user_interface.h"
-#include "platform/wait_clock.h"
+#include "platform/clock.h"
 #include "settings/app_layout.h"
 #include "settings/settings_records.h"
 #include "vpn/tunnel_service.h"
@@ -22,7 +22,7 @@ struct VpnServices {
     std::shared_ptr<ToolRunner> runner;
     std::shared_ptr<TunnelService> tunnel;
     std::shared_ptr<HttpClient> http;
-    WaitClock* clock = nullptr;  // must outlive every thread; steady_wait_clock() does
+    Clock* clock = nullptr;  // must outlive every thread that uses these services
     QString host_name;           // the local host name, as registration sends it
     QStringList wireguard_folders;  // where the WireGuard tools are looked for, in order
 };

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/wait_clock.h"
+#include "platform/clock.h"
 
 // Time moves only by the sleeps it is asked for.
-class FakeWaitClock : public WaitClock {
+class FakeWaitClock : public Clock {
   public:
     qint64 now_ms() override { return now; }
     void sleep_ms(int ms) override {
