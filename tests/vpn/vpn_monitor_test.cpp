@@ -55,9 +55,11 @@ using VpnAutoconnectTest = VpnAgentFixture;
 
 const QRegularExpression TIME(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"));
 
-TEST_F(VpnMonitorTest, DisabledAgentShowsDeaktiviertAndQueriesNothing) {
+TEST_F(VpnMonitorTest, DisabledAgentShowsDeaktiviertEvenWithAnErrorAndQueriesNothing) {
     settings.enabled = false;
     make_agent();
+    agent->vpn_register(true);
+    ASSERT_EQ(agent->vpn_last_error(), "VPN-Agent ist deaktiviert.");
     agent->refresh_vpn_status();
     process_until([] { return false; }, 100);
     EXPECT_EQ(ui.vpn_status, "Deaktiviert");

@@ -8,7 +8,7 @@
 #include "vpn/vpn_settings_form.h"
 
 namespace {
-constexpr int kEntryWidth = 48;
+constexpr int ENTRY_WIDTH = 48;
 }
 
 VpnSettingsDialog::VpnSettingsDialog(VpnAgent& agent, QString host_name, QWidget* parent)
@@ -17,11 +17,11 @@ VpnSettingsDialog::VpnSettingsDialog(VpnAgent& agent, QString host_name, QWidget
       host_name_(std::move(host_name)) {
     enabled_ = add_check_row(QStringLiteral("VPN-Agent aktivieren"), QStringLiteral("enabled"));
     controller_url_ =
-        add_entry_row(QStringLiteral("Controller-URL"), QStringLiteral("controller_url"), kEntryWidth);
-    agent_token_ = add_entry_row(QStringLiteral("Agent-Token"), QStringLiteral("agent_token"), kEntryWidth, true);
-    agent_id_ = add_entry_row(QStringLiteral("Agent-ID"), QStringLiteral("agent_id"), kEntryWidth);
+        add_entry_row(QStringLiteral("Controller-URL"), QStringLiteral("controller_url"), ENTRY_WIDTH);
+    agent_token_ = add_entry_row(QStringLiteral("Agent-Token"), QStringLiteral("agent_token"), ENTRY_WIDTH, true);
+    agent_id_ = add_entry_row(QStringLiteral("Agent-ID"), QStringLiteral("agent_id"), ENTRY_WIDTH);
     heartbeat_ =
-        add_entry_row(QStringLiteral("Heartbeat Sekunden"), QStringLiteral("heartbeat_interval"), kEntryWidth);
+        add_entry_row(QStringLiteral("Heartbeat Sekunden"), QStringLiteral("heartbeat_interval"), ENTRY_WIDTH);
     autoconnect_ =
         add_check_row(QStringLiteral("Beim Start automatisch verbinden"), QStringLiteral("autoconnect"));
     add_hint_row(QStringLiteral("WireGuard for Windows muss installiert sein oder als wireguard\\ bereitliegen."));
