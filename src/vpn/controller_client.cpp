@@ -35,19 +35,23 @@ nlohmann::ordered_json vpn_api_post(HttpClient& http, const VpnSettings& setting
     // A line break in a header value would add header lines of its own.
     for (const QChar c : settings.agent_token) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
-            throw AppError(QStringLiteral("Das Agent-Token darf keine Zeilenumbrüche oder Steuerzeichen enthalten."));
+            throw AppError(
+                QStringLiteral("Das Agent-Token darf keine Zeilenumbrüche oder Steuerzeichen enthalten."));
         }
     }
     HttpRequest request;
     request.url = base + path;
-    request.headers = {{"Content-Type", "application/json"}, {"X-Agent-Token", settings.agent_token.toUtf8()}};
+    request.headers = {{"Content-Type", "application/json"},
+                       {"X-Agent-Token", settings.agent_token.toUtf8()}};
     request.body = json_request_text(payload);
     const HttpResponse response = http.post(request);
     if (response.failed()) {
         unreachable(response.failure_text);
     }
     if (response.status < 200 || response.status > 299) {
-        throw AppError(QStringLiteral("Controller HTTP %1: %2").arg(response.status).arg(cut_for_message(QString::fromUtf8(response.body))));
+        throw AppError(QStringLiteral("Controller HTTP %1: %2")
+                           .arg(response.status)
+                           .arg(cut_for_message(QString::fromUtf8(response.body))));
     }
     nlohmann::ordered_json answer;
     try {
@@ -55,7 +59,8 @@ nlohmann::ordered_json vpn_api_post(HttpClient& http, const VpnSettings& setting
         answer = nlohmann::ordered_json::parse(response.body.constData(),
                                                response.body.constData() + response.body.size());
     } catch (const nlohmann::json::exception& error) {
-        unreachable(QStringLiteral("Die Antwort ist kein gültiges JSON (%1)").arg(QString::fromUtf8(error.what())));
+        unreachable(
+            QStringLiteral("Die Antwort ist kein gültiges JSON (%1)").arg(QString::fromUtf8(error.what())));
     }
     if (!answer.is_object()) {
         unreachable(QStringLiteral("Die Antwort ist kein JSON-Objekt."));
@@ -70,15 +75,21 @@ bool json_truthy(const nlohmann::ordered_json& answer, const char* key) {
     }
     const nlohmann::ordered_json& value = *found;
     switch (value.type()) {
-        case nlohmann::ordered_json::value_t::null: return false;
-        case nlohmann::ordered_json::value_t::boolean: return value.get<bool>();
+        case nlohmann::ordered_json::value_t::null:
+            return false;
+        case nlohmann::ordered_json::value_t::boolean:
+            return value.get<bool>();
         case nlohmann::ordered_json::value_t::number_integer:
         case nlohmann::ordered_json::value_t::number_unsigned:
-        case nlohmann::ordered_json::value_t::number_float: return value.get<double>() != 0.0;
-        case nlohmann::ordered_json::value_t::string: return !value.get_ref<const std::string&>().empty();
+        case nlohmann::ordered_json::value_t::number_float:
+            return value.get<double>() != 0.0;
+        case nlohmann::ordered_json::value_t::string:
+            return !value.get_ref<const std::string&>().empty();
         case nlohmann::ordered_json::value_t::array:
-        case nlohmann::ordered_json::value_t::object: return !value.empty();
-        default: return true;
+        case nlohmann::ordered_json::value_t::object:
+            return !value.empty();
+        default:
+            return true;
     }
 }
 

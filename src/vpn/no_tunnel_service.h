@@ -18,5 +18,7 @@ class NoTunnelService : public TunnelService {
     }
     OpResult grant_wireguard_service_user_rights() override { return OpResult::failure(only_on_windows()); }
 
-    static QString only_on_windows() { return QStringLiteral("Diese Funktion ist nur unter Windows verfügbar."); }
+    static QString only_on_windows() {
+        return QStringLiteral("Diese Funktion ist nur unter Windows verfügbar.");
+    }
 };

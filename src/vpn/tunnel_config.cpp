@@ -50,8 +50,9 @@ int keepalive_member(const ordered_json& wg_cfg) {
     }
     // WireGuard takes 0 (off) to 65535 seconds.
     if (!(seconds >= 0 && seconds < 65536)) {
-        throw AppError(QStringLiteral("Controller lieferte eine ungültige WireGuard-Konfiguration: "
-                                      "persistent_keepalive ist keine ganze Zahl von 0 bis 65535."));
+        throw AppError(
+            QStringLiteral("Controller lieferte eine ungültige WireGuard-Konfiguration: "
+                           "persistent_keepalive ist keine ganze Zahl von 0 bis 65535."));
     }
     return static_cast<int>(seconds);
 }

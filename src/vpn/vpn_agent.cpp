@@ -11,9 +11,9 @@
 
 namespace {
 
-const QString REFUSED_WHILE_AUTOCONNECTING =
-    QStringLiteral("Die automatische VPN-Verbindung nach dem Start läuft noch.\n"
-                   "Bitte warten, bis sie beendet ist, und es dann erneut versuchen.");
+const QString REFUSED_WHILE_AUTOCONNECTING = QStringLiteral(
+    "Die automatische VPN-Verbindung nach dem Start läuft noch.\n"
+    "Bitte warten, bis sie beendet ist, und es dann erneut versuchen.");
 
 // The autoconnect thread's view: a snapshot taken when the thread starts, kept current by the workflow's
 // own changes, each of which is also posted to the agent in the order made.
@@ -72,7 +72,8 @@ class PostingState : public VpnWorkflowState {
 
 }  // namespace
 
-VpnAgent::VpnAgent(VpnServices services, UserInterface& ui, TimerScheduler& scheduler, QString token_key_folder)
+VpnAgent::VpnAgent(VpnServices services, UserInterface& ui, TimerScheduler& scheduler,
+                   QString token_key_folder)
     : services_(std::move(services)),
       ui_(ui),
       scheduler_(scheduler),
@@ -135,10 +136,11 @@ void VpnAgent::disconnect_steps() {
         }
         const OpResult granted = tunnel.grant_wireguard_service_user_rights();
         if (!granted.ok) {
-            throw AppError(stop_error.message() +
-                           QStringLiteral("\n\nZusätzlich konnten die Dienstrechte nicht nachgerüstet werden.\n"
-                                          "Fehler: ") +
-                           granted.message);
+            throw AppError(
+                stop_error.message() +
+                QStringLiteral("\n\nZusätzlich konnten die Dienstrechte nicht nachgerüstet werden.\n"
+                               "Fehler: ") +
+                granted.message);
         }
         tunnel.vpn_service_stop();
     }
@@ -183,17 +185,18 @@ void VpnAgent::start_vpn_autoconnect() {
     const ContextPost post(this);
     auto state = std::make_shared<PostingState>(settings_, wg_ip_, last_error_, post,
                                                 [this]() -> VpnWorkflowState& { return *this; });
-    start_background_thread(QStringLiteral("VeltraneVpnAutoconnect"), [services = services_, state, post, this] {
-        try {
-            VpnWorkflow(services, *state, nullptr).vpn_connect(true);
-        } catch (const std::exception& error) {
-            state->set_last_error(error_message(error));
-        }
-        post.post([this] {
-            workflow_busy_ = false;
-            refresh_vpn_status();
-        });
-    });
+    start_background_thread(QStringLiteral("VeltraneVpnAutoconnect"),
+                            [services = services_, state, post, this] {
+                                try {
+                                    VpnWorkflow(services, *state, nullptr).vpn_connect(true);
+                                } catch (const std::exception& error) {
+                                    state->set_last_error(error_message(error));
+                                }
+                                post.post([this] {
+                                    workflow_busy_ = false;
+                                    refresh_vpn_status();
+                                });
+                            });
 }
 
 void VpnAgent::refresh_vpn_status() {
@@ -205,9 +208,11 @@ void VpnAgent::refresh_vpn_status() {
     QString text;
     if (running_cached_) {
         const QString overlay = !overlay_ok_.has_value() ? QStringLiteral("Overlay -")
-                                : *overlay_ok_           ? QStringLiteral("Overlay OK ") + overlay_last_
-                                                         : QStringLiteral("Overlay Fehler x%1").arg(overlay_fail_count_);
-        text = QStringLiteral("Verbunden | %1 | Agent %2 | HB %3 | %4").arg(wg_ip_, agent, last_heartbeat_, overlay);
+                                : *overlay_ok_
+                                    ? QStringLiteral("Overlay OK ") + overlay_last_
+                                    : QStringLiteral("Overlay Fehler x%1").arg(overlay_fail_count_);
+        text = QStringLiteral("Verbunden | %1 | Agent %2 | HB %3 | %4")
+                   .arg(wg_ip_, agent, last_heartbeat_, overlay);
     } else {
         text = QStringLiteral("Getrennt | Agent ") + agent;
     }
@@ -240,9 +245,9 @@ void VpnAgent::refresh_vpn_service_state_async() {
 
 void VpnAgent::vpn_heartbeat_tick() {
     // Read when the tick begins; a setting saved meanwhile applies from the next tick.
-    const int interval_ms =
-        std::clamp(settings_.heartbeat_interval, MIN_HEARTBEAT_INTERVAL_S, std::numeric_limits<int>::max() / 1000) *
-        1000;
+    const int interval_ms = std::clamp(settings_.heartbeat_interval, MIN_HEARTBEAT_INTERVAL_S,
+                                       std::numeric_limits<int>::max() / 1000) *
+                            1000;
     const auto arm_again = [this, interval_ms] {
         scheduler_.single_shot(interval_ms, QStringLiteral("vpn_heartbeat_tick"), this,
                                [this] { vpn_heartbeat_tick(); });

@@ -48,8 +48,9 @@ QString ensure_vpn_keys(const AppLayout& layout, ToolRunner& runner, const WireG
     if (vpn_key_pair_present(layout)) {
         return read_public_key(layout.VPN_PUBLIC_KEY);
     }
-    const QString private_key = run_key_tool(runner, tools.key_tool, QStringLiteral("genkey"), {},
-                                             QStringLiteral("WireGuard Private Key konnte nicht erzeugt werden."));
+    const QString private_key =
+        run_key_tool(runner, tools.key_tool, QStringLiteral("genkey"), {},
+                     QStringLiteral("WireGuard Private Key konnte nicht erzeugt werden."));
     const QString public_key =
         run_key_tool(runner, tools.key_tool, QStringLiteral("pubkey"), private_key.toUtf8() + '\n',
                      QStringLiteral("WireGuard Public Key konnte nicht erzeugt werden."));

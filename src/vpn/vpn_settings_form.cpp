@@ -1,15 +1,19 @@
 #include "vpn/vpn_settings_form.h"
 
 #include <QUuid>
+#include <algorithm>
 #include <limits>
 
 #include "platform/app_error.h"
 #include "vpn/controller_client.h"
 
 VpnSettingsEntry vpn_settings_entry(const VpnSettings& settings) {
-    return {settings.enabled,  settings.controller_url,
-            settings.agent_token, settings.agent_id,
-            QString::number(settings.heartbeat_interval), settings.autoconnect};
+    return {settings.enabled,
+            settings.controller_url,
+            settings.agent_token,
+            settings.agent_id,
+            QString::number(settings.heartbeat_interval),
+            settings.autoconnect};
 }
 
 VpnSettings vpn_settings_from_entry(const VpnSettingsEntry& entry, const QString& host_name) {
@@ -34,5 +38,6 @@ VpnSettings vpn_settings_from_entry(const VpnSettingsEntry& entry, const QString
 
 QString generate_agent_id(const QString& host_name) {
     const QString hex = QUuid::createUuid().toString(QUuid::Id128);
-    return QStringLiteral("appserver-") + host_name.toLower().replace(u' ', u'-') + u'-' + hex.left(8).toLower();
+    return QStringLiteral("appserver-") + host_name.toLower().replace(u' ', u'-') + u'-' +
+           hex.left(8).toLower();
 }

@@ -11,7 +11,6 @@
 
 using nlohmann::ordered_json;
 
-
 VpnServices system_vpn_services(const AppLayout& layout, std::shared_ptr<ToolRunner> runner,
                                 std::shared_ptr<TunnelService> tunnel, std::shared_ptr<HttpClient> http) {
     VpnServices services(layout);
@@ -37,8 +36,8 @@ void VpnWorkflow::register_steps() {
         agent_id = generate_agent_id(services_.host_name);
         state_.store_agent_id(agent_id);
     }
-    const QString public_key =
-        ensure_vpn_keys(services_.layout, *services_.runner, find_wireguard_tools(services_.wireguard_folders));
+    const QString public_key = ensure_vpn_keys(services_.layout, *services_.runner,
+                                               find_wireguard_tools(services_.wireguard_folders));
     ordered_json payload;
     payload["agent_id"] = agent_id.toStdString();
     payload["hostname"] = services_.host_name.toStdString();
@@ -80,8 +79,8 @@ ordered_json VpnWorkflow::vpn_fetch_config() {
     const ordered_json answer =
         vpn_api_post(*services_.http, state_.settings(), QStringLiteral("/api/agent/config"), payload);
     if (!json_truthy(answer, "ok")) {
-        throw AppError(
-            cut_for_message(json_text_member(answer, "error", QStringLiteral("Config-Abruf fehlgeschlagen"))));
+        throw AppError(cut_for_message(
+            json_text_member(answer, "error", QStringLiteral("Config-Abruf fehlgeschlagen"))));
     }
     const auto wg = answer.find("wg");
     if (wg == answer.end() || wg->is_null()) {
@@ -119,8 +118,8 @@ void VpnWorkflow::connect_steps() {
     state_.set_wg_ip(write_vpn_tunnel_config(services_.layout, wg_cfg));
     TunnelService& tunnel = *services_.tunnel;
     if (!tunnel.vpn_service_exists()) {
-        const OpResult installed =
-            tunnel.install_wireguard_service_with_user_rights(tools.tunnel_tool, services_.layout.VPN_TUNNEL_CONF);
+        const OpResult installed = tunnel.install_wireguard_service_with_user_rights(
+            tools.tunnel_tool, services_.layout.VPN_TUNNEL_CONF);
         if (!installed.ok) {
             throw AppError(QStringLiteral("WireGuard-Tunnel konnte nicht erstmalig eingerichtet werden.\n\n"
                                           "Für die Erstinstallation ist einmalig eine UAC-Bestätigung "
@@ -142,7 +141,8 @@ void VpnWorkflow::connect_steps() {
         }
     }
     if (!wait_for_vpn_service_state(tunnel, *services_.clock, true, VPN_CONNECT_WAIT_S)) {
-        throw AppError(QStringLiteral("WireGuard-Dienst wurde eingerichtet, aber nicht als RUNNING gemeldet."));
+        throw AppError(
+            QStringLiteral("WireGuard-Dienst wurde eingerichtet, aber nicht als RUNNING gemeldet."));
     }
     state_.set_last_error({});
     state_.set_status(QStringLiteral("VPN verbunden: ") + state_.wg_ip());

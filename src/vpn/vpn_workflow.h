@@ -5,10 +5,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "platform/clock.h"
 #include "platform/http_client.h"
 #include "platform/tool_runner.h"
 #include "platform/user_interface.h"
-#include "platform/clock.h"
 #include "settings/app_layout.h"
 #include "settings/settings_records.h"
 #include "vpn/tunnel_service.h"
@@ -22,8 +22,8 @@ struct VpnServices {
     std::shared_ptr<ToolRunner> runner;
     std::shared_ptr<TunnelService> tunnel;
     std::shared_ptr<HttpClient> http;
-    Clock* clock = nullptr;  // must outlive every thread that uses these services
-    QString host_name;           // the local host name, as registration sends it
+    Clock* clock = nullptr;         // must outlive every thread that uses these services
+    QString host_name;              // the local host name, as registration sends it
     QStringList wireguard_folders;  // where the WireGuard tools are looked for, in order
 };
 

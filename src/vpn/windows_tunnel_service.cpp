@@ -103,7 +103,8 @@ bool WindowsTunnelService::vpn_service_running() {
     return result.exit_code == 0 && result.standard_output.contains(QStringLiteral("RUNNING"));
 }
 
-void WindowsTunnelService::control(const QString& verb, const QString& tolerated_code, const QString& failure) {
+void WindowsTunnelService::control(const QString& verb, const QString& tolerated_code,
+                                   const QString& failure) {
     ToolRun run;
     run.program = QStringLiteral("sc");
     run.arguments = {verb, service_name()};
@@ -114,8 +115,8 @@ void WindowsTunnelService::control(const QString& verb, const QString& tolerated
     }
     const QString output = (result.standard_output + u'\n' + result.standard_error).trimmed();
     if (result.exit_code != 0 && !output.contains(tolerated_code)) {
-        throw AppError(failure.arg(service_name(),
-                                   output.isEmpty() ? QStringLiteral("Unbekannter Fehler") : output));
+        throw AppError(
+            failure.arg(service_name(), output.isEmpty() ? QStringLiteral("Unbekannter Fehler") : output));
     }
 }
 
@@ -132,7 +133,8 @@ void WindowsTunnelService::vpn_service_stop() {
 QString WindowsTunnelService::get_current_user_sid() {
     ToolRun run;
     run.program = QStringLiteral("whoami");
-    run.arguments = {QStringLiteral("/user"), QStringLiteral("/fo"), QStringLiteral("csv"), QStringLiteral("/nh")};
+    run.arguments = {QStringLiteral("/user"), QStringLiteral("/fo"), QStringLiteral("csv"),
+                     QStringLiteral("/nh")};
     run.timeout_ms = WHOAMI_TIMEOUT_MS;
     const ToolResult result = runner_.run(run);
     if (!result.started || result.timed_out || result.exit_code != 0) {
@@ -155,7 +157,7 @@ bool WindowsTunnelService::service_acl_contains_current_user() {
 }
 
 OpResult WindowsTunnelService::run_elevated_windows(const QString& executable, const QString& arguments,
-                                                   const QString& working_dir) {
+                                                    const QString& working_dir) {
     if (!elevation_.available()) {
         return OpResult::failure(QStringLiteral("UAC-Erhöhung ist nur unter Windows verfügbar."));
     }
@@ -184,8 +186,9 @@ QString WindowsTunnelService::powershell_exe() const {
 
 QString WindowsTunnelService::grant_script(const QString& service_name, const QString& sid) {
     return STOP_ON_ERROR + assignment("serviceName", service_name) + assignment("sid", sid) +
-           QStringLiteral("$service = Get-Service -Name $serviceName -ErrorAction SilentlyContinue\n"
-                          "if (-not $service) { throw \"Der Dienst '$serviceName' wurde nicht gefunden.\" }\n") +
+           QStringLiteral(
+               "$service = Get-Service -Name $serviceName -ErrorAction SilentlyContinue\n"
+               "if (-not $service) { throw \"Der Dienst '$serviceName' wurde nicht gefunden.\" }\n") +
            rights_step();
 }
 
@@ -223,7 +226,7 @@ OpResult WindowsTunnelService::grant_wireguard_service_user_rights() {
 }
 
 OpResult WindowsTunnelService::install_wireguard_service_with_user_rights(const QString& tunnel_tool,
-                                                                         const QString& config_path) {
+                                                                          const QString& config_path) {
     const QString sid = get_current_user_sid();
     if (sid.isEmpty()) {
         return OpResult::failure(QStringLiteral("Windows-Benutzer-SID konnte nicht ermittelt werden."));

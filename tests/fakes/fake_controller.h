@@ -31,7 +31,9 @@ class FakeController {
     void answer_in_turn(const QString& path, QList<Answer> answers);
     QList<Request> requests() const;
     QList<Request> requests_to(const QString& path) const;
-    QString base_url(const QString& host = QStringLiteral("127.0.0.1")) const { return server_.base_url(host); }
+    QString base_url(const QString& host = QStringLiteral("127.0.0.1")) const {
+        return server_.base_url(host);
+    }
 
   private:
     mutable std::mutex mutex_;

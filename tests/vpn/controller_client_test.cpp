@@ -64,13 +64,15 @@ TEST_P(ControllerAnswerTest, FailedAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ControllerAnswerTest,
-    ::testing::Values(
-        AnswerCase{"ForbiddenWithBody", {403, R"({"error": "unknown agent"})"},
-                   R"(Controller HTTP 403: {"error": "unknown agent"})"},
-        AnswerCase{"ServerErrorEmptyBody", {500, ""}, "Controller HTTP 500: "},
-        AnswerCase{"NotJson", {200, "<html>oops</html>"}, "Controller nicht erreichbar: "},
-        AnswerCase{"NotUtf8", {200, "{\"ok\": \"\xff\"}"}, "Controller nicht erreichbar: "},
-        AnswerCase{"NotAnObject", {200, "[1, 2]"}, "Controller nicht erreichbar: Die Antwort ist kein JSON-Objekt."}),
+    ::testing::Values(AnswerCase{"ForbiddenWithBody",
+                                 {403, R"({"error": "unknown agent"})"},
+                                 R"(Controller HTTP 403: {"error": "unknown agent"})"},
+                      AnswerCase{"ServerErrorEmptyBody", {500, ""}, "Controller HTTP 500: "},
+                      AnswerCase{"NotJson", {200, "<html>oops</html>"}, "Controller nicht erreichbar: "},
+                      AnswerCase{"NotUtf8", {200, "{\"ok\": \"\xff\"}"}, "Controller nicht erreichbar: "},
+                      AnswerCase{"NotAnObject",
+                                 {200, "[1, 2]"},
+                                 "Controller nicht erreichbar: Die Antwort ist kein JSON-Objekt."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ControllerClientTest, EchoedBodyIsCutAndMarked) {
@@ -99,7 +101,8 @@ TEST(ControllerClientTest, TokenThatWouldAddHeaderLinesIsNotSent) {
     CurlHttpClient http;
     VpnSettings settings = settings_for(controller.base_url());
     settings.agent_token = "tok\r\nX-Admin: 1";
-    EXPECT_EQ(failure_of(http, settings), "Das Agent-Token darf keine Zeilenumbrüche oder Steuerzeichen enthalten.");
+    EXPECT_EQ(failure_of(http, settings),
+              "Das Agent-Token darf keine Zeilenumbrüche oder Steuerzeichen enthalten.");
     EXPECT_TRUE(controller.requests().isEmpty());
 }
 
@@ -110,14 +113,15 @@ TEST(ControllerClientTest, UnreachableAndSlowControllers) {
     FakeController slow;
     slow.answer("/api/agent/config", {200, R"({"ok": true})", 2500});
     const QString message = failure_of(http, settings_for(slow.base_url()));
-    EXPECT_TRUE(message.startsWith("Controller nicht erreichbar: Zeitüberschreitung")) << message.toStdString();
+    EXPECT_TRUE(message.startsWith("Controller nicht erreichbar: Zeitüberschreitung"))
+        << message.toStdString();
 }
 
 TEST(ControllerClientTest, HttpsIsVerifiedWithTheHostName) {
     FakeController controller(FakeHttpServer::Tls::On);
     CurlHttpClient http({}, FakeHttpServer::test_ca_file());
-    EXPECT_TRUE(json_truthy(vpn_api_post(http, settings_for(controller.base_url("localhost")), "/api/agent/config",
-                                         ordered_json::object()),
+    EXPECT_TRUE(json_truthy(vpn_api_post(http, settings_for(controller.base_url("localhost")),
+                                         "/api/agent/config", ordered_json::object()),
                             "ok"));
     EXPECT_TRUE(failure_of(http, settings_for(controller.base_url("127.0.0.1")))
                     .startsWith("Controller nicht erreichbar: TLS"));
@@ -139,19 +143,15 @@ TEST_P(OkMemberTest, CountsAsTrue) {
     EXPECT_EQ(json_truthy(ordered_json::parse(GetParam().answer), "ok"), GetParam().ok);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, OkMemberTest,
-                         ::testing::Values(TruthCase{"True", R"({"ok": true})", true},
-                                           TruthCase{"Absent", R"({})", false},
-                                           TruthCase{"False", R"({"ok": false})", false},
-                                           TruthCase{"Null", R"({"ok": null})", false},
-                                           TruthCase{"Zero", R"({"ok": 0})", false},
-                                           TruthCase{"ZeroFloat", R"({"ok": 0.0})", false},
-                                           TruthCase{"One", R"({"ok": 1})", true},
-                                           TruthCase{"EmptyText", R"({"ok": ""})", false},
-                                           TruthCase{"Text", R"({"ok": "no"})", true},
-                                           TruthCase{"EmptyArray", R"({"ok": []})", false},
-                                           TruthCase{"EmptyObject", R"({"ok": {}})", false},
-                                           TruthCase{"Object", R"({"ok": {"a": 1}})", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Values, OkMemberTest,
+    ::testing::Values(
+        TruthCase{"True", R"({"ok": true})", true}, TruthCase{"Absent", R"({})", false},
+        TruthCase{"False", R"({"ok": false})", false}, TruthCase{"Null", R"({"ok": null})", false},
+        TruthCase{"Zero", R"({"ok": 0})", false}, TruthCase{"ZeroFloat", R"({"ok": 0.0})", false},
+        TruthCase{"One", R"({"ok": 1})", true}, TruthCase{"EmptyText", R"({"ok": ""})", false},
+        TruthCase{"Text", R"({"ok": "no"})", true}, TruthCase{"EmptyArray", R"({"ok": []})", false},
+        TruthCase{"EmptyObject", R"({"ok": {}})", false}, TruthCase{"Object", R"({"ok": {"a": 1}})", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -37,7 +37,8 @@ class VpnAgentFixture : public ::testing::Test {
         QDir().mkpath(layout().WIREGUARD_DIR);
         QDir().mkpath(layout().VPN_DIR);
         QFile::link(QStringLiteral("/usr/bin/wg"), layout().WIREGUARD_DIR + "/" + WIREGUARD_KEY_TOOL);
-        QFile::link(QStringLiteral("/usr/bin/wg-quick"), layout().WIREGUARD_DIR + "/" + WIREGUARD_TUNNEL_TOOL);
+        QFile::link(QStringLiteral("/usr/bin/wg-quick"),
+                    layout().WIREGUARD_DIR + "/" + WIREGUARD_TUNNEL_TOOL);
         controller.answer("/api/agent/register", {200, R"({"ok": true, "wg_ip": "10.66.0.7"})"});
         controller.answer("/api/agent/config", {200, config_answer()});
         settings.enabled = true;

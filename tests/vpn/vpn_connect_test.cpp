@@ -5,12 +5,15 @@
 namespace {
 
 const QString FIRST_INSTALL = QStringLiteral(
-    "WireGuard-Tunnel konnte nicht erstmalig eingerichtet werden.\n\nFür die Erstinstallation ist einmalig eine "
+    "WireGuard-Tunnel konnte nicht erstmalig eingerichtet werden.\n\nFür die Erstinstallation ist einmalig "
+    "eine "
     "UAC-Bestätigung erforderlich.\nFehler: ");
 const QString RIGHTS_REPAIR = QStringLiteral(
-    "Die Rechte für den vorhandenen WireGuard-Dienst konnten nicht nachgerüstet werden.\n\nDafür ist einmalig "
+    "Die Rechte für den vorhandenen WireGuard-Dienst konnten nicht nachgerüstet werden.\n\nDafür ist "
+    "einmalig "
     "eine UAC-Bestätigung erforderlich.\nFehler: ");
-const QString DECLINED = QStringLiteral("Die UAC-Anforderung wurde abgebrochen oder konnte nicht gestartet werden.");
+const QString DECLINED =
+    QStringLiteral("Die UAC-Anforderung wurde abgebrochen oder konnte nicht gestartet werden.");
 
 class VpnConnectTest : public VpnAgentFixture {
   protected:
@@ -26,7 +29,8 @@ class VpnConnectTest : public VpnAgentFixture {
         ensure_vpn_keys(dir.layout(), real, find_wireguard_tools(QStringList{layout().WIREGUARD_DIR}));
     }
     QString install_call() const {
-        return "install " + layout().WIREGUARD_DIR + "/" + WIREGUARD_TUNNEL_TOOL + " " + layout().VPN_TUNNEL_CONF;
+        return "install " + layout().WIREGUARD_DIR + "/" + WIREGUARD_TUNNEL_TOOL + " " +
+               layout().VPN_TUNNEL_CONF;
     }
 };
 
@@ -51,7 +55,8 @@ TEST_F(VpnConnectTest, FetchFailingThenReRegistrationFetchesOnceMore) {
     controller.answer_in_turn("/api/agent/config", {{403, "agent unknown"}, {200, config_answer()}});
     VpnAgent& vpn = make_agent();
     EXPECT_TRUE(vpn.vpn_connect(true));
-    EXPECT_EQ(controller_paths(), QStringList({"/api/agent/config", "/api/agent/register", "/api/agent/config"}));
+    EXPECT_EQ(controller_paths(),
+              QStringList({"/api/agent/config", "/api/agent/register", "/api/agent/config"}));
     EXPECT_TRUE(ui.boxes.isEmpty());
 }
 
@@ -91,7 +96,8 @@ TEST_F(VpnConnectTest, IncompleteParametersLeaveTheTunnelFileAndAddressAlone) {
     const QByteArray before = read_all(dir.layout().VPN_TUNNEL_CONF);
     controller.answer("/api/agent/config", {200, config_answer("10.66.0.8/32\\nPostUp = touch /tmp/x")});
     EXPECT_FALSE(vpn.vpn_connect(true));
-    EXPECT_TRUE(vpn.vpn_last_error().startsWith("Controller lieferte eine ungültige WireGuard-Konfiguration"));
+    EXPECT_TRUE(
+        vpn.vpn_last_error().startsWith("Controller lieferte eine ungültige WireGuard-Konfiguration"));
     EXPECT_EQ(read_all(dir.layout().VPN_TUNNEL_CONF), before);
     EXPECT_EQ(vpn.vpn_wg_ip(), "10.66.0.7");
 }
@@ -104,9 +110,9 @@ struct ServiceCase {
     OpResult install;
     OpResult grant;
     QStringList start_errors;
-    int running_flips_after;    // queries until the running state flips; 0: it stays
-    QStringList actions;        // "INSTALL" stands for the install call
-    QString error;              // empty: connected
+    int running_flips_after;  // queries until the running state flips; 0: it stays
+    QStringList actions;      // "INSTALL" stands for the install call
+    QString error;            // empty: connected
 };
 
 void PrintTo(const ServiceCase& c, std::ostream* out) {
@@ -146,15 +152,55 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ServiceCase{"AlreadyRunningNoStart", true, true, true, {}, {}, {}, 0, {"exists", "acl"}, ""},
         ServiceCase{"StoppedIsStarted", true, false, true, {}, {}, {}, 0, {"exists", "acl", "start"}, ""},
-        ServiceCase{"RightsMissingAreGrantedThenStarted", true, false, false, {}, {}, {}, 0,
-                    {"exists", "acl", "grant", "start"}, ""},
-        ServiceCase{"RightsRepairDeclined", true, false, false, {}, OpResult::failure(DECLINED), {}, 0,
-                    {"exists", "acl", "grant"}, RIGHTS_REPAIR + DECLINED},
-        ServiceCase{"FirstInstallDeclined", false, false, false, OpResult::failure(DECLINED), {}, {}, 0,
-                    {"exists", "INSTALL"}, FIRST_INSTALL + DECLINED},
-        ServiceCase{"StartFails", true, false, true, {}, {}, {"WireGuard-Dienst konnte nicht gestartet werden."}, 0,
-                    {"exists", "acl", "start"}, "WireGuard-Dienst konnte nicht gestartet werden."},
-        ServiceCase{"NeverReportedRunning", false, false, true, {}, {}, {}, 1, {"exists", "INSTALL"},
+        ServiceCase{"RightsMissingAreGrantedThenStarted",
+                    true,
+                    false,
+                    false,
+                    {},
+                    {},
+                    {},
+                    0,
+                    {"exists", "acl", "grant", "start"},
+                    ""},
+        ServiceCase{"RightsRepairDeclined",
+                    true,
+                    false,
+                    false,
+                    {},
+                    OpResult::failure(DECLINED),
+                    {},
+                    0,
+                    {"exists", "acl", "grant"},
+                    RIGHTS_REPAIR + DECLINED},
+        ServiceCase{"FirstInstallDeclined",
+                    false,
+                    false,
+                    false,
+                    OpResult::failure(DECLINED),
+                    {},
+                    {},
+                    0,
+                    {"exists", "INSTALL"},
+                    FIRST_INSTALL + DECLINED},
+        ServiceCase{"StartFails",
+                    true,
+                    false,
+                    true,
+                    {},
+                    {},
+                    {"WireGuard-Dienst konnte nicht gestartet werden."},
+                    0,
+                    {"exists", "acl", "start"},
+                    "WireGuard-Dienst konnte nicht gestartet werden."},
+        ServiceCase{"NeverReportedRunning",
+                    false,
+                    false,
+                    true,
+                    {},
+                    {},
+                    {},
+                    1,
+                    {"exists", "INSTALL"},
                     "WireGuard-Dienst wurde eingerichtet, aber nicht als RUNNING gemeldet."}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -216,25 +262,56 @@ TEST_P(DisconnectTest, StepsAndOutcome) {
 }
 
 const QString STOP_DENIED = QStringLiteral(
-    "WireGuard-Dienst konnte nicht gestoppt werden.\n\nDienst: WireGuardTunnel$veltrane-appserver\nFehler: Zugriff "
+    "WireGuard-Dienst konnte nicht gestoppt werden.\n\nDienst: WireGuardTunnel$veltrane-appserver\nFehler: "
+    "Zugriff "
     "verweigert");
 
 INSTANTIATE_TEST_SUITE_P(
     States, DisconnectTest,
     ::testing::Values(
-        DisconnectCase{"NotInstalled", false, false, true, {}, {}, {"exists"}, "VPN ist noch nicht eingerichtet.", ""},
-        DisconnectCase{"AlreadyStopped", true, false, true, {}, {}, {"exists"}, "VPN ist bereits getrennt.", ""},
+        DisconnectCase{
+            "NotInstalled", false, false, true, {}, {}, {"exists"}, "VPN ist noch nicht eingerichtet.", ""},
+        DisconnectCase{
+            "AlreadyStopped", true, false, true, {}, {}, {"exists"}, "VPN ist bereits getrennt.", ""},
         DisconnectCase{"Stopped", true, true, true, {}, {}, {"exists", "stop"}, "VPN getrennt.", ""},
-        DisconnectCase{"StopRefusedWithRightsFails", true, true, true, {STOP_DENIED}, {}, {"exists", "stop", "acl"},
-                       "", STOP_DENIED},
-        DisconnectCase{"StopRefusedGrantedAndRepeated", true, true, false, {STOP_DENIED}, {},
-                       {"exists", "stop", "acl", "grant", "stop"}, "VPN getrennt.", ""},
-        DisconnectCase{"StopRefusedGrantFailsCombined", true, true, false, {STOP_DENIED}, OpResult::failure(DECLINED),
-                       {"exists", "stop", "acl", "grant"}, "",
-                       STOP_DENIED + "\n\nZusätzlich konnten die Dienstrechte nicht nachgerüstet werden.\nFehler: " +
-                           DECLINED},
-        DisconnectCase{"SecondStopFailsWithItsOwnError", true, true, false, {STOP_DENIED, "noch einmal"}, {},
-                       {"exists", "stop", "acl", "grant", "stop"}, "", "noch einmal"}),
+        DisconnectCase{"StopRefusedWithRightsFails",
+                       true,
+                       true,
+                       true,
+                       {STOP_DENIED},
+                       {},
+                       {"exists", "stop", "acl"},
+                       "",
+                       STOP_DENIED},
+        DisconnectCase{"StopRefusedGrantedAndRepeated",
+                       true,
+                       true,
+                       false,
+                       {STOP_DENIED},
+                       {},
+                       {"exists", "stop", "acl", "grant", "stop"},
+                       "VPN getrennt.",
+                       ""},
+        DisconnectCase{
+            "StopRefusedGrantFailsCombined",
+            true,
+            true,
+            false,
+            {STOP_DENIED},
+            OpResult::failure(DECLINED),
+            {"exists", "stop", "acl", "grant"},
+            "",
+            STOP_DENIED +
+                "\n\nZusätzlich konnten die Dienstrechte nicht nachgerüstet werden.\nFehler: " + DECLINED},
+        DisconnectCase{"SecondStopFailsWithItsOwnError",
+                       true,
+                       true,
+                       false,
+                       {STOP_DENIED, "noch einmal"},
+                       {},
+                       {"exists", "stop", "acl", "grant", "stop"},
+                       "",
+                       "noch einmal"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VpnConnectTest, ShutdownStopsARunningServiceAndKeepsItsErrorSilently) {

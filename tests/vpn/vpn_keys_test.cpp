@@ -45,8 +45,9 @@ TEST_F(VpnKeysTest, WithoutKeysANewOwnerOnlyPairIsMadeWithTheRealKeyTool) {
     EXPECT_TRUE(private_key.endsWith('\n'));
     EXPECT_EQ(read_text(layout().VPN_PUBLIC_KEY), public_key + "\n");
     EXPECT_EQ(public_key, public_key_of(private_key.trimmed()));
-    EXPECT_EQ(QFile::permissions(layout().VPN_PRIVATE_KEY),
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_EQ(QFile::permissions(layout().VPN_PRIVATE_KEY), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                QFileDevice::ReadUser |
+                                                                QFileDevice::WriteUser);
 }
 
 TEST_F(VpnKeysTest, APresentPairIsKeptAndItsPublicKeyReturnedTrimmed) {
@@ -119,15 +120,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KeyToolCase{"GenkeyFails", ScriptedToolRunner::exited(1), ScriptedToolRunner::exited(0, "PUB"),
                     "WireGuard Private Key konnte nicht erzeugt werden."},
-        KeyToolCase{"GenkeyPrintsNothing", ScriptedToolRunner::exited(0, "  \n"), ScriptedToolRunner::exited(0, "PUB"),
+        KeyToolCase{"GenkeyPrintsNothing", ScriptedToolRunner::exited(0, "  \n"),
+                    ScriptedToolRunner::exited(0, "PUB"),
                     "WireGuard Private Key konnte nicht erzeugt werden."},
         KeyToolCase{"GenkeyTimesOut", timed_out(), ScriptedToolRunner::exited(0, "PUB"),
                     "WireGuard Private Key konnte nicht erzeugt werden.\n\n"},
         KeyToolCase{"PubkeyFails", ScriptedToolRunner::exited(0, "PRIVATE-KEY\n"),
                     ScriptedToolRunner::exited(1, "", "wg: Key is not the correct length or format"),
                     "WireGuard Public Key konnte nicht erzeugt werden."},
-        KeyToolCase{"PubkeyPrintsNothing", ScriptedToolRunner::exited(0, "PRIVATE-KEY\n"), ScriptedToolRunner::exited(0),
-                    "WireGuard Public Key konnte nicht erzeugt werden."}),
+        KeyToolCase{"PubkeyPrintsNothing", ScriptedToolRunner::exited(0, "PRIVATE-KEY\n"),
+                    ScriptedToolRunner::exited(0), "WireGuard Public Key konnte nicht erzeugt werden."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

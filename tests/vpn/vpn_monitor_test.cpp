@@ -103,7 +103,8 @@ TEST_F(VpnMonitorTest, HeartbeatErrorsAndRefusals) {
     controller.answer_in_turn("/api/agent/heartbeat", {{500, "kaputt"}, {200, R"({"ok": false})"}});
     heartbeat();
     EXPECT_EQ(agent->vpn_last_error(), "Controller HTTP 500: kaputt");
-    EXPECT_EQ(ui.vpn_status, "Getrennt | Agent appserver-test-1a2b3c4d | Fehler: Controller HTTP 500: kaputt");
+    EXPECT_EQ(ui.vpn_status,
+              "Getrennt | Agent appserver-test-1a2b3c4d | Fehler: Controller HTTP 500: kaputt");
     heartbeat();
     EXPECT_EQ(agent->vpn_last_error(), "Controller HTTP 500: kaputt");
     EXPECT_EQ(agent->vpn_last_heartbeat(), "-");
@@ -215,7 +216,8 @@ TEST_F(VpnAutoconnectTest, AutoconnectConnectsSilentlyOnItsThreadAndRefusesButto
     EXPECT_EQ(ui.boxes[1].title, "VPN Trennen");
     ASSERT_TRUE(process_until([&] { return !agent->workflow_busy(); }));
     EXPECT_EQ(ui.boxes.size(), 2);
-    EXPECT_EQ(ui.status_history, QStringList({"VPN-Agent registriert: 10.66.0.7", "VPN verbunden: 10.66.0.7"}));
+    EXPECT_EQ(ui.status_history,
+              QStringList({"VPN-Agent registriert: 10.66.0.7", "VPN verbunden: 10.66.0.7"}));
     EXPECT_EQ(agent->vpn_wg_ip(), "10.66.0.7");
     EXPECT_EQ(agent->vpn_last_error(), "");
     EXPECT_EQ(controller.requests_to("/api/agent/register").size(), 1);

@@ -18,8 +18,9 @@ TEST_F(VpnRegisterTest, RegistrationWritesTheKeysAndReportsTheAddress) {
     const auto requests = controller.requests_to("/api/agent/register");
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].token, TOKEN.toUtf8());
-    EXPECT_EQ(requests[0].body, R"({"agent_id": "appserver-test-1a2b3c4d", "hostname": "Test Host", "public_key": ")" +
-                                    public_key.toUtf8() + R"(", "lan_networks": []})");
+    EXPECT_EQ(requests[0].body,
+              R"({"agent_id": "appserver-test-1a2b3c4d", "hostname": "Test Host", "public_key": ")" +
+                  public_key.toUtf8() + R"(", "lan_networks": []})");
     EXPECT_EQ(vpn.vpn_wg_ip(), "10.66.0.7");
     EXPECT_EQ(ui.status, "VPN-Agent registriert: 10.66.0.7");
     ASSERT_EQ(ui.boxes.size(), 1);
@@ -46,7 +47,8 @@ TEST_F(VpnRegisterTest, EmptyAgentIdIsGeneratedAndSavedBeforeTheCall) {
     VpnAgent& vpn = make_agent();
     EXPECT_FALSE(vpn.vpn_register(true));
     const QString id = load_vpn_settings(dir.layout(), key_folder()).agent_id;
-    EXPECT_TRUE(QRegularExpression("^appserver-test-host-[0-9a-f]{8}$").match(id).hasMatch()) << id.toStdString();
+    EXPECT_TRUE(QRegularExpression("^appserver-test-host-[0-9a-f]{8}$").match(id).hasMatch())
+        << id.toStdString();
     EXPECT_EQ(vpn.vpn_settings().agent_id, id);
     EXPECT_TRUE(controller.requests_to("/api/agent/register")[0].body.contains(id.toUtf8()));
 }
@@ -81,7 +83,8 @@ TEST_P(RegisterAnswerTest, OutcomeInStateBoxAndStatusText) {
         EXPECT_TRUE(ui.boxes[0].text.startsWith(c.error)) << ui.boxes[0].text.toStdString();
         EXPECT_EQ(vpn.vpn_last_error(), ui.boxes[0].text);
         if (c.enabled) {
-            EXPECT_EQ(ui.vpn_status, "Getrennt | Agent appserver-test-1a2b3c4d | Fehler: " + vpn.vpn_last_error());
+            EXPECT_EQ(ui.vpn_status,
+                      "Getrennt | Agent appserver-test-1a2b3c4d | Fehler: " + vpn.vpn_last_error());
         } else {
             EXPECT_EQ(ui.vpn_status, "Deaktiviert");
         }
@@ -98,11 +101,18 @@ INSTANTIATE_TEST_SUITE_P(
         RegisterCase{"Forbidden", true, {403, "token unknown"}, "Controller HTTP 403: token unknown", "-"},
         RegisterCase{"NotJson", true, {200, "hallo"}, "Controller nicht erreichbar: ", "-"},
         RegisterCase{"NotAnObject", true, {200, R"("ok")"}, "Controller nicht erreichbar: ", "-"},
-        RegisterCase{"RefusedWithoutError", true, {200, R"({"ok": false})"}, "Registrierung fehlgeschlagen", "-"},
-        RegisterCase{"RefusedWithError", true, {200, R"({"ok": false, "error": "Agent gesperrt"})"}, "Agent gesperrt",
+        RegisterCase{
+            "RefusedWithoutError", true, {200, R"({"ok": false})"}, "Registrierung fehlgeschlagen", "-"},
+        RegisterCase{"RefusedWithError",
+                     true,
+                     {200, R"({"ok": false, "error": "Agent gesperrt"})"},
+                     "Agent gesperrt",
                      "-"},
-        RegisterCase{"OkZeroCountsAsRefused", true, {200, R"({"ok": 0, "wg_ip": "10.66.0.7"})"},
-                     "Registrierung fehlgeschlagen", "-"}),
+        RegisterCase{"OkZeroCountsAsRefused",
+                     true,
+                     {200, R"({"ok": 0, "wg_ip": "10.66.0.7"})"},
+                     "Registrierung fehlgeschlagen",
+                     "-"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VpnRegisterTest, NoControllerShowsUnreachable) {
@@ -111,7 +121,8 @@ TEST_F(VpnRegisterTest, NoControllerShowsUnreachable) {
     EXPECT_FALSE(vpn.vpn_register());
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].title, "VPN Registrierung");
-    EXPECT_TRUE(ui.boxes[0].text.startsWith("Controller nicht erreichbar: ")) << ui.boxes[0].text.toStdString();
+    EXPECT_TRUE(ui.boxes[0].text.startsWith("Controller nicht erreichbar: "))
+        << ui.boxes[0].text.toStdString();
 }
 
 TEST_F(VpnRegisterTest, HeartbeatWithoutAgentIdSendsNothing) {
@@ -136,8 +147,9 @@ TEST_F(VpnRegisterTest, HeartbeatBodyAndAnswer) {
     EXPECT_FALSE(vpn_send_heartbeat(services, settings, {}));
     const auto requests = controller.requests_to("/api/agent/heartbeat");
     ASSERT_EQ(requests.size(), 2);
-    EXPECT_EQ(requests[0].body, R"({"agent_id": "appserver-test-1a2b3c4d", "wg_running": true, "routes": [], )"
-                                R"("error": "Fehler \"x\"", "agent_version": "appserver-2.7.2"})");
+    EXPECT_EQ(requests[0].body,
+              R"({"agent_id": "appserver-test-1a2b3c4d", "wg_running": true, "routes": [], )"
+              R"("error": "Fehler \"x\"", "agent_version": "appserver-2.7.2"})");
 }
 
 }  // namespace

@@ -55,10 +55,11 @@ TEST_F(VpnSettingsDialogTest, RowsFieldsAndButtonsInOrder) {
             }
         }
     }
-    EXPECT_EQ(rows, QStringList({"VPN-Agent aktivieren", "Controller-URL", "Agent-Token", "Agent-ID",
-                                 "Heartbeat Sekunden", "Beim Start automatisch verbinden",
-                                 "WireGuard for Windows muss installiert sein oder als wireguard\\ bereitliegen.",
-                                 "Speichern", "Abbrechen"}));
+    EXPECT_EQ(rows,
+              QStringList({"VPN-Agent aktivieren", "Controller-URL", "Agent-Token", "Agent-ID",
+                           "Heartbeat Sekunden", "Beim Start automatisch verbinden",
+                           "WireGuard for Windows muss installiert sein oder als wireguard\\ bereitliegen.",
+                           "Speichern", "Abbrechen"}));
     EXPECT_EQ(entry("agent_token")->echoMode(), QLineEdit::Password);
     EXPECT_EQ(entry("agent_token")->text(), TOKEN);
     EXPECT_EQ(entry("heartbeat_interval")->text(), "45");

@@ -43,12 +43,13 @@ TEST_P(HeartbeatEntryTest, SavedOrRefused) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, HeartbeatEntryTest,
-                         ::testing::Values(HeartbeatCase{"Plain", "45", 45}, HeartbeatCase{"Blanks", " 60 ", 60},
-                                           HeartbeatCase{"PlusSign", "+20", 20}, HeartbeatCase{"Five", "5", 10},
-                                           HeartbeatCase{"Negative", "-7", 10}, HeartbeatCase{"Empty", "", 0},
-                                           HeartbeatCase{"Fraction", "12.5", 0}, HeartbeatCase{"Word", "zehn", 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Entries, HeartbeatEntryTest,
+    ::testing::Values(HeartbeatCase{"Plain", "45", 45}, HeartbeatCase{"Blanks", " 60 ", 60},
+                      HeartbeatCase{"PlusSign", "+20", 20}, HeartbeatCase{"Five", "5", 10},
+                      HeartbeatCase{"Negative", "-7", 10}, HeartbeatCase{"Empty", "", 0},
+                      HeartbeatCase{"Fraction", "12.5", 0}, HeartbeatCase{"Word", "zehn", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VpnSettingsEntryTest, UrlTrimmedTokenKeptAsTyped) {
     VpnSettingsEntry entry = entry_with("30");

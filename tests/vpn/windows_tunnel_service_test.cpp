@@ -16,14 +16,16 @@ const QString SERVICE = QStringLiteral("WireGuardTunnel$veltrane-appserver");
 const QString SID = QStringLiteral("S-1-5-21-1004336348-1177238915-682003330-1001");
 const QString WHOAMI_CSV = QStringLiteral("\"desktop-7\\\\anna\",\"") + SID + QStringLiteral("\"\r\n");
 const QString RUNNING_OUTPUT = QStringLiteral(
-    "\r\nSERVICE_NAME: WireGuardTunnel$veltrane-appserver\r\n        TYPE               : 10  WIN32_OWN_PROCESS\r\n"
+    "\r\nSERVICE_NAME: WireGuardTunnel$veltrane-appserver\r\n        TYPE               : 10  "
+    "WIN32_OWN_PROCESS\r\n"
     "        STATE              : 4  RUNNING\r\n");
 const QString STOPPED_OUTPUT = QStringLiteral(
     "\r\nSERVICE_NAME: WireGuardTunnel$veltrane-appserver\r\n        STATE              : 1  STOPPED\r\n");
 const QString MISSING_OUTPUT = QStringLiteral(
     "[SC] EnumQueryServicesStatus:OpenService FAILED 1060:\r\n\r\nThe specified service does not exist as an "
     "installed service.\r\n");
-const QString ACCESS_DENIED = QStringLiteral("[SC] StartService: OpenService FAILED 5:\r\n\r\nAccess is denied.\r\n");
+const QString ACCESS_DENIED =
+    QStringLiteral("[SC] StartService: OpenService FAILED 5:\r\n\r\nAccess is denied.\r\n");
 
 ToolResult not_started() {
     ToolResult result;
@@ -67,9 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(QueryCase{"Running", ScriptedToolRunner::exited(0, RUNNING_OUTPUT), true, true},
                       QueryCase{"Stopped", ScriptedToolRunner::exited(0, STOPPED_OUTPUT), true, false},
                       QueryCase{"Missing", ScriptedToolRunner::exited(1060, MISSING_OUTPUT), false, false},
-                      QueryCase{"RunningInOtherCaseDoesNotCount", ScriptedToolRunner::exited(0, "STATE : 4 running"),
-                                true, false},
-                      QueryCase{"RunningWithFailedExit", ScriptedToolRunner::exited(1, RUNNING_OUTPUT), false, false}),
+                      QueryCase{"RunningInOtherCaseDoesNotCount",
+                                ScriptedToolRunner::exited(0, "STATE : 4 running"), true, false},
+                      QueryCase{"RunningWithFailedExit", ScriptedToolRunner::exited(1, RUNNING_OUTPUT), false,
+                                false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceFixture, QueryThatCannotStartScPassesTheFailureOn) {
@@ -113,27 +116,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ControlCase{"StartOk", true, ScriptedToolRunner::exited(0), nullptr},
         ControlCase{"StartAlreadyRunning", true,
-                    ScriptedToolRunner::exited(1056, "[SC] StartService FAILED 1056:\r\n\r\nAn instance of the "
-                                                     "service is already running."),
+                    ScriptedToolRunner::exited(1056,
+                                               "[SC] StartService FAILED 1056:\r\n\r\nAn instance of the "
+                                               "service is already running."),
                     nullptr},
-        ControlCase{"StartAccessDenied", true, ScriptedToolRunner::exited(5, ACCESS_DENIED),
-                    "WireGuard-Dienst konnte nicht gestartet werden.\n\nDienst: WireGuardTunnel$veltrane-appserver\n"
-                    "Fehler: [SC] StartService: OpenService FAILED 5:\r\n\r\nAccess is denied."},
-        ControlCase{"StartWithoutOutput", true, ScriptedToolRunner::exited(1),
-                    "WireGuard-Dienst konnte nicht gestartet werden.\n\nDienst: WireGuardTunnel$veltrane-appserver\n"
-                    "Fehler: Unbekannter Fehler"},
-        ControlCase{"StartDoesNotTolerateNotRunning", true,
-                    ScriptedToolRunner::exited(1062, "", "FAILED 1062"),
-                    "WireGuard-Dienst konnte nicht gestartet werden.\n\nDienst: WireGuardTunnel$veltrane-appserver\n"
-                    "Fehler: FAILED 1062"},
+        ControlCase{
+            "StartAccessDenied", true, ScriptedToolRunner::exited(5, ACCESS_DENIED),
+            "WireGuard-Dienst konnte nicht gestartet werden.\n\nDienst: WireGuardTunnel$veltrane-appserver\n"
+            "Fehler: [SC] StartService: OpenService FAILED 5:\r\n\r\nAccess is denied."},
+        ControlCase{
+            "StartWithoutOutput", true, ScriptedToolRunner::exited(1),
+            "WireGuard-Dienst konnte nicht gestartet werden.\n\nDienst: WireGuardTunnel$veltrane-appserver\n"
+            "Fehler: Unbekannter Fehler"},
+        ControlCase{
+            "StartDoesNotTolerateNotRunning", true, ScriptedToolRunner::exited(1062, "", "FAILED 1062"),
+            "WireGuard-Dienst konnte nicht gestartet werden.\n\nDienst: WireGuardTunnel$veltrane-appserver\n"
+            "Fehler: FAILED 1062"},
         ControlCase{"StopOk", false, ScriptedToolRunner::exited(0), nullptr},
         ControlCase{"StopNotRunning", false,
-                    ScriptedToolRunner::exited(1062, "[SC] ControlService FAILED 1062:\r\n\r\nThe service has not "
-                                                     "been started."),
+                    ScriptedToolRunner::exited(1062,
+                                               "[SC] ControlService FAILED 1062:\r\n\r\nThe service has not "
+                                               "been started."),
                     nullptr},
-        ControlCase{"StopAccessDeniedOnStandardError", false, ScriptedToolRunner::exited(5, "", "Access is denied."),
-                    "WireGuard-Dienst konnte nicht gestoppt werden.\n\nDienst: WireGuardTunnel$veltrane-appserver\n"
-                    "Fehler: Access is denied."}),
+        ControlCase{
+            "StopAccessDeniedOnStandardError", false, ScriptedToolRunner::exited(5, "", "Access is denied."),
+            "WireGuard-Dienst konnte nicht gestoppt werden.\n\nDienst: WireGuardTunnel$veltrane-appserver\n"
+            "Fehler: Access is denied."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceFixture, ControlTimeOutIsNamed) {
@@ -175,13 +183,14 @@ TEST_P(UserSidTest, SidFromWhoamiCsv) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, UserSidTest,
-    ::testing::Values(SidCase{"TwoFields", ScriptedToolRunner::exited(0, WHOAMI_CSV), SID},
-                      SidCase{"QuotedCommaInName",
-                              ScriptedToolRunner::exited(0, "\"corp\\\\m\u00fcller, \"\"a\"\"\",\" S-1-5-21-9 \""),
-                              "S-1-5-21-9"},
-                      SidCase{"OneField", ScriptedToolRunner::exited(0, "\"desktop\\\\anna\""), ""},
-                      SidCase{"FailedExit", ScriptedToolRunner::exited(1, WHOAMI_CSV), ""},
-                      SidCase{"NotStarted", not_started(), ""}),
+    ::testing::Values(
+        SidCase{"TwoFields", ScriptedToolRunner::exited(0, WHOAMI_CSV), SID},
+        SidCase{"QuotedCommaInName",
+                ScriptedToolRunner::exited(0, "\"corp\\\\m\u00fcller, \"\"a\"\"\",\" S-1-5-21-9 \""),
+                "S-1-5-21-9"},
+        SidCase{"OneField", ScriptedToolRunner::exited(0, "\"desktop\\\\anna\""), ""},
+        SidCase{"FailedExit", ScriptedToolRunner::exited(1, WHOAMI_CSV), ""},
+        SidCase{"NotStarted", not_started(), ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceFixture, RightsCheckFindsTheSidInAnyCaseOnly) {
@@ -195,7 +204,8 @@ TEST_F(ServiceFixture, RightsCheckFindsTheSidInAnyCaseOnly) {
         EXPECT_EQ(run.timeout_ms, 10000);
         return ScriptedToolRunner::exited(sdshow_exit, descriptor);
     });
-    descriptor = "\r\nD:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;0x00000034;;;" + SID.toLower() + ")S:(AU;FA;;;;WD)\r\n";
+    descriptor =
+        "\r\nD:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;0x00000034;;;" + SID.toLower() + ")S:(AU;FA;;;;WD)\r\n";
     EXPECT_TRUE(service.service_acl_contains_current_user());
     descriptor = "\r\nD:(A;;CCLCSWRPWPDTLOCRRC;;;SY)(A;;RPWP;;;IU)\r\n";
     EXPECT_FALSE(service.service_acl_contains_current_user());
@@ -211,7 +221,8 @@ TEST_F(ServiceFixture, RightsCheckWithoutSidRunsNoSdshow) {
 }
 
 QString decoded_script(const QString& parameters) {
-    const QString prefix = QStringLiteral("-NoProfile -NonInteractive -ExecutionPolicy Bypass -EncodedCommand ");
+    const QString prefix =
+        QStringLiteral("-NoProfile -NonInteractive -ExecutionPolicy Bypass -EncodedCommand ");
     EXPECT_TRUE(parameters.startsWith(prefix)) << parameters.toStdString();
     const QByteArray utf16 = QByteArray::fromBase64(parameters.mid(prefix.size()).toLatin1());
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(utf16.constData()), utf16.size() / 2);
@@ -220,7 +231,8 @@ QString decoded_script(const QString& parameters) {
 const char* const RIGHTS_STEP =
     "$sdOutput = (& sc.exe sdshow $serviceName | Out-String).Trim()\n"
     "$sdMatch = [regex]::Match($sdOutput, 'D:.*')\n"
-    "if (-not $sdMatch.Success) { throw \"Dienst-Sicherheitsbeschreibung konnte nicht gelesen werden. Ausgabe: "
+    "if (-not $sdMatch.Success) { throw \"Dienst-Sicherheitsbeschreibung konnte nicht gelesen werden. "
+    "Ausgabe: "
     "$sdOutput\" }\n"
     "$sd = $sdMatch.Value.Trim()\n"
     "if ($sd.ToLowerInvariant().Contains($sid.ToLowerInvariant())) { exit 0 }\n"
@@ -229,7 +241,8 @@ const char* const RIGHTS_STEP =
     "if ($saclIndex -ge 0) { $newSd = $sd.Substring(0, $saclIndex) + $ace + $sd.Substring($saclIndex) }\n"
     "else { $newSd = $sd + $ace }\n"
     "& sc.exe sdset $serviceName $newSd | Out-Null\n"
-    "if ($LASTEXITCODE -ne 0) { throw \"Dienstrechte konnten nicht gesetzt werden. Exitcode: $LASTEXITCODE\" }\n";
+    "if ($LASTEXITCODE -ne 0) { throw \"Dienstrechte konnten nicht gesetzt werden. Exitcode: $LASTEXITCODE\" "
+    "}\n";
 
 TEST_F(ServiceFixture, GrantRunsItsScriptElevatedFromTheCurrentFolder) {
     runner = ScriptedToolRunner([](const ToolRun&) { return ScriptedToolRunner::exited(0, WHOAMI_CSV); });
@@ -244,39 +257,41 @@ TEST_F(ServiceFixture, GrantRunsItsScriptElevatedFromTheCurrentFolder) {
                              "$serviceName = 'WireGuardTunnel$veltrane-appserver'\n"
                              "$sid = '") +
                   SID +
-                  QStringLiteral("'\n"
-                                 "$service = Get-Service -Name $serviceName -ErrorAction SilentlyContinue\n"
-                                 "if (-not $service) { throw \"Der Dienst '$serviceName' wurde nicht gefunden.\" }\n") +
+                  QStringLiteral(
+                      "'\n"
+                      "$service = Get-Service -Name $serviceName -ErrorAction SilentlyContinue\n"
+                      "if (-not $service) { throw \"Der Dienst '$serviceName' wurde nicht gefunden.\" }\n") +
                   QString::fromUtf8(RIGHTS_STEP));
 }
 
 TEST_F(ServiceFixture, InstallScriptQuotesPathsAndRunsFromTheToolFolder) {
     runner = ScriptedToolRunner([](const ToolRun&) { return ScriptedToolRunner::exited(0, WHOAMI_CSV); });
-    EXPECT_TRUE(service.install_wireguard_service_with_user_rights("/opt/O'Brien/wireguard.exe",
-                                                                   "/opt/O'Brien/vpn/it\u2019s $(x).conf")
+    EXPECT_TRUE(service
+                    .install_wireguard_service_with_user_rights("/opt/O'Brien/wireguard.exe",
+                                                                "/opt/O'Brien/vpn/it\u2019s $(x).conf")
                     .ok);
     ASSERT_EQ(elevation.starts.size(), 1);
     EXPECT_EQ(elevation.starts[0].working_dir, "/opt/O'Brien");
     const QString script = decoded_script(elevation.starts[0].parameters);
-    EXPECT_EQ(script,
-              QStringLiteral("$ErrorActionPreference = 'Stop'\n"
-                             "$wireguardExe = '/opt/O''Brien/wireguard.exe'\n"
-                             "$configPath = '/opt/O''Brien/vpn/it\u2019\u2019s $(x).conf'\n"
-                             "$serviceName = 'WireGuardTunnel$veltrane-appserver'\n"
-                             "$sid = '") +
-                  SID +
-                  QStringLiteral(
-                      "'\n"
-                      "& $wireguardExe /installtunnelservice $configPath\n"
-                      "$installExitCode = $LASTEXITCODE\n"
-                      "$deadline = (Get-Date).AddSeconds(20)\n"
-                      "do {\n"
-                      "    Start-Sleep -Milliseconds 300\n"
-                      "    $service = Get-Service -Name $serviceName -ErrorAction SilentlyContinue\n"
-                      "} until ($service -or (Get-Date) -ge $deadline)\n"
-                      "if (-not $service) { throw \"Der WireGuard-Dienst '$serviceName' wurde nach der Installation "
-                      "nicht gefunden. WireGuard-Exitcode: $installExitCode\" }\n") +
-                  QString::fromUtf8(RIGHTS_STEP));
+    EXPECT_EQ(script, QStringLiteral("$ErrorActionPreference = 'Stop'\n"
+                                     "$wireguardExe = '/opt/O''Brien/wireguard.exe'\n"
+                                     "$configPath = '/opt/O''Brien/vpn/it\u2019\u2019s $(x).conf'\n"
+                                     "$serviceName = 'WireGuardTunnel$veltrane-appserver'\n"
+                                     "$sid = '") +
+                          SID +
+                          QStringLiteral(
+                              "'\n"
+                              "& $wireguardExe /installtunnelservice $configPath\n"
+                              "$installExitCode = $LASTEXITCODE\n"
+                              "$deadline = (Get-Date).AddSeconds(20)\n"
+                              "do {\n"
+                              "    Start-Sleep -Milliseconds 300\n"
+                              "    $service = Get-Service -Name $serviceName -ErrorAction SilentlyContinue\n"
+                              "} until ($service -or (Get-Date) -ge $deadline)\n"
+                              "if (-not $service) { throw \"Der WireGuard-Dienst '$serviceName' wurde nach "
+                              "der Installation "
+                              "nicht gefunden. WireGuard-Exitcode: $installExitCode\" }\n") +
+                          QString::fromUtf8(RIGHTS_STEP));
 }
 
 struct ElevationCase {
@@ -314,18 +329,20 @@ TEST_P(ElevatedScriptTest, OutcomeOfTheElevatedRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, ElevatedScriptTest,
-    ::testing::Values(
-        ElevationCase{"Succeeded", true, true, true, 0, true, ""},
-        ElevationCase{"ExitCodeUnreadable", true, true, false, 0, true, ""},
-        ElevationCase{"ScriptFailed", true, true, true, 1, false, "Erhöhter WireGuard-Prozess beendet mit Exitcode 1."},
-        ElevationCase{"Declined", true, false, false, 0, false,
-                      "Die UAC-Anforderung wurde abgebrochen oder konnte nicht gestartet werden."},
-        ElevationCase{"NoElevationOnThisSystem", false, true, true, 0, false,
-                      "UAC-Erhöhung ist nur unter Windows verfügbar."}),
+    ::testing::Values(ElevationCase{"Succeeded", true, true, true, 0, true, ""},
+                      ElevationCase{"ExitCodeUnreadable", true, true, false, 0, true, ""},
+                      ElevationCase{"ScriptFailed", true, true, true, 1, false,
+                                    "Erhöhter WireGuard-Prozess beendet mit Exitcode 1."},
+                      ElevationCase{
+                          "Declined", true, false, false, 0, false,
+                          "Die UAC-Anforderung wurde abgebrochen oder konnte nicht gestartet werden."},
+                      ElevationCase{"NoElevationOnThisSystem", false, true, true, 0, false,
+                                    "UAC-Erhöhung ist nur unter Windows verfügbar."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceFixture, WithoutSidNeitherScriptPrompts) {
-    runner = ScriptedToolRunner([](const ToolRun&) { return ScriptedToolRunner::exited(0, "\"desktop\\\\anna\""); });
+    runner = ScriptedToolRunner(
+        [](const ToolRun&) { return ScriptedToolRunner::exited(0, "\"desktop\\\\anna\""); });
     for (const OpResult& result :
          {service.grant_wireguard_service_user_rights(),
           service.install_wireguard_service_with_user_rights("C:/wg/wireguard.exe", "C:/vpn/x.conf")}) {
@@ -387,7 +404,8 @@ TEST(NoTunnelServiceTest, NeverExistsNeverRunsAndRefusesSetUp) {
     EXPECT_FALSE(service.service_acl_contains_current_user());
     EXPECT_EQ(service.install_wireguard_service_with_user_rights("x", "y").message,
               "Diese Funktion ist nur unter Windows verfügbar.");
-    EXPECT_EQ(service.grant_wireguard_service_user_rights().message, "Diese Funktion ist nur unter Windows verfügbar.");
+    EXPECT_EQ(service.grant_wireguard_service_user_rights().message,
+              "Diese Funktion ist nur unter Windows verfügbar.");
     EXPECT_EQ(service.service_name(), SERVICE);
 }
 

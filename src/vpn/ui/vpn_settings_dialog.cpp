@@ -18,13 +18,15 @@ VpnSettingsDialog::VpnSettingsDialog(VpnAgent& agent, QString host_name, QWidget
     enabled_ = add_check_row(QStringLiteral("VPN-Agent aktivieren"), QStringLiteral("enabled"));
     controller_url_ =
         add_entry_row(QStringLiteral("Controller-URL"), QStringLiteral("controller_url"), ENTRY_WIDTH);
-    agent_token_ = add_entry_row(QStringLiteral("Agent-Token"), QStringLiteral("agent_token"), ENTRY_WIDTH, true);
+    agent_token_ =
+        add_entry_row(QStringLiteral("Agent-Token"), QStringLiteral("agent_token"), ENTRY_WIDTH, true);
     agent_id_ = add_entry_row(QStringLiteral("Agent-ID"), QStringLiteral("agent_id"), ENTRY_WIDTH);
-    heartbeat_ =
-        add_entry_row(QStringLiteral("Heartbeat Sekunden"), QStringLiteral("heartbeat_interval"), ENTRY_WIDTH);
+    heartbeat_ = add_entry_row(QStringLiteral("Heartbeat Sekunden"), QStringLiteral("heartbeat_interval"),
+                               ENTRY_WIDTH);
     autoconnect_ =
         add_check_row(QStringLiteral("Beim Start automatisch verbinden"), QStringLiteral("autoconnect"));
-    add_hint_row(QStringLiteral("WireGuard for Windows muss installiert sein oder als wireguard\\ bereitliegen."));
+    add_hint_row(
+        QStringLiteral("WireGuard for Windows muss installiert sein oder als wireguard\\ bereitliegen."));
     QPushButton* save_button = add_buttons(QStringLiteral("Speichern"));
     connect(save_button, &QPushButton::clicked, this, &VpnSettingsDialog::save);
 
