@@ -61,6 +61,8 @@ struct RemovedCase {
     const char* expected;
 };
 
+void PrintTo(const RemovedCase& c, std::ostream* out) { *out << c.name; }
+
 class ProxyLogRemoved : public testing::TestWithParam<RemovedCase> {};
 
 TEST_P(ProxyLogRemoved, WritesTheMemberAsPlainText) {
