@@ -17,9 +17,9 @@ PACKAGES=(
     nginx-light php8.2-fpm
     # runtime
     caddy php8.2-cgi php8.2-cli php8.2-opcache php8.2-mysql php8.2-mbstring php8.2-xml
-    mariadb-server mariadb-client phpmyadmin wireguard-tools
+    mariadb-server mariadb-client phpmyadmin wireguard-tools wireguard-go
     # helpers of the scripts
-    ca-certificates procps iproute2 curl
+    ca-certificates procps iproute2 curl iputils-ping
 )
 
 missing=()

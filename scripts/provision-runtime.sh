@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Lays out the portable runtime in an application directory from Debian's packages:
-#   php/ (php, php-cgi, ext/, php.ini), caddy/caddy, mariadb/bin/, phpmyadmin/, wireguard/wg and a sample
+#   php/ (php, php-cgi, ext/, php.ini), caddy/caddy, mariadb/bin/, phpmyadmin/, wireguard/ (wg, wg-quick) and a sample
 #   web root instances/anwendung/www. Binaries are symbolic links, so they keep receiving security updates.
 # Safe to run again: an existing php.ini, phpMyAdmin config or web root is never overwritten.
 set -euo pipefail
@@ -21,7 +21,7 @@ PHP_EXTENSIONS=(mysqlnd pdo xml calendar ctype dom exif fileinfo ftp gettext ico
 # Install what is missing (needs root); a machine that has everything needs nothing.
 need_install=0
 for binary in /usr/bin/php-cgi$PHP_VERSION /usr/bin/php$PHP_VERSION /usr/bin/caddy /usr/sbin/mariadbd \
-    /usr/bin/mariadb /usr/bin/mariadb-install-db /usr/bin/wg /usr/share/phpmyadmin/index.php \
+    /usr/bin/mariadb /usr/bin/mariadb-install-db /usr/bin/wg /usr/bin/wg-quick /usr/share/phpmyadmin/index.php \
     $PHP_API_DIR/opcache.so $PHP_API_DIR/mysqli.so $PHP_API_DIR/mbstring.so; do
     [ -e "$binary" ] || need_install=1
 done
@@ -101,6 +101,7 @@ done
 # WireGuard tools
 mkdir -p "$APP_DIR/wireguard"
 link /usr/bin/wg "$APP_DIR/wireguard/wg"
+link /usr/bin/wg-quick "$APP_DIR/wireguard/wg-quick"
 
 # A sample web root, so a new user can start an instance at once.
 WWW="$APP_DIR/instances/anwendung/www"

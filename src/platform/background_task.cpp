@@ -1,0 +1,73 @@
+#include "platform/background_task.h"
+
+#include <QMetaObject>
+#include <QThread>
+#include <mutex>
+
+// The gate lives as long as any poster and knows whether the context still does. A child of the context
+// closes it while the context is being destroyed, so a thread never posts to freed memory; an event posted
+// just before is removed with the context's other pending events.
+struct ContextPost::Gate {
+    std::mutex mutex;
+    QObject* context = nullptr;
+};
+
+namespace {
+
+class GateKeeper : public QObject {
+  public:
+    GateKeeper(QObject* context, std::shared_ptr<void> gate) : QObject(context), gate(std::move(gate)) {}
+    ~GateKeeper() override;
+
+    std::shared_ptr<void> gate;
+    std::function<void()> close;
+};
+
+GateKeeper::~GateKeeper() {
+    close();
+}
+
+}  // namespace
+
+ContextPost::ContextPost(QObject* context) : context_(context) {
+    // One gate per context, shared by all its posters.
+    GateKeeper* keeper = nullptr;
+    for (QObject* child : context->children()) {
+        if ((keeper = dynamic_cast<GateKeeper*>(child))) {
+            break;
+        }
+    }
+    if (keeper) {
+        gate_ = std::static_pointer_cast<Gate>(keeper->gate);
+        return;
+    }
+    gate_ = std::make_shared<Gate>();
+    gate_->context = context;
+    keeper = new GateKeeper(context, gate_);
+    keeper->close = [gate = gate_.get()] {
+        const std::lock_guard lock(gate->mutex);
+        gate->context = nullptr;
+    };
+}
+
+void ContextPost::post(std::function<void()> callback) const {
+    const std::lock_guard lock(gate_->mutex);
+    if (!gate_->context) {
+        return;
+    }
+    QMetaObject::invokeMethod(
+        gate_->context,
+        [context = context_, callback = std::move(callback)] {
+            if (context) {
+                callback();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void start_background_thread(const QString& thread_name, std::function<void()> body) {
+    QThread* thread = QThread::create(std::move(body));
+    thread->setObjectName(thread_name);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
