@@ -199,7 +199,7 @@ class Stacks {
         : site_(site),
           ports_(
               {{Stack::Instance, ports[0]}, {Stack::NginxPhpFpm, ports[1]}, {Stack::PhpBuiltin, ports[3]}}),
-          firewall_(make_system_caddy_firewall(site.layout())),
+          firewall_(make_system_caddy_firewall(site.layout(), runner_, elevation_, clock_)),
           pool_(site.layout()),
           caddy_(site.layout(), instances_, pool_, *firewall_, runner_),
           nginx_fpm_(site.layout(), site.webroot(), site.rivals_dir() + QStringLiteral("/nginx-fpm"),
@@ -255,8 +255,10 @@ class Stacks {
     const BenchSite& site_;
     const std::map<Stack, int> ports_;
     QList<Instance> instances_;
-    std::unique_ptr<CaddyFirewall> firewall_;
     ProcessToolRunner runner_;
+    SystemElevation elevation_;
+    SteadyClock clock_;
+    std::unique_ptr<CaddyFirewall> firewall_;
     PhpWorkerPool pool_;
     LocalCaddyServer caddy_;
     NginxPhpFpm nginx_fpm_;

@@ -14,6 +14,7 @@
 #include "platform/atomic_text_file.h"
 #include "platform/user_interface.h"
 #include "settings/app_paths.h"
+#include "settings/server_settings.h"
 
 namespace {
 
@@ -87,11 +88,11 @@ QStringList collect_import_files(const QString& import_dir) {
     return paths;
 }
 
-ImportFolder::ImportFolder(const AppLayout& layout, QList<Instance>& instances, const DbSettings& db_settings,
-                           UserInterface& ui, ImportOperations operations)
+ImportFolder::ImportFolder(const AppLayout& layout, ServerSettings& settings, UserInterface& ui,
+                           ImportOperations operations)
     : layout_(layout),
-      instances_(instances),
-      db_settings_(db_settings),
+      settings_(settings),
+      instances_(settings.instances()),
       ui_(ui),
       ops_(std::move(operations)) {}
 
@@ -227,7 +228,7 @@ int ImportFolder::import_instance(const ImportRequest& request, Instance& record
         instances_[position] = record;
     }
     instances_changed_ = true;
-    ops_.save_config();
+    settings_.save();
     return position;
 }
 
@@ -243,7 +244,7 @@ void ImportFolder::write_result(const QString& import_path, const ImportRequest&
     nlohmann::ordered_json result;
     result["success"] = true;
     if (request.has_database_block()) {
-        add_account_members(result, request.database, request.user, password, db_settings_,
+        add_account_members(result, request.database, request.user, password, settings_.db_settings(),
                             request.user_host);
     }
     if (instance) {

@@ -7,6 +7,7 @@
 
 #include "platform/app_error.h"
 #include "platform/server_process.h"
+#include "platform/timer_scheduler.h"
 #include "platform/tool_runner.h"
 #include "platform/user_interface.h"
 #include "settings/app_layout.h"
@@ -28,9 +29,9 @@ class MariaDbServer {
     // How long an admin run waits for a server that was just started to accept connections.
     static constexpr int kAcceptWaitMs = 30000;
 
-    // tools runs the installer and the client; nullptr means the real processes.
-    MariaDbServer(const AppLayout& layout, const DbSettings& db_settings, UserInterface& ui,
-                  ToolRunner* tools = nullptr);
+    // tools runs the installer and the client; the panel follows a start through scheduler.
+    MariaDbServer(const AppLayout& layout, const DbSettings& db_settings, UserInterface& ui, ToolRunner& tools,
+                  TimerScheduler& scheduler);
     // Stops a server that still runs, cleanly, without showing anything.
     ~MariaDbServer();
     MariaDbServer(const MariaDbServer&) = delete;
@@ -64,8 +65,8 @@ class MariaDbServer {
     const AppLayout& layout_;
     const DbSettings& db_settings_;
     UserInterface& ui_;
-    std::unique_ptr<ToolRunner> own_tools_;
     ToolRunner& tools_;
+    TimerScheduler& scheduler_;
     std::unique_ptr<ServerProcess> db_process_;
     // Set by a start, cleared once an admin run has seen the server accept (or given up waiting).
     bool awaiting_first_connection_ = false;

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include "php/php_runtime.h"
 #include "platform/atomic_text_file.h"
@@ -57,8 +56,8 @@ QString phpmyadmin_browser_url(const DbSettings& db_settings) {
 }
 
 PhpMyAdminService::PhpMyAdminService(const AppLayout& layout, const DbSettings& db_settings,
-                                     UserInterface& ui, UrlOpener& url_opener)
-    : layout_(layout), db_settings_(db_settings), ui_(ui), url_opener_(url_opener) {}
+                                     UserInterface& ui, UrlOpener& url_opener, TimerScheduler& scheduler)
+    : layout_(layout), db_settings_(db_settings), ui_(ui), url_opener_(url_opener), scheduler_(scheduler) {}
 
 PhpMyAdminService::~PhpMyAdminService() {
     if (pma_process_) {
@@ -180,7 +179,8 @@ void PhpMyAdminService::open_phpmyadmin() {
         return;
     }
     const QString url = phpmyadmin_browser_url(db_settings_);
-    QTimer::singleShot(350, &timer_context_, [this, url] { url_opener_.open_url(url); });
+    scheduler_.single_shot(350, QStringLiteral("open_phpmyadmin_url"), &timer_context_,
+                           [this, url] { url_opener_.open_url(url); });
 }
 
 void PhpMyAdminService::poll_process() {

@@ -5,7 +5,7 @@
 #include "instances/instance_table.h"
 #include "platform/app_error.h"
 #include "platform/user_interface.h"
-#include "settings/config_store.h"
+#include "settings/server_settings.h"
 
 namespace {
 
@@ -15,13 +15,11 @@ QString subdomain_of(const Instance& inst) {
 
 }  // namespace
 
-InstanceCommands::InstanceCommands(const AppLayout& layout, QList<Instance>& instances,
-                                   const DbSettings& db_settings, InstanceControl& control,
-                                   InstanceTable& table, UserInterface& ui, InstancePublisher& publisher,
+InstanceCommands::InstanceCommands(ServerSettings& settings, InstanceControl& control, InstanceTable& table,
+                                   UserInterface& ui, InstancePublisher& publisher,
                                    EditInstanceRecord edit_record)
-    : layout_(layout),
-      instances_(instances),
-      db_settings_(db_settings),
+    : settings_(settings),
+      instances_(settings.instances()),
       control_(control),
       table_(table),
       ui_(ui),
@@ -30,7 +28,7 @@ InstanceCommands::InstanceCommands(const AppLayout& layout, QList<Instance>& ins
 
 bool InstanceCommands::store_list() {
     try {
-        save_config(layout_, instances_, db_settings_);
+        settings_.save();
         return true;
     } catch (const AppError& error) {
         ui_.show_error(QStringLiteral("Fehler"), error.message());
@@ -44,19 +42,25 @@ void InstanceCommands::add_instance() {
         return;
     }
     if (!result->proxy_subdomain.isEmpty()) {
-        publisher_.publish_added_instance(*result);
+        publisher_.publish_added_instance(*result,
+                                          [this](const Instance& accepted) { return finish_add_instance(accepted); });
         return;
     }
     finish_add_instance(*result);
 }
 
-void InstanceCommands::finish_add_instance(const Instance& inst) {
+bool InstanceCommands::finish_add_instance(const Instance& inst) {
     instances_.append(inst);
     const bool stored = store_list();
     table_.refresh_table();
     if (stored) {
         ui_.set_status(QStringLiteral("Instanz gespeichert."));
     }
+    return stored;
+}
+
+bool InstanceCommands::holds(int index, const Instance& inst) const {
+    return index >= 0 && index < int(instances_.size()) && instances_[index] == inst;
 }
 
 void InstanceCommands::edit_instance() {
@@ -75,22 +79,26 @@ void InstanceCommands::edit_instance() {
         return;
     }
     if (!subdomain_of(old_record).isEmpty() || !subdomain_of(*result).isEmpty()) {
-        publisher_.publish_edited_instance(*idx, old_record, *result);
+        publisher_.publish_edited_instance(*idx, old_record, *result,
+                                           [this, index = *idx, old_record](const Instance& accepted) {
+                                               return finish_edit_instance(index, old_record, accepted);
+                                           });
         return;
     }
-    finish_edit_instance(*idx, *result);
+    finish_edit_instance(*idx, old_record, *result);
 }
 
-void InstanceCommands::finish_edit_instance(int idx, const Instance& inst) {
-    if (idx < 0 || idx >= int(instances_.size())) {
-        return;
+bool InstanceCommands::finish_edit_instance(int index, const Instance& old_record, const Instance& inst) {
+    if (!holds(index, old_record)) {
+        return false;
     }
-    instances_[idx] = inst;
+    instances_[index] = inst;
     const bool stored = store_list();
     table_.refresh_table();
     if (stored) {
         ui_.set_status(QStringLiteral("Instanz gespeichert."));
     }
+    return stored;
 }
 
 void InstanceCommands::delete_instance() {
@@ -115,18 +123,20 @@ void InstanceCommands::delete_instance() {
         return;
     }
     if (!domain.isEmpty()) {
-        publisher_.unpublish_deleted_instance(*idx, inst, domain);
+        publisher_.unpublish_deleted_instance(*idx, inst, domain, [this, index = *idx, inst] {
+            return _delete_instance_local(index, inst);
+        });
         return;
     }
-    _delete_instance_local(*idx);
+    _delete_instance_local(*idx, inst);
 }
 
-void InstanceCommands::_delete_instance_local(int idx) {
-    if (idx < 0 || idx >= int(instances_.size())) {
-        return;
+bool InstanceCommands::_delete_instance_local(int index, const Instance& inst) {
+    if (!holds(index, inst)) {
+        return false;
     }
-    instances_.removeAt(idx);
-    control_.remove_instance_index(idx);
+    instances_.removeAt(index);
+    control_.remove_instance_index(index);
     try {
         control_.reload_or_stop_local_caddy();
     } catch (const AppError&) {
@@ -137,4 +147,5 @@ void InstanceCommands::_delete_instance_local(int idx) {
     if (stored) {
         ui_.set_status(QStringLiteral("Instanz gelöscht."));
     }
+    return stored;
 }

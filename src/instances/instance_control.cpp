@@ -11,6 +11,7 @@
 #include "instances/php_worker_pool.h"
 #include "instances/safe_name.h"
 #include "platform/app_error.h"
+#include "platform/url_opener.h"
 #include "platform/user_interface.h"
 #include "settings/app_paths.h"
 
@@ -22,9 +23,6 @@ QString native(const QString& path) {
 
 // Supervision shows nothing: a step that fails is noted in the debug output and the others go on.
 void run_quietly(const char* step, const std::function<void()>& work) {
-    if (!work) {
-        return;
-    }
     try {
         work();
     } catch (const AppError& error) {
@@ -53,7 +51,7 @@ QString instance_url(const Instance& inst) {
 
 InstanceControl::InstanceControl(const AppLayout& layout, const QList<Instance>& instances,
                                  PhpWorkerPool& pool, LocalCaddyServer& caddy, InstanceTable& table,
-                                 UserInterface& ui, ArmTimer arm_timer, OpenUrl open_url,
+                                 UserInterface& ui, ArmTimer arm_timer, UrlOpener& url_opener,
                                  PortProbe port_probe)
     : layout_(layout),
       instances_(instances),
@@ -62,7 +60,7 @@ InstanceControl::InstanceControl(const AppLayout& layout, const QList<Instance>&
       table_(table),
       ui_(ui),
       arm_timer_(std::move(arm_timer)),
-      open_url_(std::move(open_url)),
+      url_opener_(url_opener),
       port_probe_(std::move(port_probe)) {}
 
 bool InstanceControl::passes_start_checks(const Instance& inst) {
@@ -188,7 +186,7 @@ void InstanceControl::open_selected() {
     if (!idx || *idx >= int(instances_.size())) {
         return;
     }
-    open_url_(instance_url(instances_[*idx]));
+    url_opener_.open_url(instance_url(instances_[*idx]));
 }
 
 void InstanceControl::open_log() {
@@ -201,7 +199,7 @@ void InstanceControl::open_log() {
         ui_.show_info(QStringLiteral("Log"), QStringLiteral("Für diese Instanz existiert noch kein Log."));
         return;
     }
-    open_url_(QUrl::fromLocalFile(path).toString());
+    url_opener_.open_url(QUrl::fromLocalFile(path).toString());
 }
 
 void InstanceControl::supervise_pools(bool& changed) {
@@ -219,15 +217,11 @@ void InstanceControl::supervise_pools(bool& changed) {
 
 void InstanceControl::poll_processes() {
     bool changed = false;
-    run_quietly("phpmyadmin", supervision.phpmyadmin);
-    run_quietly("database", supervision.database);
     run_quietly("pools", [&] { supervise_pools(changed); });
     run_quietly("caddy", [&] { changed = caddy_.clear_exited_process() || changed; });
     if (changed) {
         run_quietly("refresh_table", [this] { table_.refresh_table(); });
     }
-    // Armed whatever happened above, so one failing step does not end the supervision.
-    arm_timer_(SUPERVISION_INTERVAL_MS, QStringLiteral("poll_processes"), [this] { poll_processes(); });
 }
 
 bool InstanceControl::is_running(int idx) const {

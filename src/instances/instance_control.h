@@ -11,6 +11,7 @@
 class InstanceTable;
 class LocalCaddyServer;
 class PhpWorkerPool;
+class UrlOpener;
 class UserInterface;
 class WorkerProcess;
 
@@ -30,22 +31,13 @@ QString instance_url(const Instance& inst);
 class InstanceControl {
   public:
     using PortProbe = std::function<bool(const QString& host, int port)>;
-    using OpenUrl = std::function<void(const QString& url)>;
 
-    static constexpr int SUPERVISION_INTERVAL_MS = 2000;
     static constexpr int REFRESH_AFTER_START_MS = 300;
     static constexpr int RESTART_DELAY_MS = 250;
 
-    // The other child processes that supervision looks after before the worker pools; each step drops
-    // its process when it has exited. Empty steps are skipped.
-    struct ServiceSupervision {
-        std::function<void()> phpmyadmin;
-        std::function<void()> database;
-    };
-
     InstanceControl(const AppLayout& layout, const QList<Instance>& instances, PhpWorkerPool& pool,
                     LocalCaddyServer& caddy, InstanceTable& table, UserInterface& ui, ArmTimer arm_timer,
-                    OpenUrl open_url, PortProbe port_probe);
+                    UrlOpener& url_opener, PortProbe port_probe);
 
     void start_instance(int idx);
     void stop_instance(int idx);
@@ -57,9 +49,9 @@ class InstanceControl {
     void open_selected();
     void open_log();
 
-    // The supervision tick: phpMyAdmin, database, worker pools, Caddy; re-arms itself.
+    // The instances' part of the supervision tick: worker pools the pool gave up on, then a Caddy that
+    // exited on its own; the table follows when either changed. A failing step does not hold up the other.
     void poll_processes();
-    ServiceSupervision supervision;
 
     // At least one worker of idx is alive.
     bool is_running(int idx) const;
@@ -89,7 +81,7 @@ class InstanceControl {
     InstanceTable& table_;
     UserInterface& ui_;
     ArmTimer arm_timer_;
-    OpenUrl open_url_;
+    UrlOpener& url_opener_;
     PortProbe port_probe_;
     std::map<int, WorkerProcess*> processes_;
 };

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
-#include <QTimer>
 
 #include "instances/safe_name.h"
 #include "php/php_runtime.h"
@@ -230,7 +229,7 @@ int PhpWorkerPool::index_of(const WorkerProcess* worker) const {
 void PhpWorkerPool::retire(std::unique_ptr<ServerProcess> server) {
     retired_.push_back(std::move(server));
     if (retired_.size() == 1) {
-        QTimer::singleShot(0, this, [this] { retired_.clear(); });
+        QMetaObject::invokeMethod(this, [this] { retired_.clear(); }, Qt::QueuedConnection);
     }
 }
 

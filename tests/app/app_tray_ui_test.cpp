@@ -1,4 +1,4 @@
-#include "app/app_tray.h"
+#include "app/ui/app_tray.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 
-#include "app/main_window.h"
+#include "app/ui/main_window.h"
 #include "settings/app_layout.h"
-#include "support/manual_scheduler.h"
+#include "support/fake_platform.h"
 #include "support/recording_ui.h"
 #include "support/temp_app_dir.h"
 
@@ -140,10 +140,10 @@ TEST(AppTrayTest, WindowAndIconWithANotificationArea) {
             << "no notification area on this display (the tray run under Xvfb with trayer covers it)";
     }
     TempAppDir dir;
-    RecordingUi ui;
-    ManualScheduler scheduler;
-    App app(dir.layout(), true, &ui, &scheduler);
-    app.hooks().running_instances = [] { return QList<int>{0}; };
+    FakePlatform platform;
+    RecordingUi& ui = platform.ui;
+    ManualScheduler& scheduler = platform.scheduler;
+    App app(dir.layout(), true, platform.services());
     app.show();
     ASSERT_TRUE(scheduler.fire("hide_to_tray"));
     EXPECT_FALSE(app.isVisible());
@@ -166,7 +166,7 @@ TEST(AppTrayTest, WindowAndIconWithANotificationArea) {
     tray->menu()->actions()[1]->trigger();
     QCoreApplication::processEvents();
     EXPECT_EQ(complete.count(), 1);
-    EXPECT_TRUE(ui.boxes.isEmpty());  // "Beenden" in the tray asks nothing, even with instances running
+    EXPECT_TRUE(ui.boxes.isEmpty());  // "Beenden" in the tray is a forced close: it asks nothing
     EXPECT_FALSE(tray->icon()->isVisible());
 }
 

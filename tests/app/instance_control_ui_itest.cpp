@@ -10,12 +10,12 @@
 #include <QTreeWidget>
 #include <QUrl>
 
-#include "app/instance_wiring_window.h"
-#include "app/main_window.h"
-#include "instances/instance_dialog.h"
+#include "app/ui/instance_subsystem.h"
+#include "app/ui/main_window.h"
+#include "instances/ui/instance_dialog.h"
 #include "instances/serving_stack.h"
 #include "settings/config_store.h"
-#include "support/manual_scheduler.h"
+#include "support/fake_platform.h"
 #include "support/recording_ui.h"
 
 #ifndef Q_OS_WIN
@@ -23,15 +23,6 @@
 #endif
 
 namespace {
-
-class RecordingUrlOpener : public UrlOpener {
-  public:
-    explicit RecordingUrlOpener(QStringList& urls) : urls_(urls) {}
-    void open_url(const QString& url) override { urls_.append(url); }
-
-  private:
-    QStringList& urls_;
-};
 
 // Distinct loopback ports that were free a moment ago (all held at once while they are chosen).
 QList<int> free_ports(int count) {
@@ -80,8 +71,7 @@ class InstanceControlReal : public ::testing::Test {
 
     void open_window(const QList<Instance>& list) {
         save_config(dir.layout(), list, db);
-        app = std::make_unique<App>(dir.layout(), false, &ui, &scheduler);
-        s().url_opener = std::make_unique<RecordingUrlOpener>(opened);
+        app = std::make_unique<App>(dir.layout(), false, platform.services());
     }
 
     InstanceSubsystem& s() { return app->instance_subsystem(); }
@@ -117,9 +107,10 @@ class InstanceControlReal : public ::testing::Test {
 
     TempAppDir dir;
     DbSettings db;
-    RecordingUi ui;
-    ManualScheduler scheduler;
-    QStringList opened;
+    FakePlatform platform;
+    RecordingUi& ui = platform.ui;
+    ManualScheduler& scheduler = platform.scheduler;
+    QStringList& opened = platform.url_opener.urls;
     std::unique_ptr<App> app;
 };
 

@@ -18,6 +18,8 @@
 #include "php/opcache.h"
 #include "settings/config_store.h"
 #include "settings/port_probe.h"
+#include "settings/server_settings.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -39,6 +41,8 @@ class ImportFolderReal : public RealDatabaseTest {
         }
         ensure_opcache_config(app.layout());
         create_working_folders(app.layout());
+        // The result files name the server the pass provisioned on.
+        server_settings.db_settings() = settings;
     }
 
     void TearDown() override {
@@ -58,7 +62,6 @@ class ImportFolderReal : public RealDatabaseTest {
         ops.run_admin_sql = [this](const QString& sql, const QString& admin_password) {
             return server.run_admin_sql(sql, admin_password);
         };
-        ops.save_config = [this] { save_config(app.layout(), instances, settings); };
         ops.is_running = [this](int position) { return control.is_running(position); };
         ops.stop_instance = [this](int position) { control.stop_instance(position); };
         ops.start_instance = [this](int position) { control.start_instance(position); };
@@ -91,7 +94,9 @@ class ImportFolderReal : public RealDatabaseTest {
         return QString::fromUtf8(http_get(QStringLiteral("http://127.0.0.1:%1/").arg(port)).body);
     }
 
-    QList<Instance> instances;
+    ServerSettings server_settings{app.layout()};
+    QList<Instance>& instances = server_settings.instances();
+    RecordingUrlOpener browser;
     PhpWorkerPool pool{app.layout()};
     NoCaddyFirewall firewall;
     ProcessToolRunner runner;
@@ -105,9 +110,9 @@ class ImportFolderReal : public RealDatabaseTest {
                             table,
                             ui,
                             [](int, const QString&, std::function<void()>) {},
-                            [](const QString&) {},
+                            browser,
                             port_is_free};
-    ImportFolder folder{app.layout(), instances, settings, ui, operations()};
+    ImportFolder folder{app.layout(), server_settings, ui, operations()};
 };
 
 TEST_F(ImportFolderReal, FirstStartWithEmptyDataFolderCreatesDatabaseAndAccountThatLogsIn) {
@@ -170,7 +175,7 @@ TEST_F(ImportFolderReal, SameNameInOtherCaseReplacesTheRunningInstanceInPlace) {
     ASSERT_TRUE(control.is_running(1));
     ASSERT_FALSE(page(old_port).isEmpty());
     instances[1].proxy_subdomain = QStringLiteral("shop");
-    save_config(app.layout(), instances, settings);
+    server_settings.save();
 
     const int new_port = free_loopback_port();
     drop(QStringLiteral("b.txt"),

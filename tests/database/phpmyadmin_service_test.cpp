@@ -9,6 +9,7 @@
 
 #include "database/phpmyadmin_service.h"
 #include "platform/timestamps.h"
+#include "support/manual_scheduler.h"
 #include "support/recording_ui.h"
 #include "support/temp_app_dir.h"
 #include "support/test_files.h"
@@ -68,7 +69,7 @@ TEST(PhpMyAdminConfig, BrowserUrl) {
 
 class PhpMyAdminServiceLogic : public ::testing::Test {
   protected:
-    PhpMyAdminServiceLogic() : service(app.layout(), settings, ui, opener) {}
+    PhpMyAdminServiceLogic() : service(app.layout(), settings, ui, opener, scheduler) {}
 
     void install_phpmyadmin() {
         write(app.layout().PHPMYADMIN_DIR + QStringLiteral("/index.php"), "<?php\n");
@@ -78,6 +79,7 @@ class PhpMyAdminServiceLogic : public ::testing::Test {
     DbSettings settings;
     RecordingUi ui;
     RecordingUrlOpener opener;
+    ManualScheduler scheduler;
     PhpMyAdminService service;
 };
 

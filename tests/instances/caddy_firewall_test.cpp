@@ -23,7 +23,7 @@ class FakeElevation : public Elevation {
     QList<ElevatedStart> starts;
 };
 
-class FakeClock : public RuleWaitClock {
+class FakeClock : public Clock {
   public:
     qint64 now_ms() override { return now; }
     void sleep_ms(int ms) override {
@@ -190,7 +190,10 @@ TEST(CaddyFirewall, RuleThatDoesNotShowWithinTwentySecondsFails) {
 
 TEST(CaddyFirewall, OtherSystemsNeedNoRule) {
     const AppLayout layout("/srv/app");
-    auto firewall = make_system_caddy_firewall(layout);
+    ScriptedToolRunner runner;
+    FakeElevation elevation;
+    FakeClock clock;
+    auto firewall = make_system_caddy_firewall(layout, runner, elevation, clock);
 #ifndef Q_OS_WIN
     EXPECT_TRUE(firewall->caddy_firewall_rule_exists());
     EXPECT_NO_THROW(firewall->ensure_caddy_firewall_rule());

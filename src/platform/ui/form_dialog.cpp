@@ -1,4 +1,4 @@
-#include "database/form_dialog_ui.h"
+#include "platform/ui/form_dialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -1,4 +1,4 @@
-#include "app/message_box_ui.h"
+#include "app/ui/message_box_ui.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -13,23 +13,32 @@ void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, con
     box.exec();
 }
 
-// Operations that report progress block the GUI thread right afterwards, so the text is painted now.
-void show_text(QLabel* label, const QString& text) {
-    if (label != nullptr) {
-        label->setText(text);
+}  // namespace
+
+void MessageBoxUi::Panel::show(const QString& new_text) {
+    text = new_text;
+    if (label) {
+        label->setText(new_text);
+        // Operations that report progress block the GUI thread right afterwards, so it is painted now.
         label->repaint();
     }
 }
 
-}  // namespace
+void MessageBoxUi::Panel::attach(QLabel* new_label) {
+    label = new_label;
+    if (label && text) {
+        label->setText(*text);
+    }
+}
 
 MessageBoxUi::MessageBoxUi(QWidget* owner) : owner_(owner) {}
 
-void MessageBoxUi::bind_labels(const Labels& labels) {
-    status_ = labels.status;
-    db_status_ = labels.db_status;
-    vpn_status_ = labels.vpn_status;
-    opcache_status_ = labels.opcache_status;
+void MessageBoxUi::attach(QWidget* owner, const Labels& labels) {
+    owner_ = owner;
+    status_.attach(labels.status);
+    db_status_.attach(labels.db_status);
+    vpn_status_.attach(labels.vpn_status);
+    opcache_status_.attach(labels.opcache_status);
 }
 
 QWidget* MessageBoxUi::box_parent() const {
@@ -64,17 +73,17 @@ bool MessageBoxUi::ask_yes_no(const QString& title, const QString& text) {
 }
 
 void MessageBoxUi::set_status(const QString& text) {
-    show_text(status_, text);
+    status_.show(text);
 }
 
 void MessageBoxUi::set_db_status(const QString& text) {
-    show_text(db_status_, text);
+    db_status_.show(text);
 }
 
 void MessageBoxUi::set_vpn_status(const QString& text) {
-    show_text(vpn_status_, text);
+    vpn_status_.show(text);
 }
 
 void MessageBoxUi::set_opcache_status(const QString& text) {
-    show_text(opcache_status_, text);
+    opcache_status_.show(text);
 }

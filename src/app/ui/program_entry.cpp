@@ -5,11 +5,21 @@
 #include <QTranslator>
 #include <optional>
 
+#include <memory>
+
 #include "app/cli.h"
-#include "app/main_window.h"
-#include "app/program_entry.h"
+#include "app/platform_services.h"
 #include "app/termination_signals.h"
+#include "app/ui/main_window.h"
+#include "app/ui/message_box_ui.h"
+#include "app/ui/program_entry.h"
+#include "instances/caddy_firewall.h"
 #include "platform/app_error.h"
+#include "platform/clock.h"
+#include "platform/elevation.h"
+#include "platform/timer_scheduler.h"
+#include "platform/tool_runner.h"
+#include "platform/ui/desktop_url_opener.h"
 
 namespace {
 
@@ -41,6 +51,32 @@ CommandLineOutcome run_command_line(int argc, char** argv) {
     return outcome;
 }
 
+// The real implementations behind the platform services, for as long as the window lives.
+class SystemServices {
+  public:
+    explicit SystemServices(const AppLayout& layout)
+        : url_opener_(ui_), firewall_(make_system_caddy_firewall(layout, tool_runner_, elevation_, clock_)) {}
+
+    MessageBoxUi& ui() { return ui_; }
+
+    PlatformServices services() {
+        return PlatformServices{.ui = ui_,
+                                .scheduler = qt_timer_scheduler(),
+                                .tool_runner = tool_runner_,
+                                .url_opener = url_opener_,
+                                .firewall = *firewall_,
+                                .clock = clock_};
+    }
+
+  private:
+    MessageBoxUi ui_;
+    ProcessToolRunner tool_runner_;
+    SystemElevation elevation_;
+    SteadyClock clock_;
+    DesktopUrlOpener url_opener_;
+    std::unique_ptr<CaddyFirewall> firewall_;
+};
+
 }  // namespace
 
 int run_program(int argc, char** argv) {
@@ -59,7 +95,11 @@ int run_program(int argc, char** argv) {
         application.installTranslator(&qt_german);
     }
 
-    App window(*outcome.layout, outcome.cli.start_in_tray);
+    SystemServices system(*outcome.layout);
+    App window(*outcome.layout, outcome.cli.start_in_tray, system.services());
+    const AppWidgets& widgets = window.widgets();
+    system.ui().attach(&window, {widgets.status_label, widgets.db_status_label, widgets.vpn_status_label,
+                                 widgets.opcache_label});
     QObject::connect(
         &window, &App::shutdown_complete, &application, [] { QCoreApplication::exit(0); },
         Qt::QueuedConnection);

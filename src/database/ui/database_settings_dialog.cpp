@@ -1,4 +1,4 @@
-#include "database/database_settings_dialog.h"
+#include "database/ui/database_settings_dialog.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

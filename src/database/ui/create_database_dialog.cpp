@@ -1,4 +1,4 @@
-#include "database/create_database_dialog.h"
+#include "database/ui/create_database_dialog.h"
 
 #include <QLineEdit>
 #include <QPushButton>

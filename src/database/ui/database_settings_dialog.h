@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "database/form_dialog_ui.h"
+#include "platform/ui/form_dialog.h"
 #include "settings/settings_records.h"
 
 class QCheckBox;

@@ -6,33 +6,34 @@
 #include <functional>
 #include <memory>
 
-#include "app/app_widgets_ui.h"
 #include "app/lifecycle_hooks.h"
+#include "app/platform_services.h"
+#include "app/ui/app_widgets.h"
 #include "settings/app_layout.h"
+#include "settings/server_settings.h"
 #include "settings/settings_records.h"
 
 class AppTray;
+class QPushButton;
 struct DatabaseSubsystem;
 class ImportFolder;
 struct InstanceSubsystem;
-class MessageBoxUi;
-class TimerScheduler;
-class UserInterface;
 
-// The main window and the composition root of the manager: it owns the settings records and the
-// subsystems, builds the widgets, arms the start-up timers and runs the shutdown sequence. Subsystems
-// take part in the lifecycle through hooks(); they report to the user through ui().
+// The main window and the composition root of the manager: it owns the settings and the subsystems,
+// builds the widgets, arms the start-up timers, runs the supervision tick and the shutdown sequence.
+// The subsystems are built from the platform services it is given and report to the user through them.
 class App : public QMainWindow {
     Q_OBJECT
 
   public:
-    // ui_override: nullptr installs the message-box interface; scheduler: nullptr uses Qt's timers.
-    App(const AppLayout& layout, bool start_in_tray, UserInterface* ui_override = nullptr,
-        TimerScheduler* scheduler = nullptr);
+    static constexpr int SUPERVISION_INTERVAL_MS = 2000;
+
+    App(const AppLayout& layout, bool start_in_tray, const PlatformServices& services);
     ~App() override;
 
     const AppLayout& layout() const { return layout_; }
-    UserInterface& ui() { return *ui_; }
+    const PlatformServices& services() const { return services_; }
+    UserInterface& ui() { return services_.ui; }
     LifecycleHooks& hooks() { return hooks_; }
     const AppWidgets& widgets() const { return widgets_; }
     // The web instances: pools, Caddy, table, list commands and instance control.
@@ -40,8 +41,8 @@ class App : public QMainWindow {
     // The MariaDB server and phpMyAdmin.
     DatabaseSubsystem& database_subsystem() { return *database_subsystem_; }
 
-    const QList<Instance>& instances() const { return instances_; }
-    const DbSettings& db_settings() const { return db_settings_; }
+    const QList<Instance>& instances() const { return server_settings_.instances(); }
+    const DbSettings& db_settings() const { return server_settings_.db_settings(); }
     const VpnSettings& vpn_settings() const { return vpn_settings_; }
     const QString& opcache_status_text() const { return opcache_status_text_; }
     bool start_in_tray() const { return start_in_tray_; }
@@ -53,6 +54,10 @@ class App : public QMainWindow {
     // Starts the services marked for autostart: the database at once, phpMyAdmin 250 ms later and the
     // autostart instances from 500 ms on, 250 ms apart.
     void start_autostart_services();
+
+    // The supervision tick: phpMyAdmin, the database, then the instances, each forgetting a server that
+    // ended on its own; re-arms itself whatever a step did.
+    void poll_processes();
 
     // The shutdown sequence. Without force, running instances are first confirmed by a question; "Nein"
     // leaves everything as it was. Emits shutdown_complete() at its end.
@@ -76,29 +81,26 @@ class App : public QMainWindow {
     void hideEvent(QHideEvent* event) override;
 
   private:
-    void create_ui();
     // A command run by a control: an error escaping it ends that command only, like a timer callback.
     static std::function<void()> guarded(const QString& name, std::function<void()> command);
-    // Composes a subsystem into the window: its objects, its lifecycle hooks and its controls.
-    void compose_instances();
+    void bind(QPushButton* button, std::function<void()> command);
+    // Composes a subsystem into the window: its objects and its controls.
     void compose_database();
-    // The import drop folder, composed after the instances and the database it drives.
+    void compose_instances();
+    // The import drop folder, composed after the database and the instances it drives.
     void compose_import();
     void arm_startup_timers();
     void run_shutdown_steps();
     void stop_tray_icon();
 
     const AppLayout layout_;
-    std::unique_ptr<MessageBoxUi> own_ui_;
-    UserInterface* ui_;
-    TimerScheduler* scheduler_;
+    const PlatformServices services_;
     LifecycleHooks hooks_;
     AppWidgets widgets_;
 
     QString opcache_status_text_;
     bool start_in_tray_ = false;
-    QList<Instance> instances_;
-    DbSettings db_settings_;
+    ServerSettings server_settings_;
     VpnSettings vpn_settings_;
 
     std::unique_ptr<DatabaseSubsystem> database_subsystem_;

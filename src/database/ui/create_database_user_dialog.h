@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/form_dialog_ui.h"
+#include "platform/ui/form_dialog.h"
 #include "database/provisioning_forms.h"
 
 class QLineEdit;

@@ -1,4 +1,4 @@
-#include "instances/instance_table_ui.h"
+#include "instances/ui/instance_table_view.h"
 
 #include <QMouseEvent>
 #include <QTreeWidget>

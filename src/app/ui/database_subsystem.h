@@ -2,16 +2,17 @@
 
 #include "database/mariadb_server.h"
 #include "database/phpmyadmin_service.h"
-#include "platform/desktop_url_opener_ui.h"
 
 class App;
+class ServerSettings;
+struct PlatformServices;
 
 // The database services as the main window composes them: the MariaDB server and phpMyAdmin served
-// against it. Both keep references to the window's database settings, which outlive them.
+// against it. Both keep references to the database settings in the window's server settings, which
+// outlive them.
 struct DatabaseSubsystem {
-    explicit DatabaseSubsystem(App& app);
+    DatabaseSubsystem(App& app, const ServerSettings& settings, const PlatformServices& services);
 
     MariaDbServer db_server;
-    DesktopUrlOpener url_opener;
     PhpMyAdminService pma;
 };

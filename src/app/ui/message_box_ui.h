@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
+#include <optional>
 
 #include "platform/user_interface.h"
 
@@ -8,7 +10,8 @@ class QLabel;
 class QWidget;
 
 // The user-facing interface of the running program: modal message boxes over the window the user is
-// working in, and the labels of the main window for the status line and the panels.
+// working in, and the labels of the main window for the status line and the panels. It exists before the
+// window it shows on, so that the window can be built with it; attach() then names the window.
 class MessageBoxUi : public UserInterface {
   public:
     struct Labels {
@@ -19,10 +22,11 @@ class MessageBoxUi : public UserInterface {
     };
 
     // owner is the main window; boxes go over an open modal dialog instead when there is one.
-    explicit MessageBoxUi(QWidget* owner);
+    explicit MessageBoxUi(QWidget* owner = nullptr);
 
-    // Texts set before the labels are bound are dropped; the labels start with texts of their own.
-    void bind_labels(const Labels& labels);
+    // The window and its labels. A text set before is shown once its label is attached; a label whose
+    // text was never set keeps its own first text.
+    void attach(QWidget* owner, const Labels& labels);
 
     void show_error(const QString& title, const QString& text) override;
     void show_warning(const QString& title, const QString& text) override;
@@ -35,11 +39,19 @@ class MessageBoxUi : public UserInterface {
     void set_opcache_status(const QString& text) override;
 
   private:
+    // A label's text, also while the label is not attached yet.
+    struct Panel {
+        QPointer<QLabel> label;
+        std::optional<QString> text;
+        void show(const QString& new_text);
+        void attach(QLabel* new_label);
+    };
+
     QWidget* box_parent() const;
 
     QPointer<QWidget> owner_;
-    QPointer<QLabel> status_;
-    QPointer<QLabel> db_status_;
-    QPointer<QLabel> vpn_status_;
-    QPointer<QLabel> opcache_status_;
+    Panel status_;
+    Panel db_status_;
+    Panel vpn_status_;
+    Panel opcache_status_;
 };

@@ -1,4 +1,4 @@
-#include "platform/desktop_url_opener_ui.h"
+#include "platform/ui/desktop_url_opener.h"
 
 #include <QDesktopServices>
 #include <QDir>

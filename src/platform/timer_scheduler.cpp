@@ -1,4 +1,4 @@
-#include "app/timer_scheduler.h"
+#include "platform/timer_scheduler.h"
 
 #include <QTimer>
 

@@ -1,4 +1,4 @@
-#include "app/instance_wiring_window.h"
+#include "app/ui/instance_subsystem.h"
 
 #include <gtest/gtest.h>
 
@@ -10,26 +10,18 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <functional>
 
-#include "app/main_window.h"
-#include "instances/instance_dialog.h"
+#include "app/ui/main_window.h"
+#include "instances/ui/instance_dialog.h"
 #include "platform/app_error.h"
 #include "settings/config_store.h"
-#include "support/manual_scheduler.h"
+#include "support/fake_platform.h"
 #include "support/qstring_printer.h"
 #include "support/recording_ui.h"
 #include "support/temp_app_dir.h"
 
 namespace {
-
-class RecordingUrlOpener : public UrlOpener {
-  public:
-    explicit RecordingUrlOpener(QStringList& urls) : urls_(urls) {}
-    void open_url(const QString& url) override { urls_.append(url); }
-
-  private:
-    QStringList& urls_;
-};
 
 Instance sample(const QString& name, int port) {
     Instance inst;
@@ -39,7 +31,22 @@ Instance sample(const QString& name, int port) {
     return inst;
 }
 
-class InstanceWiringTest : public ::testing::Test {
+// Once the instance editor runs modally, fill works on it and then "Speichern" is pressed, so the
+// button's handler returns.
+void on_next_editor(std::function<void(InstanceDialog&)> fill) {
+    QTimer::singleShot(0, [fill = std::move(fill)] {
+        auto* dialog = qobject_cast<InstanceDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr) << "no instance editor opened";
+        fill(*dialog);
+        QTest::mouseClick(dialog->findChild<QPushButton*>("save"), Qt::LeftButton);
+    });
+}
+
+void set_entry(InstanceDialog& dialog, const char* name, const QString& text) {
+    dialog.findChild<QLineEdit*>(QString::fromLatin1(name))->setText(text);
+}
+
+class InstanceSubsystemTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(QDir().mkpath(dir.path() + "/instances/anwendung/www")); }
 
@@ -47,9 +54,7 @@ class InstanceWiringTest : public ::testing::Test {
         if (!stored.isEmpty()) {
             save_config(dir.layout(), stored, DbSettings{});
         }
-        auto app = std::make_unique<App>(dir.layout(), false, &ui, &scheduler);
-        app->instance_subsystem().url_opener = std::make_unique<RecordingUrlOpener>(opened);
-        return app;
+        return std::make_unique<App>(dir.layout(), false, platform.services());
     }
 
     static QTreeWidget* tree(App& app) { return app.widgets().tree; }
@@ -66,12 +71,13 @@ class InstanceWiringTest : public ::testing::Test {
     static void select(App& app, int index) { tree(app)->topLevelItem(index)->setSelected(true); }
 
     TempAppDir dir;
-    RecordingUi ui;
-    ManualScheduler scheduler;
-    QStringList opened;
+    FakePlatform platform;
+    RecordingUi& ui = platform.ui;
+    ManualScheduler& scheduler = platform.scheduler;
+    QStringList& opened = platform.url_opener.urls;
 };
 
-TEST_F(InstanceWiringTest, TableIsFilledFromServerIniWithIdsAndAlignments) {
+TEST_F(InstanceSubsystemTest, TableIsFilledFromServerIniWithIdsAndAlignments) {
     Instance shop = sample("Shop", 8081);
     shop.autostart = true;
     shop.host = "0.0.0.0";
@@ -88,19 +94,21 @@ TEST_F(InstanceWiringTest, TableIsFilledFromServerIniWithIdsAndAlignments) {
     }
 }
 
-TEST_F(InstanceWiringTest, RefreshKeepsTheSelectedIndex) {
+TEST_F(InstanceSubsystemTest, RefreshKeepsTheSelectedIndex) {
     auto app = make_app({sample("A", 8081), sample("B", 8082)});
     select(*app, 1);
-    app->hooks().refresh_table();
+    app->instance_subsystem().table.refresh_table();
     ASSERT_EQ(tree(*app)->selectedItems().size(), 1);
     EXPECT_EQ(tree(*app)->selectedItems().first()->data(0, Qt::UserRole).toString(), QStringLiteral("1"));
 }
 
-TEST_F(InstanceWiringTest, ToolbarButtonsRunTheirCommands) {
+TEST_F(InstanceSubsystemTest, ToolbarButtonsRunTheirCommands) {
     auto app = make_app({sample("A", 8081)});
-    InstanceSubsystem& s = app->instance_subsystem();
-    s.edit_record = [](const QString&, const std::optional<Instance>&) { return sample("B", 8082); };
-
+    app->show();
+    on_next_editor([](InstanceDialog& editor) {
+        set_entry(editor, "name", "B");
+        set_entry(editor, "port", "8082");
+    });
     app->widgets().add_instance->click();
     EXPECT_EQ(tree(*app)->topLevelItemCount(), 2);
     EXPECT_EQ(load_config(dir.layout()).instances.size(), 2);
@@ -129,18 +137,17 @@ TEST_F(InstanceWiringTest, ToolbarButtonsRunTheirCommands) {
     EXPECT_EQ(row(*app, 0).at(0), QStringLiteral("B"));
 
     select(*app, 0);
-    s.edit_record = [](const QString& title, const std::optional<Instance>& record) {
-        EXPECT_EQ(title, QStringLiteral("Instanz bearbeiten"));
-        Instance changed = *record;
-        changed.name = "C";
-        return std::optional<Instance>(changed);
-    };
+    on_next_editor([](InstanceDialog& editor) {
+        EXPECT_EQ(editor.windowTitle(), QStringLiteral("Instanz bearbeiten"));
+        EXPECT_EQ(editor.findChild<QLineEdit*>("name")->text(), QStringLiteral("B"));
+        set_entry(editor, "name", "C");
+    });
     app->widgets().edit_instance->click();
     EXPECT_EQ(row(*app, 0).at(0), QStringLiteral("C"));
     EXPECT_EQ(load_config(dir.layout()).instances.at(0).name, QStringLiteral("C"));
 }
 
-TEST_F(InstanceWiringTest, NewInstanceThroughTheEditorDialog) {
+TEST_F(InstanceSubsystemTest, NewInstanceThroughTheEditorDialog) {
     auto app = make_app();
     app->show();
     QString title;
@@ -164,7 +171,7 @@ TEST_F(InstanceWiringTest, NewInstanceThroughTheEditorDialog) {
     EXPECT_EQ(ui.status, QStringLiteral("Instanz gespeichert."));
 }
 
-TEST_F(InstanceWiringTest, OnlyALeftDoubleClickOpensTheSelectedInstance) {
+TEST_F(InstanceSubsystemTest, OnlyALeftDoubleClickOpensTheSelectedInstance) {
     auto app = make_app({sample("A", 8081)});
     app->show();
     QWidget* viewport = tree(*app)->viewport();
@@ -184,48 +191,21 @@ class FailingUrlOpener : public UrlOpener {
     void open_url(const QString&) override { throw AppError(QStringLiteral("Browser fehlt.")); }
 };
 
-TEST_F(InstanceWiringTest, ErrorEscapingACommandEndsOnlyThatCommand) {
-    auto app = make_app({sample("A", 8081)});
-    app->show();
-    InstanceSubsystem& s = app->instance_subsystem();
-    s.edit_record = [](const QString&, const std::optional<Instance>&) -> std::optional<Instance> {
-        throw AppError(QStringLiteral("Editor fehlt."));
-    };
-    s.url_opener = std::make_unique<FailingUrlOpener>();
-    select(*app, 0);
+TEST_F(InstanceSubsystemTest, ErrorEscapingACommandEndsOnlyThatCommand) {
+    save_config(dir.layout(), {sample("A", 8081)}, DbSettings{});
+    FailingUrlOpener browser;
+    App window(dir.layout(), false, platform.services(browser));
+    window.show();
+    select(window, 0);
 
-    EXPECT_NO_THROW(app->widgets().add_instance->click());
-    EXPECT_NO_THROW(app->widgets().open_selected->click());
-    const QPoint on_row = tree(*app)->visualItemRect(tree(*app)->topLevelItem(0)).center();
-    QTest::mouseDClick(tree(*app)->viewport(), Qt::LeftButton, Qt::NoModifier, on_row);
+    EXPECT_NO_THROW(window.widgets().open_selected->click());
+    const QPoint on_row = tree(window)->visualItemRect(tree(window)->topLevelItem(0)).center();
+    QTest::mouseDClick(tree(window)->viewport(), Qt::LeftButton, Qt::NoModifier, on_row);
     EXPECT_NO_THROW(QCoreApplication::processEvents());
 
     // The window goes on: the next command runs as usual.
-    app->widgets().stop_selected->click();
+    window.widgets().stop_selected->click();
     EXPECT_EQ(ui.status, QStringLiteral("A ist bereits gestoppt."));
-}
-
-TEST_F(InstanceWiringTest, SupervisionLooksAtTheDatabaseServicesFirstAndReArms) {
-    auto app = make_app();
-    QStringList steps;
-    app->hooks().poll_phpmyadmin = [&] { steps.append("phpmyadmin"); };
-    app->hooks().poll_database = [&] { steps.append("database"); };
-    scheduler.history.clear();
-
-    ASSERT_TRUE(scheduler.fire("poll_processes"));
-
-    EXPECT_EQ(steps, (QStringList{"phpmyadmin", "database"}));
-    EXPECT_EQ(scheduler.history, (QList<QPair<int, QString>>{{2000, "poll_processes"}}));
-}
-
-TEST_F(InstanceWiringTest, LifecycleHooksAreFilled) {
-    auto app = make_app({sample("A", 8081)});
-    const LifecycleHooks& hooks = app->hooks();
-    EXPECT_TRUE(hooks.refresh_table && hooks.poll_processes && hooks.start_instance &&
-                hooks.running_instances && hooks.started_instances && hooks.stop_instance &&
-                hooks.reload_or_stop_local_caddy);
-    EXPECT_TRUE(hooks.running_instances().isEmpty());
-    EXPECT_TRUE(hooks.started_instances().isEmpty());
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 #include <QTest>
 #include <memory>
 
-#include "app/database_wiring_window.h"
-#include "app/main_window.h"
+#include "app/ui/database_subsystem.h"
+#include "app/ui/main_window.h"
 #include "settings/config_store.h"
 #include "settings/port_probe.h"
-#include "support/manual_scheduler.h"
+#include "support/fake_platform.h"
 #include "support/process_probe.h"
 #include "support/qstring_printer.h"
 #include "support/recording_ui.h"
@@ -27,9 +27,9 @@ namespace {
 
 // The window over a provisioned application folder whose MariaDB and phpMyAdmin use free ports. The
 // window goes first when the test ends, and with it every server it still runs.
-class DatabaseWiringReal : public ::testing::Test {
+class DatabaseSubsystemReal : public ::testing::Test {
   protected:
-    DatabaseWiringReal() : dir(TempAppDir::Runtime::Provisioned) {}
+    DatabaseSubsystemReal() : dir(TempAppDir::Runtime::Provisioned) {}
 
     void SetUp() override {
         REQUIRE_RUNTIME(dir);
@@ -40,7 +40,7 @@ class DatabaseWiringReal : public ::testing::Test {
         db.database_port = database_port.serverPort();
         db.phpmyadmin_port = phpmyadmin_port.serverPort();
         save_config(dir.layout(), {}, db);
-        app = std::make_unique<App>(dir.layout(), false, &ui, &scheduler);
+        app = std::make_unique<App>(dir.layout(), false, platform.services());
     }
 
     MariaDbServer& server() { return app->database_subsystem().db_server; }
@@ -55,8 +55,8 @@ class DatabaseWiringReal : public ::testing::Test {
         EXPECT_TRUE(ui.boxes.isEmpty());
         EXPECT_EQ(ui.status, QStringLiteral("MariaDB wurde auf Port %1 gestartet.").arg(db.database_port));
         ASSERT_TRUE(server().is_running());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return ui.db_status == running_panel(); }, 3000))
-            << ui.db_status.toStdString();
+        ASSERT_TRUE(scheduler.fire(QStringLiteral("refresh_db_status")));
+        EXPECT_EQ(ui.db_status, running_panel());
 
         ASSERT_TRUE(scheduler.fire(QStringLiteral("start_phpmyadmin")));
         EXPECT_TRUE(ui.boxes.isEmpty());
@@ -66,13 +66,14 @@ class DatabaseWiringReal : public ::testing::Test {
     }
 
     TempAppDir dir;
-    RecordingUi ui;
-    ManualScheduler scheduler;
+    FakePlatform platform;
+    RecordingUi& ui = platform.ui;
+    ManualScheduler& scheduler = platform.scheduler;
     DbSettings db;
     std::unique_ptr<App> app;
 };
 
-TEST_F(DatabaseWiringReal, AutostartRunsBothServersAndShutdownStopsThem) {
+TEST_F(DatabaseSubsystemReal, AutostartRunsBothServersAndShutdownStopsThem) {
     autostart_both();
     const qint64 database_pid = server().server_pid();
     const qint64 phpmyadmin_pid = pma().server_pid();
@@ -97,7 +98,7 @@ TEST_F(DatabaseWiringReal, AutostartRunsBothServersAndShutdownStopsThem) {
     EXPECT_TRUE(stop_marker.match(log).hasMatch()) << log.right(200).toStdString();
 }
 
-TEST_F(DatabaseWiringReal, ServerKilledFromOutsideIsNoticedByTheNextSupervisionTick) {
+TEST_F(DatabaseSubsystemReal, ServerKilledFromOutsideIsNoticedByTheNextSupervisionTick) {
 #ifdef Q_OS_WIN
     GTEST_SKIP() << "ends the server with a Unix signal";
 #else

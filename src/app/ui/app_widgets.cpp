@@ -1,4 +1,4 @@
-#include "app/app_widgets_ui.h"
+#include "app/ui/app_widgets.h"
 
 #include <QBoxLayout>
 #include <QFrame>

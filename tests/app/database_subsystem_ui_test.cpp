@@ -11,9 +11,9 @@
 #include <QTimer>
 #include <functional>
 
-#include "app/main_window.h"
+#include "app/ui/main_window.h"
 #include "settings/config_store.h"
-#include "support/manual_scheduler.h"
+#include "support/fake_platform.h"
 #include "support/qstring_printer.h"
 #include "support/recording_ui.h"
 #include "support/temp_app_dir.h"
@@ -82,12 +82,12 @@ void place_server_program(const AppLayout& layout) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
 }
 
-class DatabaseWiringTest : public ::testing::Test {
+class DatabaseSubsystemTest : public ::testing::Test {
   protected:
     std::unique_ptr<App> make_app(const DbSettings& db = DbSettings(),
                                   const QList<Instance>& instances = {}) {
         save_config(dir.layout(), instances, db);
-        return std::make_unique<App>(dir.layout(), false, &ui, &scheduler);
+        return std::make_unique<App>(dir.layout(), false, platform.services());
     }
 
     QString missing_server_panel() const {
@@ -95,8 +95,9 @@ class DatabaseWiringTest : public ::testing::Test {
     }
 
     TempAppDir dir;
-    RecordingUi ui;
-    ManualScheduler scheduler;
+    FakePlatform platform;
+    RecordingUi& ui = platform.ui;
+    ManualScheduler& scheduler = platform.scheduler;
 };
 
 struct PanelCase {
@@ -106,7 +107,7 @@ struct PanelCase {
     const char* expected;  // "" stands for the text of a missing server program
 };
 
-class DatabasePanelTest : public DatabaseWiringTest, public ::testing::WithParamInterface<PanelCase> {};
+class DatabasePanelTest : public DatabaseSubsystemTest, public ::testing::WithParamInterface<PanelCase> {};
 
 TEST_P(DatabasePanelTest, FilledWhenTheWindowIsBuilt) {
     const PanelCase& c = GetParam();
@@ -138,7 +139,7 @@ struct ButtonCase {
     std::function<QString(const AppLayout&)> text;
 };
 
-class PanelButtonTest : public DatabaseWiringTest, public ::testing::WithParamInterface<ButtonCase> {};
+class PanelButtonTest : public DatabaseSubsystemTest, public ::testing::WithParamInterface<ButtonCase> {};
 
 TEST_P(PanelButtonTest, ReachesItsOperation) {
     const ButtonCase& c = GetParam();
@@ -177,14 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(DatabaseWiringTest, StartWithoutServerProgramRefreshesThePanel) {
+TEST_F(DatabaseSubsystemTest, StartWithoutServerProgramRefreshesThePanel) {
     auto app = make_app();
     ui.db_status.clear();
     app->widgets().start_database->click();
     EXPECT_EQ(ui.db_status, missing_server_panel());
 }
 
-TEST_F(DatabaseWiringTest, StopWithNothingRunningChangesOnlyThePanel) {
+TEST_F(DatabaseSubsystemTest, StopWithNothingRunningChangesOnlyThePanel) {
     auto app = make_app();
     ui.db_status.clear();
     ui.status = QStringLiteral("Bereit");
@@ -194,7 +195,7 @@ TEST_F(DatabaseWiringTest, StopWithNothingRunningChangesOnlyThePanel) {
     EXPECT_TRUE(ui.boxes.isEmpty());
 }
 
-TEST_F(DatabaseWiringTest, ConfigureSavesEverySettingAndRefreshesThePanel) {
+TEST_F(DatabaseSubsystemTest, ConfigureSavesEverySettingAndRefreshesThePanel) {
     place_server_program(dir.layout());
     Instance shop;
     shop.name = QStringLiteral("shop");
@@ -221,7 +222,7 @@ TEST_F(DatabaseWiringTest, ConfigureSavesEverySettingAndRefreshesThePanel) {
     EXPECT_TRUE(ui.boxes.isEmpty());
 }
 
-TEST_F(DatabaseWiringTest, ConfigureCancelledKeepsTheSettings) {
+TEST_F(DatabaseSubsystemTest, ConfigureCancelledKeepsTheSettings) {
     auto app = make_app();
     on_next_dialog([](QDialog& dialog) {
         set_entry(dialog, "database_port", QStringLiteral("3407"));
@@ -240,7 +241,7 @@ struct ProvisioningCase {
     const char* failure_title;
 };
 
-class ProvisioningButtonTest : public DatabaseWiringTest,
+class ProvisioningButtonTest : public DatabaseSubsystemTest,
                                public ::testing::WithParamInterface<ProvisioningCase> {};
 
 TEST_P(ProvisioningButtonTest, RunsItsStatementsThroughTheServer) {
@@ -287,7 +288,7 @@ struct SilentStartCase {
     bool started;
 };
 
-class SilentAutostartTest : public DatabaseWiringTest,
+class SilentAutostartTest : public DatabaseSubsystemTest,
                             public ::testing::WithParamInterface<SilentStartCase> {};
 
 TEST_P(SilentAutostartTest, StartsTheDatabaseOnlyWhenMarked) {
@@ -312,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(Flags, SilentAutostartTest,
                                            SilentStartCase{"disabled_with_autostart", false, true, false}),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(DatabaseWiringTest, ShutdownReachesTheDatabase) {
+TEST_F(DatabaseSubsystemTest, ShutdownReachesTheDatabase) {
     auto app = make_app();
     ui.db_status.clear();
     app->on_close(true);

@@ -1,4 +1,4 @@
-#include "app/app_tray.h"
+#include "app/ui/app_tray.h"
 
 #include <QIcon>
 #include <QMenu>

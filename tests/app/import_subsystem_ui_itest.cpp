@@ -7,23 +7,23 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "app/database_wiring_window.h"
-#include "app/instance_wiring_window.h"
-#include "app/main_window.h"
+#include "app/ui/database_subsystem.h"
+#include "app/ui/instance_subsystem.h"
+#include "app/ui/main_window.h"
 #include "database/import_folder.h"
 #include "database/real_database_fixture.h"
 #include "instances/serving_stack.h"
 #include "settings/config_store.h"
-#include "support/manual_scheduler.h"
+#include "support/fake_platform.h"
 #include "support/recording_ui.h"
 
 namespace {
 
 // The window over a provisioned application folder with an import file waiting, its MariaDB on a free
 // port and phpMyAdmin switched off. Closing the window at the end stops every server it still runs.
-class ImportWiringReal : public ::testing::Test {
+class ImportSubsystemReal : public ::testing::Test {
   protected:
-    ImportWiringReal() : dir(TempAppDir::Runtime::Provisioned) {}
+    ImportSubsystemReal() : dir(TempAppDir::Runtime::Provisioned) {}
 
     void SetUp() override {
         REQUIRE_RUNTIME(dir);
@@ -47,19 +47,20 @@ class ImportWiringReal : public ::testing::Test {
     }
 
     TempAppDir dir;
-    RecordingUi ui;
-    ManualScheduler scheduler;
+    FakePlatform platform;
+    RecordingUi& ui = platform.ui;
+    ManualScheduler& scheduler = platform.scheduler;
     DbSettings db;
     std::unique_ptr<App> app;
 };
 
-TEST_F(ImportWiringReal, PassAfterTheAutostartProvisionsTheAccountAndStartsTheInstance) {
+TEST_F(ImportSubsystemReal, PassAfterTheAutostartProvisionsTheAccountAndStartsTheInstance) {
     const int port = free_loopback_port();
     drop(QStringLiteral("installer.txt"),
          QStringLiteral("database=shop\nuser=shop\npassword=AUTO\nresult_file=ergebnis.json\n"
                         "name=Shop\nwebroot=instances/anwendung/www\nport=%1\nbind_host=127.0.0.1\n")
              .arg(port));
-    app = std::make_unique<App>(dir.layout(), false, &ui, &scheduler);
+    app = std::make_unique<App>(dir.layout(), false, platform.services());
 
     // The start-up order: the database starts at 500 ms, the pass follows at 1400 ms while the fresh
     // server may still be coming up.

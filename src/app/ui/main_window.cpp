@@ -1,18 +1,18 @@
-#include "app/main_window.h"
+#include "app/ui/main_window.h"
 
 #include <QCloseEvent>
 #include <QDebug>
 #include <QHideEvent>
+#include <QPushButton>
 #include <exception>
 
-#include "app/app_tray.h"
-#include "app/database_wiring_window.h"
-#include "app/instance_wiring_window.h"
-#include "app/message_box_ui.h"
-#include "app/timer_scheduler.h"
+#include "app/ui/app_tray.h"
+#include "app/ui/database_subsystem.h"
+#include "app/ui/instance_subsystem.h"
 #include "database/import_folder.h"
 #include "php/opcache.h"
 #include "platform/app_error.h"
+#include "platform/timer_scheduler.h"
 #include "platform/user_interface.h"
 #include "settings/config_store.h"
 
@@ -39,12 +39,10 @@ void call(const std::function<void()>& hook) {
 }
 
 // A query that fails is taken as having found nothing.
-QList<int> query_positions(const QString& what, const std::function<QList<int>()>& query) {
-    QList<int> positions;
-    if (query) {
-        run_guarded(what, [&] { positions = query(); });
-    }
-    return positions;
+QList<int> query_indexes(const QString& what, const std::function<QList<int>()>& query) {
+    QList<int> indexes;
+    run_guarded(what, [&] { indexes = query(); });
+    return indexes;
 }
 
 QString runtime_panel_text(const QString& opcache_status) {
@@ -54,12 +52,8 @@ QString runtime_panel_text(const QString& opcache_status) {
 
 }  // namespace
 
-App::App(const AppLayout& layout, bool start_in_tray, UserInterface* ui_override, TimerScheduler* scheduler)
-    : QMainWindow(nullptr),
-      layout_(layout),
-      own_ui_(ui_override != nullptr ? nullptr : std::make_unique<MessageBoxUi>(this)),
-      ui_(ui_override != nullptr ? ui_override : own_ui_.get()),
-      scheduler_(scheduler != nullptr ? scheduler : &qt_timer_scheduler()) {
+App::App(const AppLayout& layout, bool start_in_tray, const PlatformServices& services)
+    : QMainWindow(nullptr), layout_(layout), services_(services), server_settings_(layout_) {
     // The managed block is brought up to date before the probe reads it; how that went is not shown.
     ensure_opcache_config(layout_);
     opcache_status_text_ = detect_opcache_status(layout_);
@@ -69,19 +63,17 @@ App::App(const AppLayout& layout, bool start_in_tray, UserInterface* ui_override
     resize(1080, 680);
     setMinimumSize(850, 480);
 
-    const ServerConfig config = load_config(layout_);
-    instances_ = config.instances;
-    db_settings_ = config.db_settings;
     vpn_settings_ = load_vpn_settings(layout_);
 
-    create_ui();
+    widgets_ = build_app_widgets(*this, runtime_panel_text(opcache_status_text_));
     // Subsystems are composed once the widgets they drive exist and before the panels are filled.
-    compose_instances();
     compose_database();
+    compose_instances();
     compose_import();
     // A panel that cannot be filled keeps its first text; the window still comes up.
-    run_guarded(QStringLiteral("refresh_table"), [this] { call(hooks_.refresh_table); });
-    run_guarded(QStringLiteral("refresh_db_status"), [this] { call(hooks_.refresh_db_status); });
+    run_guarded(QStringLiteral("refresh_table"), [this] { instance_subsystem_->table.refresh_table(); });
+    run_guarded(QStringLiteral("refresh_db_status"),
+                [this] { database_subsystem_->db_server.refresh_db_status(); });
     run_guarded(QStringLiteral("refresh_vpn_status"), [this] { call(hooks_.refresh_vpn_status); });
 
     arm_startup_timers();
@@ -92,20 +84,16 @@ App::App(const AppLayout& layout, bool start_in_tray, UserInterface* ui_override
 
 App::~App() = default;
 
-void App::create_ui() {
-    widgets_ = build_app_widgets(*this, runtime_panel_text(opcache_status_text_));
-    if (own_ui_) {
-        own_ui_->bind_labels({widgets_.status_label, widgets_.db_status_label, widgets_.vpn_status_label,
-                              widgets_.opcache_label});
-    }
-}
-
 std::function<void()> App::guarded(const QString& name, std::function<void()> command) {
     return [name, command = std::move(command)] { run_guarded(name, command); };
 }
 
+void App::bind(QPushButton* button, std::function<void()> command) {
+    connect(button, &QPushButton::clicked, this, guarded(button->objectName(), std::move(command)));
+}
+
 void App::arm_timer(int delay_ms, const QString& name, std::function<void()> callback) {
-    scheduler_->single_shot(delay_ms, name, this, [this, name, callback = std::move(callback)] {
+    services_.scheduler.single_shot(delay_ms, name, this, [this, name, callback = std::move(callback)] {
         if (!shutdown_started_) {
             run_guarded(name, callback);
         }
@@ -113,46 +101,57 @@ void App::arm_timer(int delay_ms, const QString& name, std::function<void()> cal
 }
 
 void App::arm_startup_timers() {
-    // Each hook is looked up when its timer comes due, so subsystems composed after this point still
-    // take part.
+    // Each hook is looked up when its timer comes due, so the VPN agent composed after this point still
+    // takes part.
     arm_timer(500, QStringLiteral("start_autostart_services"), [this] { start_autostart_services(); });
-    arm_timer(1400, QStringLiteral("process_import_files"), [this] { call(hooks_.process_import_files); });
+    arm_timer(1400, QStringLiteral("process_import_files"), [this] { import_folder_->process_import_files(); });
     arm_timer(1800, QStringLiteral("start_vpn_autoconnect"), [this] { call(hooks_.start_vpn_autoconnect); });
     arm_timer(3000, QStringLiteral("vpn_heartbeat_tick"), [this] { call(hooks_.vpn_heartbeat_tick); });
     arm_timer(5000, QStringLiteral("vpn_overlay_keepalive_tick"),
               [this] { call(hooks_.vpn_overlay_keepalive_tick); });
-    arm_timer(2000, QStringLiteral("poll_processes"), [this] { call(hooks_.poll_processes); });
+    arm_timer(SUPERVISION_INTERVAL_MS, QStringLiteral("poll_processes"), [this] { poll_processes(); });
 }
 
 void App::start_autostart_services() {
-    if (db_settings_.database_enabled && db_settings_.database_autostart) {
-        call(hooks_.start_database_silently);
+    const DbSettings& db = server_settings_.db_settings();
+    if (db.database_enabled && db.database_autostart) {
+        database_subsystem_->db_server.start_database(true);
     }
-    if (db_settings_.phpmyadmin_enabled && db_settings_.phpmyadmin_autostart) {
+    if (db.phpmyadmin_enabled && db.phpmyadmin_autostart) {
         arm_timer(250, QStringLiteral("start_phpmyadmin"),
-                  [this] { call(hooks_.start_phpmyadmin_silently); });
+                  [this] { database_subsystem_->pma.start_phpmyadmin(true); });
     }
+    const QList<Instance>& instances = server_settings_.instances();
     int delay_ms = 500;
-    for (int position = 0; position < int(instances_.size()); ++position) {
-        if (!instances_[position].autostart) {
+    for (int index = 0; index < int(instances.size()); ++index) {
+        if (!instances[index].autostart) {
             continue;
         }
-        arm_timer(delay_ms, QStringLiteral("start_instance"), [this, position] {
-            if (hooks_.start_instance) {
-                hooks_.start_instance(position);
-            }
-        });
+        arm_timer(delay_ms, QStringLiteral("start_instance"),
+                  [this, index] { instance_subsystem_->control.start_instance(index); });
         delay_ms += 250;
     }
+}
+
+void App::poll_processes() {
+    // Supervision shows nothing: a step that fails is noted in the debug output and the others go on.
+    run_guarded(QStringLiteral("poll_processes phpmyadmin"), [this] { database_subsystem_->pma.poll_process(); });
+    run_guarded(QStringLiteral("poll_processes database"),
+                [this] { database_subsystem_->db_server.poll_process(); });
+    run_guarded(QStringLiteral("poll_processes instances"),
+                [this] { instance_subsystem_->control.poll_processes(); });
+    arm_timer(SUPERVISION_INTERVAL_MS, QStringLiteral("poll_processes"), [this] { poll_processes(); });
 }
 
 void App::on_close(bool force) {
     if (shutdown_started_) {
         return;
     }
-    if (!force && !query_positions(QStringLiteral("running_instances"), hooks_.running_instances).isEmpty()) {
+    if (!force && !query_indexes(QStringLiteral("running_instances"), [this] {
+                       return instance_subsystem_->control.running_instances();
+                   }).isEmpty()) {
         const bool stop_all =
-            ui_->ask_yes_no(QStringLiteral("Beenden"), QStringLiteral("Es laufen noch PHP-Instanzen.\n\n"
+            ui().ask_yes_no(QStringLiteral("Beenden"), QStringLiteral("Es laufen noch PHP-Instanzen.\n\n"
                                                                       "Alle stoppen und Programm beenden?"));
         // A forced shutdown may have run while the question was open.
         if (!stop_all || shutdown_started_) {
@@ -167,18 +166,16 @@ void App::on_close(bool force) {
 
 void App::run_shutdown_steps() {
     // A failing step does not hold up the next; each subsystem reports or keeps its own errors.
-    for (int position : query_positions(QStringLiteral("started_instances"), hooks_.started_instances)) {
-        run_guarded(QStringLiteral("stop_instance"), [this, position] {
-            if (hooks_.stop_instance) {
-                hooks_.stop_instance(position);
-            }
-        });
+    InstanceControl& control = instance_subsystem_->control;
+    const QList<int> started =
+        query_indexes(QStringLiteral("started_instances"), [&control] { return control.started_instances(); });
+    for (int index : started) {
+        run_guarded(QStringLiteral("stop_instance"), [&control, index] { control.stop_instance(index); });
     }
-    run_guarded(QStringLiteral("reload_or_stop_local_caddy"),
-                [this] { call(hooks_.reload_or_stop_local_caddy); });
+    run_guarded(QStringLiteral("reload_or_stop_local_caddy"), [&control] { control.reload_or_stop_local_caddy(); });
     run_guarded(QStringLiteral("stop_vpn_service"), [this] { call(hooks_.stop_vpn_service); });
-    run_guarded(QStringLiteral("stop_phpmyadmin"), [this] { call(hooks_.stop_phpmyadmin); });
-    run_guarded(QStringLiteral("stop_database"), [this] { call(hooks_.stop_database); });
+    run_guarded(QStringLiteral("stop_phpmyadmin"), [this] { database_subsystem_->pma.stop_phpmyadmin(); });
+    run_guarded(QStringLiteral("stop_database"), [this] { database_subsystem_->db_server.stop_database(); });
     stop_tray_icon();
 }
 
