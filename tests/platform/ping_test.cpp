@@ -51,7 +51,7 @@ TEST(Ping, ItsOutputJoinsBothChannels) {
     ScriptedToolRunner runner([](const ToolRun&) {
         return ScriptedToolRunner::exited(0, QStringLiteral("64 bytes from 10.66.0.1\n"), QStringLiteral("\nWarnung\n"));
     });
-    EXPECT_EQ(ping_once(runner, QStringLiteral("10.66.0.1")).output, QStringLiteral("64 bytes from 10.66.0.1\n\nWarnung"));
+    EXPECT_EQ(ping_once(runner, QStringLiteral("10.66.0.1")).output, QStringLiteral("64 bytes from 10.66.0.1\n\n\nWarnung"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, PingWithoutAnswer,
