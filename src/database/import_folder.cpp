@@ -18,11 +18,11 @@
 
 namespace {
 
-const QString kImportSuffix = QStringLiteral(".txt");
-const QString kErrorSuffix = QStringLiteral(".error");
+const QString IMPORT_SUFFIX = QStringLiteral(".txt");
+const QString ERROR_SUFFIX = QStringLiteral(".error");
 
 QString error_file_path(const QString& import_path) {
-    return import_path + kErrorSuffix;
+    return import_path + ERROR_SUFFIX;
 }
 
 // The failure text alone; a folder that cannot take it leaves the import file without one.
@@ -75,7 +75,7 @@ QStringList collect_import_files(const QString& import_dir) {
                            QDir::NoSort);
     QStringList paths;
     for (const QFileInfo& entry : entries) {
-        if (entry.fileName().endsWith(kImportSuffix, Qt::CaseInsensitive)) {
+        if (entry.fileName().endsWith(IMPORT_SUFFIX, Qt::CaseInsensitive)) {
             paths.append(entry.absoluteFilePath());
         }
     }
@@ -151,15 +151,15 @@ void ImportFolder::import_file(const QString& path, QString& generated_password)
         import_database(request, password, generated_password);
     }
     Instance record;
-    int position = -1;
+    int index = -1;
     if (instance_block) {
-        position = import_instance(request, record);
+        index = import_instance(request, record);
     }
     if (!request.result_file.isEmpty()) {
         write_result(path, request, password, instance_block ? &record : nullptr);
     }
     if (instance_block && request.start_now) {
-        ops_.start_instance(position);
+        ops_.start_instance(index);
     }
 
     QFile file(path);
@@ -216,20 +216,20 @@ int ImportFolder::import_instance(const ImportRequest& request, Instance& record
     const auto match = std::find_if(instances_.cbegin(), instances_.cend(), [&record](const Instance& inst) {
         return same_name(inst.name, record.name);
     });
-    int position = 0;
+    int index = 0;
     if (match == instances_.cend()) {
         instances_.append(record);
-        position = static_cast<int>(instances_.size()) - 1;
+        index = static_cast<int>(instances_.size()) - 1;
     } else {
-        position = static_cast<int>(match - instances_.cbegin());
-        if (ops_.is_running(position)) {
-            ops_.stop_instance(position);
+        index = static_cast<int>(match - instances_.cbegin());
+        if (ops_.is_running(index)) {
+            ops_.stop_instance(index);
         }
-        instances_[position] = record;
+        instances_[index] = record;
     }
     instances_changed_ = true;
     settings_.save();
-    return position;
+    return index;
 }
 
 void ImportFolder::write_result(const QString& import_path, const ImportRequest& request,

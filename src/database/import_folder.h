@@ -19,11 +19,11 @@ struct ImportOperations {
     std::function<bool()> ensure_database_running;
     // The window's admin run, which waits for a server that was just started.
     std::function<OpResult(const QString& sql, const QString& admin_password)> run_admin_sql;
-    // At least one worker of the instance at that position is alive.
-    std::function<bool(int position)> is_running;
+    // At least one worker of the instance at that index is alive.
+    std::function<bool(int index)> is_running;
     // Both report their own failures in their own messages.
-    std::function<void(int position)> stop_instance;
-    std::function<void(int position)> start_instance;
+    std::function<void(int index)> stop_instance;
+    std::function<void(int index)> start_instance;
     std::function<void()> refresh_table;
 };
 
@@ -48,7 +48,7 @@ class ImportFolder {
     // made for the file, so that it can be kept out of that text.
     void import_file(const QString& path, QString& generated_password);
     void import_database(const ImportRequest& request, QString& password, QString& generated_password);
-    // The position of the added or replaced instance.
+    // The index of the added or replaced instance.
     int import_instance(const ImportRequest& request, Instance& record);
     void write_result(const QString& import_path, const ImportRequest& request, const QString& password,
                       const Instance* instance);

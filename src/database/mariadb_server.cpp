@@ -21,7 +21,7 @@ QString native_absolute(const QString& path) {
 }
 
 QString program_name(const char* base) {
-    return QString::fromLatin1(base) + QLatin1String(kExeSuffix);
+    return QString::fromLatin1(base) + QLatin1String(EXE_SUFFIX);
 }
 
 bool data_folder_initialised(const QString& data_dir) {
@@ -256,7 +256,7 @@ void MariaDbServer::wait_until_accepting() {
     awaiting_first_connection_ = false;
     const QString host = reachable_host(db_settings_.database_host);
     const quint16 port = static_cast<quint16>(db_settings_.database_port);
-    QDeadlineTimer deadline(kAcceptWaitMs);
+    QDeadlineTimer deadline(ACCEPT_WAIT_MS);
     while (is_running() && !deadline.hasExpired()) {
         QTcpSocket socket;
         socket.connectToHost(host, port);

@@ -44,7 +44,7 @@ QString phpmyadmin_config_text(const QString& secret, const QString& database_ho
         QStringLiteral("$cfg['Servers'][$i]['connect_type'] = 'tcp';"),
         QStringLiteral("$cfg['Servers'][$i]['AllowNoPassword'] = false;"),
     };
-    const QString line_end = QString::fromLatin1(kLineEnd);
+    const QString line_end = QString::fromLatin1(LINE_END);
     return lines.join(line_end) + line_end;
 }
 
@@ -135,7 +135,7 @@ bool PhpMyAdminService::start_phpmyadmin(bool silent) {
     if (!QFileInfo(layout_.PHP_EXE).isFile()) {
         report(QStringLiteral("PHP fehlt"),
                QStringLiteral("php%1 fehlt:\n%2")
-                   .arg(QLatin1String(kExeSuffix), QDir::toNativeSeparators(layout_.PHP_EXE)));
+                   .arg(QLatin1String(EXE_SUFFIX), QDir::toNativeSeparators(layout_.PHP_EXE)));
         return false;
     }
     const OpResult config = ensure_phpmyadmin_config();

@@ -32,8 +32,7 @@ class WindowsCaddyFirewall : public CaddyFirewall {
     static constexpr int RULE_DEADLINE_MS = 20000;
     static constexpr int RULE_POLL_MS = 500;
 
-    WindowsCaddyFirewall(const AppLayout& layout, ToolRunner& runner, Elevation& elevation,
-                         Clock& clock);
+    WindowsCaddyFirewall(const AppLayout& layout, ToolRunner& runner, Elevation& elevation, Clock& clock);
 
     bool caddy_firewall_rule_exists() override;
     void ensure_caddy_firewall_rule() override;

@@ -36,14 +36,23 @@ bool InstanceCommands::store_list() {
     }
 }
 
+bool InstanceCommands::check_stopped_and_unchanged(int index, const Instance& record, const QString& refusal) {
+    const bool unchanged = index >= 0 && index < int(instances_.size()) && instances_[index] == record;
+    if (unchanged && !control_.is_running(index)) {
+        return true;
+    }
+    ui_.show_warning(QStringLiteral("Instanz läuft"), refusal);
+    return false;
+}
+
 void InstanceCommands::add_instance() {
     const std::optional<Instance> result = edit_record_(QStringLiteral("Neue Instanz"), std::nullopt);
     if (!result) {
         return;
     }
     if (!result->proxy_subdomain.isEmpty()) {
-        publisher_.publish_added_instance(*result,
-                                          [this](const Instance& accepted) { return finish_add_instance(accepted); });
+        publisher_.publish_added_instance(
+            *result, [this](const Instance& accepted) { return finish_add_instance(accepted); });
         return;
     }
     finish_add_instance(*result);
@@ -64,28 +73,27 @@ bool InstanceCommands::holds(int index, const Instance& inst) const {
 }
 
 void InstanceCommands::edit_instance() {
-    const std::optional<int> idx = table_.selected_index();
-    if (!idx || *idx >= int(instances_.size())) {
+    const std::optional<int> selected = table_.selected_index();
+    if (!selected || *selected >= int(instances_.size())) {
         return;
     }
-    if (control_.is_running(*idx)) {
-        ui_.show_warning(QStringLiteral("Instanz läuft"),
-                         QStringLiteral("Bitte die Instanz vor dem Bearbeiten stoppen."));
+    const Instance old_record = instances_[*selected];
+    const QString refusal = QStringLiteral("Bitte die Instanz vor dem Bearbeiten stoppen.");
+    if (!check_stopped_and_unchanged(*selected, old_record, refusal)) {
         return;
     }
-    const Instance old_record = instances_[*idx];
     const std::optional<Instance> result = edit_record_(QStringLiteral("Instanz bearbeiten"), old_record);
-    if (!result) {
+    if (!result || !check_stopped_and_unchanged(*selected, old_record, refusal)) {
         return;
     }
     if (!subdomain_of(old_record).isEmpty() || !subdomain_of(*result).isEmpty()) {
-        publisher_.publish_edited_instance(*idx, old_record, *result,
-                                           [this, index = *idx, old_record](const Instance& accepted) {
+        publisher_.publish_edited_instance(*selected, old_record, *result,
+                                           [this, index = *selected, old_record](const Instance& accepted) {
                                                return finish_edit_instance(index, old_record, accepted);
                                            });
         return;
     }
-    finish_edit_instance(*idx, old_record, *result);
+    finish_edit_instance(*selected, old_record, *result);
 }
 
 bool InstanceCommands::finish_edit_instance(int index, const Instance& old_record, const Instance& inst) {
@@ -102,14 +110,13 @@ bool InstanceCommands::finish_edit_instance(int index, const Instance& old_recor
 }
 
 void InstanceCommands::delete_instance() {
-    const std::optional<int> idx = table_.selected_index();
-    if (!idx || *idx >= int(instances_.size())) {
+    const std::optional<int> selected = table_.selected_index();
+    if (!selected || *selected >= int(instances_.size())) {
         return;
     }
-    const Instance inst = instances_[*idx];
-    if (control_.is_running(*idx)) {
-        ui_.show_warning(QStringLiteral("Instanz läuft"),
-                         QStringLiteral("Bitte die Instanz vor dem Löschen stoppen."));
+    const Instance inst = instances_[*selected];
+    const QString refusal = QStringLiteral("Bitte die Instanz vor dem Löschen stoppen.");
+    if (!check_stopped_and_unchanged(*selected, inst, refusal)) {
         return;
     }
     const QString domain = public_domain(inst);
@@ -119,20 +126,22 @@ void InstanceCommands::delete_instance() {
             QStringLiteral("\n\nDie öffentliche Domain\n%1\nwird dabei ebenfalls vom VPN-Server entfernt.")
                 .arg(domain);
     }
-    if (!ui_.ask_yes_no(QStringLiteral("Instanz löschen"), question)) {
+    if (!ui_.ask_yes_no(QStringLiteral("Instanz löschen"), question) ||
+        !check_stopped_and_unchanged(*selected, inst, refusal)) {
         return;
     }
     if (!domain.isEmpty()) {
-        publisher_.unpublish_deleted_instance(*idx, inst, domain, [this, index = *idx, inst] {
+        publisher_.unpublish_deleted_instance(*selected, inst, domain, [this, index = *selected, inst] {
             return _delete_instance_local(index, inst);
         });
         return;
     }
-    _delete_instance_local(*idx, inst);
+    _delete_instance_local(*selected, inst);
 }
 
 bool InstanceCommands::_delete_instance_local(int index, const Instance& inst) {
-    if (!holds(index, inst)) {
+    // A delete confirmed earlier (its domain removed meanwhile) must not end an instance started since.
+    if (!holds(index, inst) || control_.is_running(index)) {
         return false;
     }
     instances_.removeAt(index);

@@ -40,6 +40,10 @@ class InstanceCommands {
     bool holds(int index, const Instance& inst) const;
     // Writes server.ini; a failure is shown and the list in memory stays as it is. True when stored.
     bool store_list();
+    // True when the instance at index is still the given record and stopped; otherwise shows the refusal.
+    // Asked again once the editor or the question returns: timers (autostart, the import pass, a
+    // restart) go on while a modal dialog is open and may start or replace the instance meanwhile.
+    bool check_stopped_and_unchanged(int index, const Instance& record, const QString& refusal);
 
     ServerSettings& settings_;
     QList<Instance>& instances_;

@@ -39,8 +39,8 @@ class InstanceControl {
                     LocalCaddyServer& caddy, InstanceTable& table, UserInterface& ui, ArmTimer arm_timer,
                     UrlOpener& url_opener, PortProbe port_probe);
 
-    void start_instance(int idx);
-    void stop_instance(int idx);
+    void start_instance(int index);
+    void stop_instance(int index);
 
     void start_selected();
     void stop_selected();
@@ -53,8 +53,8 @@ class InstanceControl {
     // exited on its own; the table follows when either changed. A failing step does not hold up the other.
     void poll_processes();
 
-    // At least one worker of idx is alive.
-    bool is_running(int idx) const;
+    // At least one worker of index is alive.
+    bool is_running(int index) const;
     // Indexes with at least one live worker, and indexes with a pool at all.
     QList<int> running_instances() const;
     QList<int> started_instances() const;
@@ -62,17 +62,20 @@ class InstanceControl {
     // Caddy follows the pools; throws AppError where starting or reloading fails.
     void reload_or_stop_local_caddy();
 
-    // After the instance at idx was removed from the list: drops its pool and moves the entries of the
+    // After the instance at index was removed from the list: drops its pool and moves the entries of the
     // indexes above it down by one, in every map keyed by index.
-    void remove_instance_index(int idx);
+    void remove_instance_index(int index);
 
     // For each started instance, its first live worker (the same object the pool holds).
     const std::map<int, WorkerProcess*>& processes() const { return processes_; }
 
   private:
     bool passes_start_checks(const Instance& inst);
-    void launch(int idx, const Instance& inst);
+    void launch(int index, const Instance& inst);
+    // Drops the pools given up on; when a whole pool goes, Caddy follows (throws AppError like it).
     void supervise_pools(bool& changed);
+    // Caddy follows the pools after a stop; a failure only warns.
+    void update_caddy_after_stop();
 
     AppLayout layout_;
     const QList<Instance>& instances_;

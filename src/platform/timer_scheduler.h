@@ -4,8 +4,8 @@
 #include <QString>
 #include <functional>
 
-// Arms the single-shot timers of the window. The window names every timer it arms, so a test can
-// install a scheduler that records the names and delays and runs the callbacks when the test says.
+// Arms every single-shot timer of the manager: the window's and its subsystems'. Each timer is named, so
+// a test can install a scheduler that records the names and delays and runs the callbacks when it says.
 class TimerScheduler {
   public:
     virtual ~TimerScheduler() = default;

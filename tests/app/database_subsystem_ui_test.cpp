@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -107,6 +109,11 @@ struct PanelCase {
     const char* expected;  // "" stands for the text of a missing server program
 };
 
+// Failure messages name the case.
+void PrintTo(const PanelCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class DatabasePanelTest : public DatabaseSubsystemTest, public ::testing::WithParamInterface<PanelCase> {};
 
 TEST_P(DatabasePanelTest, FilledWhenTheWindowIsBuilt) {
@@ -138,6 +145,11 @@ struct ButtonCase {
     const char* title;
     std::function<QString(const AppLayout&)> text;
 };
+
+// Failure messages name the case.
+void PrintTo(const ButtonCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class PanelButtonTest : public DatabaseSubsystemTest, public ::testing::WithParamInterface<ButtonCase> {};
 
@@ -241,6 +253,11 @@ struct ProvisioningCase {
     const char* failure_title;
 };
 
+// Failure messages name the case.
+void PrintTo(const ProvisioningCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class ProvisioningButtonTest : public DatabaseSubsystemTest,
                                public ::testing::WithParamInterface<ProvisioningCase> {};
 
@@ -287,6 +304,11 @@ struct SilentStartCase {
     bool database_enabled, database_autostart;
     bool started;
 };
+
+// Failure messages name the case.
+void PrintTo(const SilentStartCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class SilentAutostartTest : public DatabaseSubsystemTest,
                             public ::testing::WithParamInterface<SilentStartCase> {};

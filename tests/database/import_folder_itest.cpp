@@ -46,8 +46,8 @@ class ImportFolderReal : public RealDatabaseTest {
     }
 
     void TearDown() override {
-        for (int position : control.started_instances()) {
-            control.stop_instance(position);
+        for (int index : control.started_instances()) {
+            control.stop_instance(index);
         }
         try {
             control.reload_or_stop_local_caddy();
@@ -62,9 +62,9 @@ class ImportFolderReal : public RealDatabaseTest {
         ops.run_admin_sql = [this](const QString& sql, const QString& admin_password) {
             return server.run_admin_sql(sql, admin_password);
         };
-        ops.is_running = [this](int position) { return control.is_running(position); };
-        ops.stop_instance = [this](int position) { control.stop_instance(position); };
-        ops.start_instance = [this](int position) { control.start_instance(position); };
+        ops.is_running = [this](int index) { return control.is_running(index); };
+        ops.stop_instance = [this](int index) { control.stop_instance(index); };
+        ops.start_instance = [this](int index) { control.start_instance(index); };
         ops.refresh_table = [this] { table.refresh_table(); };
         return ops;
     }
@@ -103,15 +103,9 @@ class ImportFolderReal : public RealDatabaseTest {
     LocalCaddyServer caddy{app.layout(), instances, pool, firewall, runner};
     NoTableView view;
     InstanceTable table{instances, pool, view, ui};
-    InstanceControl control{app.layout(),
-                            instances,
-                            pool,
-                            caddy,
-                            table,
-                            ui,
-                            [](int, const QString&, std::function<void()>) {},
-                            browser,
-                            port_is_free};
+    InstanceControl control{
+        app.layout(), instances,   pool, caddy, table, ui, [](int, const QString&, std::function<void()>) {},
+        browser,      port_is_free};
     ImportFolder folder{app.layout(), server_settings, ui, operations()};
 };
 

@@ -21,7 +21,7 @@
 
 namespace {
 
-const QString kSkipped = QStringLiteral("Import übersprungen: MariaDB läuft nicht.");
+const QString SKIPPED = QStringLiteral("Import übersprungen: MariaDB läuft nicht.");
 
 Instance named(const QString& name, int port = 8000) {
     Instance inst;
@@ -32,7 +32,7 @@ Instance named(const QString& name, int port = 8000) {
 }
 
 QString with_line_ends(QString text) {
-    return text.replace(u'\n', QString::fromLatin1(kLineEnd));
+    return text.replace(u'\n', QString::fromLatin1(LINE_END));
 }
 
 // The pass over a temporary application folder, with every operation of the manager recorded.
@@ -70,15 +70,15 @@ class ImportFolderTest : public ::testing::Test {
             admin_passwords << admin_password;
             return sql_answer(sql);
         };
-        ops.is_running = [this](int position) { return running.count(position) > 0; };
-        ops.stop_instance = [this](int position) {
-            calls << QStringLiteral("stop %1 %2").arg(position).arg(instances[position].name);
-            running.erase(position);
+        ops.is_running = [this](int index) { return running.count(index) > 0; };
+        ops.stop_instance = [this](int index) {
+            calls << QStringLiteral("stop %1 %2").arg(index).arg(instances[index].name);
+            running.erase(index);
         };
-        ops.start_instance = [this](int position) {
-            calls << QStringLiteral("start %1 %2").arg(position).arg(instances[position].name);
+        ops.start_instance = [this](int index) {
+            calls << QStringLiteral("start %1 %2").arg(index).arg(instances[index].name);
             if (on_start) {
-                on_start(position);
+                on_start(index);
             }
         };
         ops.refresh_table = [this] { calls << QStringLiteral("refresh"); };
@@ -99,7 +99,7 @@ class ImportFolderTest : public ::testing::Test {
     std::function<OpResult(const QString& sql)> sql_answer = [](const QString&) {
         return OpResult::success();
     };
-    std::function<void(int position)> on_start;
+    std::function<void(int index)> on_start;
     QStringList calls;
     QStringList sql_runs;
     QStringList admin_passwords;
@@ -120,7 +120,7 @@ TEST_F(ImportFolderTest, WithoutRunningDatabaseEveryFileStaysWithoutErrorFile) {
     drop(QStringLiteral("db.txt"), "database=d\nuser=u\npassword=p");
     folder.process_import_files();
     EXPECT_EQ(calls, QStringList{QStringLiteral("ensure")});
-    EXPECT_EQ(ui.status, kSkipped);
+    EXPECT_EQ(ui.status, SKIPPED);
     EXPECT_TRUE(present(QStringLiteral("inst.txt")));
     EXPECT_TRUE(present(QStringLiteral("db.txt")));
     EXPECT_FALSE(present(QStringLiteral("inst.txt.error")));

@@ -22,7 +22,7 @@ void touch(const QString& path) {
 }
 
 QString program(const char* name) {
-    return QString::fromLatin1(name) + QLatin1String(kExeSuffix);
+    return QString::fromLatin1(name) + QLatin1String(EXE_SUFFIX);
 }
 
 class MariaDbServerLogic : public ::testing::Test {

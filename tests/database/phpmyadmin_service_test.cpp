@@ -24,7 +24,7 @@ void write(const QString& path, const QByteArray& content) {
 }
 
 QString with_line_ends(QString text) {
-    return text.replace(QStringLiteral("\n"), QString::fromLatin1(kLineEnd));
+    return text.replace(QStringLiteral("\n"), QString::fromLatin1(LINE_END));
 }
 
 TEST(PhpMyAdminConfig, SingleQuotedContents) {
@@ -164,7 +164,7 @@ TEST_F(PhpMyAdminServiceLogic, StartFailuresBeforeAnyProcess) {
     EXPECT_EQ(ui.boxes[0].title, QStringLiteral("PHP fehlt"));
     EXPECT_EQ(ui.boxes[0].text,
               QStringLiteral("php%1 fehlt:\n%2")
-                  .arg(QLatin1String(kExeSuffix), QDir::toNativeSeparators(app.layout().PHP_EXE)));
+                  .arg(QLatin1String(EXE_SUFFIX), QDir::toNativeSeparators(app.layout().PHP_EXE)));
 
     // phpMyAdmin folder missing.
     write(app.layout().PHP_EXE, "");

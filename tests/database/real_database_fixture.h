@@ -43,7 +43,8 @@ inline ToolResult run_sql_as(const AppLayout& layout, int port, const QString& u
 class RealDatabaseTest : public ::testing::Test {
   protected:
     RealDatabaseTest()
-        : app(TempAppDir::Runtime::Provisioned), server(app.layout(), settings, ui, tools, qt_timer_scheduler()) {}
+        : app(TempAppDir::Runtime::Provisioned),
+          server(app.layout(), settings, ui, tools, qt_timer_scheduler()) {}
 
     void SetUp() override {
         REQUIRE_RUNTIME(app);

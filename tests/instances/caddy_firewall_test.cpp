@@ -34,7 +34,7 @@ class FakeClock : public Clock {
     int sleeps = 0;
 };
 
-const QString kRuleShown =
+const QString RULE_SHOWN =
     "\r\nRule Name:                            Veltrane-Network Anwendungsserver - Caddy\r\n"
     "----------------------------------------------------------------------\r\nEnabled:  Yes\r\nOk.\r\n";
 
@@ -71,7 +71,7 @@ TEST_P(NetshParsing, DecidesWhetherTheRuleExists) {
 INSTANTIATE_TEST_SUITE_P(
     NetshOutputs, NetshParsing,
     ::testing::Values(
-        NetshCase{"rule shown", ScriptedToolRunner::exited(0, kRuleShown), true},
+        NetshCase{"rule shown", ScriptedToolRunner::exited(0, RULE_SHOWN), true},
         NetshCase{"name compared without case",
                   ScriptedToolRunner::exited(0, "Regelname: VELTRANE-NETWORK ANWENDUNGSSERVER - CADDY"),
                   true},
@@ -81,10 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
                   ScriptedToolRunner::exited(0, "Keine Regeln entsprechen den angegebenen Kriterien."),
                   false},
         NetshCase{"no match on the error stream",
-                  ScriptedToolRunner::exited(0, kRuleShown, "No rules match the specified criteria."), false},
+                  ScriptedToolRunner::exited(0, RULE_SHOWN, "No rules match the specified criteria."), false},
         NetshCase{"other rule only", ScriptedToolRunner::exited(0, "Rule Name: Something else\r\nOk."),
                   false},
-        NetshCase{"non-zero exit", ScriptedToolRunner::exited(1, kRuleShown), false},
+        NetshCase{"non-zero exit", ScriptedToolRunner::exited(1, RULE_SHOWN), false},
         NetshCase{"not started", ToolResult{}, false}, NetshCase{"time limit", timed_out(), false}));
 
 TEST(CaddyFirewall, QueriesNetshForTheRuleByName) {
@@ -102,7 +102,7 @@ TEST(CaddyFirewall, QueriesNetshForTheRuleByName) {
 
 TEST(CaddyFirewall, ExistingRuleNeedsNoElevation) {
     const AppLayout layout("C:/Server");
-    ScriptedToolRunner runner([](const ToolRun&) { return ScriptedToolRunner::exited(0, kRuleShown); });
+    ScriptedToolRunner runner([](const ToolRun&) { return ScriptedToolRunner::exited(0, RULE_SHOWN); });
     FakeElevation elevation;
     FakeClock clock;
     WindowsCaddyFirewall(layout, runner, elevation, clock).ensure_caddy_firewall_rule();
@@ -136,7 +136,7 @@ TEST(CaddyFirewall, CreatesTheRuleElevatedAndWaitsUntilItShows) {
     int queries = 0;
     ScriptedToolRunner runner([&](const ToolRun&) {
         return ++queries < 4 ? ScriptedToolRunner::exited(0, "No rules match the specified criteria.")
-                             : ScriptedToolRunner::exited(0, kRuleShown);
+                             : ScriptedToolRunner::exited(0, RULE_SHOWN);
     });
     FakeElevation elevation;
     FakeClock clock;
@@ -194,9 +194,18 @@ TEST(CaddyFirewall, OtherSystemsNeedNoRule) {
     FakeElevation elevation;
     FakeClock clock;
     auto firewall = make_system_caddy_firewall(layout, runner, elevation, clock);
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+    // Windows asks netsh and, when the rule is missing, an elevated PowerShell.
+    EXPECT_EQ(dynamic_cast<NoCaddyFirewall*>(firewall.get()), nullptr);
+#else
+    // The runner would report the rule missing; the neutral firewall must not even ask.
+    runner = ScriptedToolRunner([](const ToolRun&) {
+        return ScriptedToolRunner::exited(1, QStringLiteral("No rules match the specified criteria."));
+    });
     EXPECT_TRUE(firewall->caddy_firewall_rule_exists());
     EXPECT_NO_THROW(firewall->ensure_caddy_firewall_rule());
+    EXPECT_TRUE(runner.requests.isEmpty());
+    EXPECT_TRUE(elevation.starts.isEmpty());
 #endif
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QDir>
 #include <QFile>
 #include <QUrl>
@@ -40,6 +42,11 @@ struct StartCheck {
     bool port_free;
     const char* title;
 };
+
+// Failure messages name the case.
+void PrintTo(const StartCheck& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class StartCheckTest : public InstanceControlTest, public ::testing::WithParamInterface<StartCheck> {};
 
@@ -97,6 +104,11 @@ struct HostCase {
     const char* probed_host;
     const char* url;
 };
+
+// Failure messages name the case.
+void PrintTo(const HostCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class HostTest : public InstanceControlTest, public ::testing::WithParamInterface<HostCase> {};
 

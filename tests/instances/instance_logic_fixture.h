@@ -18,9 +18,9 @@
 #include "instances/instance_table.h"
 #include "instances/local_caddy_server.h"
 #include "instances/php_worker_pool.h"
+#include "settings/server_settings.h"
 #include "support/qstring_printer.h"
 #include "support/recording_ui.h"
-#include "settings/server_settings.h"
 #include "support/temp_app_dir.h"
 #include "support/test_files.h"
 
@@ -153,6 +153,8 @@ class InstanceLogicTest : public ::testing::Test {
                             browser,
                             [this](const QString& host, int port) { return probe(host, port); }};
     std::deque<std::optional<Instance>> editor_answers;
+    // Runs while the editor is open, as timers do while the real one waits for its input.
+    std::function<void()> editor_hook;
     QList<EditorCall> editor_calls;
     RecordingPublisher publisher;
     InstanceCommands commands{settings,
@@ -162,6 +164,9 @@ class InstanceLogicTest : public ::testing::Test {
                               publisher,
                               [this](const QString& title, const std::optional<Instance>& record) {
                                   editor_calls.append({title, record});
+                                  if (editor_hook) {
+                                      editor_hook();
+                                  }
                                   std::optional<Instance> answer;
                                   if (!editor_answers.empty()) {
                                       answer = editor_answers.front();

@@ -37,7 +37,7 @@ AppTray::AppTray(QObject* parent) : QObject(parent), menu_(std::make_unique<QMen
     connect(exit, &QAction::triggered, this, &AppTray::exit_requested);
 
     icon_ = std::make_unique<QSystemTrayIcon>(QIcon(QPixmap::fromImage(create_tray_image())));
-    icon_->setObjectName(kIdentifier);
+    icon_->setObjectName(IDENTIFIER);
     icon_->setToolTip(APP_NAME);
     icon_->setContextMenu(menu_.get());
 }

@@ -14,7 +14,7 @@ class AppTray : public QObject {
     Q_OBJECT
 
   public:
-    static inline const QString kIdentifier = QStringLiteral("veltrane_network_anwendungsserver");
+    static inline const QString IDENTIFIER = QStringLiteral("veltrane_network_anwendungsserver");
 
     // Whether the desktop has a notification area; without one there is no tray mode.
     static bool is_available();

@@ -12,22 +12,22 @@
 
 namespace {
 
-constexpr int kAreaMargin = 12;
-constexpr int kSectionGap = 12;
-constexpr int kStatusGap = 10;
-constexpr int kButtonGap = 6;
-constexpr int kSeparatorGap = 10;
+constexpr int AREA_MARGIN = 12;
+constexpr int SECTION_GAP = 12;
+constexpr int STATUS_GAP = 10;
+constexpr int BUTTON_GAP = 6;
+constexpr int SEPARATOR_GAP = 10;
 
-const QString kPendingStatus = QStringLiteral("Status wird geprüft...");
+const QString PENDING_STATUS = QStringLiteral("Status wird geprüft...");
 
-// A row of buttons from left to right with kButtonGap between neighbours.
+// A row of buttons from left to right with BUTTON_GAP between neighbours.
 class ButtonRow {
   public:
     explicit ButtonRow(QBoxLayout* layout) : layout_(layout) {}
 
     QPushButton* add(const QString& text, const QString& operation) {
         if (!first_) {
-            layout_->addSpacing(kButtonGap);
+            layout_->addSpacing(BUTTON_GAP);
         }
         first_ = false;
         auto* button = new QPushButton(text);
@@ -40,9 +40,9 @@ class ButtonRow {
         auto* line = new QFrame;
         line->setFrameShape(QFrame::VLine);
         line->setFrameShadow(QFrame::Sunken);
-        layout_->addSpacing(kSeparatorGap);
+        layout_->addSpacing(SEPARATOR_GAP);
         layout_->addWidget(line);
-        layout_->addSpacing(kSeparatorGap);
+        layout_->addSpacing(SEPARATOR_GAP);
         first_ = true;
     }
 
@@ -85,8 +85,12 @@ QTreeWidget* new_instance_table() {
         heading->setData(column, Qt::UserRole, columns[column].id);
         heading->setTextAlignment(column, columns[column].alignment);
         tree->setColumnWidth(column, columns[column].width);
+        if (columns[column].stretches) {
+            tree->header()->setSectionResizeMode(column, QHeaderView::Stretch);
+        }
     }
-    // The widths are the columns' own; extra width stays empty rather than widening the last column.
+    // The seven widths add up to a little more than the table has at the window's first size; the
+    // stretching column gives way, so every column stays in view without a horizontal scroll bar.
     tree->header()->setStretchLastSection(false);
     tree->header()->setSectionsMovable(false);
     return tree;
@@ -98,7 +102,7 @@ QGroupBox* new_panel(const QString& caption, QLabel* status, QHBoxLayout** butto
     auto* row = new QHBoxLayout(frame);
     row->setSpacing(0);
     row->addWidget(status, 1);
-    row->addSpacing(kButtonGap);
+    row->addSpacing(BUTTON_GAP);
     *buttons = new QHBoxLayout;
     (*buttons)->setSpacing(0);
     row->addLayout(*buttons);
@@ -112,7 +116,8 @@ const QList<InstanceColumn>& instance_columns() {
         {QStringLiteral("name"), QStringLiteral("Name"), 150, Qt::AlignLeft | Qt::AlignVCenter},
         {QStringLiteral("host"), QStringLiteral("Host"), 110, Qt::AlignCenter},
         {QStringLiteral("port"), QStringLiteral("Port"), 70, Qt::AlignCenter},
-        {QStringLiteral("webroot"), QStringLiteral("Webroot relativ"), 330, Qt::AlignLeft | Qt::AlignVCenter},
+        {QStringLiteral("webroot"), QStringLiteral("Webroot relativ"), 330, Qt::AlignLeft | Qt::AlignVCenter,
+         true},
         {QStringLiteral("domain"), QStringLiteral("Domain"), 220, Qt::AlignLeft | Qt::AlignVCenter},
         {QStringLiteral("autostart"), QStringLiteral("Autostart"), 80, Qt::AlignCenter},
         {QStringLiteral("status"), QStringLiteral("Status"), 110, Qt::AlignCenter},
@@ -129,7 +134,7 @@ AppWidgets build_app_widgets(QMainWindow& window, const QString& runtime_text) {
 
     auto* main_area = new QWidget;
     auto* area = new QVBoxLayout(main_area);
-    area->setContentsMargins(kAreaMargin, kAreaMargin, kAreaMargin, kAreaMargin);
+    area->setContentsMargins(AREA_MARGIN, AREA_MARGIN, AREA_MARGIN, AREA_MARGIN);
     area->setSpacing(0);
     outer->addWidget(main_area, 1);
 
@@ -144,14 +149,14 @@ AppWidgets build_app_widgets(QMainWindow& window, const QString& runtime_text) {
     grey.setColor(QPalette::WindowText, QColor(0x55, 0x55, 0x55));
     subtitle->setPalette(grey);
     area->addWidget(subtitle);
-    area->addSpacing(kSectionGap);
+    area->addSpacing(SECTION_GAP);
 
     w.tree = new_instance_table();
     area->addWidget(w.tree, 1);
-    area->addSpacing(kSectionGap);
+    area->addSpacing(SECTION_GAP);
 
     QHBoxLayout* db_buttons = nullptr;
-    w.db_status_label = new_status_label(kPendingStatus, QStringLiteral("db_status_var"));
+    w.db_status_label = new_status_label(PENDING_STATUS, QStringLiteral("db_status_var"));
     area->addWidget(new_panel(QStringLiteral("MariaDB"), w.db_status_label, &db_buttons));
     ButtonRow db_row(db_buttons);
     w.configure_database =
@@ -163,17 +168,17 @@ AppWidgets build_app_widgets(QMainWindow& window, const QString& runtime_text) {
     w.create_database_user =
         db_row.add(QStringLiteral("DB-Benutzer"), QStringLiteral("create_database_user"));
     w.open_phpmyadmin = db_row.add(QStringLiteral("phpMyAdmin"), QStringLiteral("open_phpmyadmin"));
-    area->addSpacing(kSectionGap);
+    area->addSpacing(SECTION_GAP);
 
     QHBoxLayout* vpn_buttons = nullptr;
-    w.vpn_status_label = new_status_label(kPendingStatus, QStringLiteral("vpn_status_var"));
+    w.vpn_status_label = new_status_label(PENDING_STATUS, QStringLiteral("vpn_status_var"));
     area->addWidget(new_panel(QStringLiteral("Veltrane VPN / WireGuard"), w.vpn_status_label, &vpn_buttons));
     ButtonRow vpn_row(vpn_buttons);
     w.vpn_register = vpn_row.add(QStringLiteral("Registrieren"), QStringLiteral("vpn_register"));
     w.vpn_connect = vpn_row.add(QStringLiteral("Verbinden"), QStringLiteral("vpn_connect"));
     w.vpn_disconnect = vpn_row.add(QStringLiteral("Trennen"), QStringLiteral("vpn_disconnect"));
     w.configure_vpn = vpn_row.add(QStringLiteral("Konfigurieren"), QStringLiteral("configure_vpn"));
-    area->addSpacing(kSectionGap);
+    area->addSpacing(SECTION_GAP);
 
     auto* toolbar = new QHBoxLayout;
     toolbar->setSpacing(0);
@@ -190,7 +195,7 @@ AppWidgets build_app_widgets(QMainWindow& window, const QString& runtime_text) {
     w.open_log = tools.add(QStringLiteral("Log öffnen"), QStringLiteral("open_log"));
     toolbar->addStretch(1);
     area->addLayout(toolbar);
-    area->addSpacing(kStatusGap);
+    area->addSpacing(STATUS_GAP);
 
     w.status_label = new_status_label(QStringLiteral("Bereit"), QStringLiteral("status_var"));
     area->addWidget(w.status_label);

@@ -7,7 +7,8 @@
 #include "database/ui/database_settings_dialog.h"
 #include "settings/server_settings.h"
 
-DatabaseSubsystem::DatabaseSubsystem(App& app, const ServerSettings& settings, const PlatformServices& services)
+DatabaseSubsystem::DatabaseSubsystem(App& app, const ServerSettings& settings,
+                                     const PlatformServices& services)
     : db_server(app.layout(), settings.db_settings(), services.ui, services.tool_runner, services.scheduler),
       pma(app.layout(), settings.db_settings(), services.ui, services.url_opener, services.scheduler) {}
 

@@ -56,7 +56,7 @@ App::App(const AppLayout& layout, bool start_in_tray, const PlatformServices& se
     : QMainWindow(nullptr), layout_(layout), services_(services), server_settings_(layout_) {
     // The managed block is brought up to date before the probe reads it; how that went is not shown.
     ensure_opcache_config(layout_);
-    opcache_status_text_ = detect_opcache_status(layout_);
+    opcache_status_text_ = detect_opcache_status(layout_, services_.tool_runner);
     start_in_tray_ = start_in_tray;
 
     setWindowTitle(APP_NAME);
@@ -104,7 +104,8 @@ void App::arm_startup_timers() {
     // Each hook is looked up when its timer comes due, so the VPN agent composed after this point still
     // takes part.
     arm_timer(500, QStringLiteral("start_autostart_services"), [this] { start_autostart_services(); });
-    arm_timer(1400, QStringLiteral("process_import_files"), [this] { import_folder_->process_import_files(); });
+    arm_timer(1400, QStringLiteral("process_import_files"),
+              [this] { import_folder_->process_import_files(); });
     arm_timer(1800, QStringLiteral("start_vpn_autoconnect"), [this] { call(hooks_.start_vpn_autoconnect); });
     arm_timer(3000, QStringLiteral("vpn_heartbeat_tick"), [this] { call(hooks_.vpn_heartbeat_tick); });
     arm_timer(5000, QStringLiteral("vpn_overlay_keepalive_tick"),
@@ -135,7 +136,8 @@ void App::start_autostart_services() {
 
 void App::poll_processes() {
     // Supervision shows nothing: a step that fails is noted in the debug output and the others go on.
-    run_guarded(QStringLiteral("poll_processes phpmyadmin"), [this] { database_subsystem_->pma.poll_process(); });
+    run_guarded(QStringLiteral("poll_processes phpmyadmin"),
+                [this] { database_subsystem_->pma.poll_process(); });
     run_guarded(QStringLiteral("poll_processes database"),
                 [this] { database_subsystem_->db_server.poll_process(); });
     run_guarded(QStringLiteral("poll_processes instances"),
@@ -167,12 +169,13 @@ void App::on_close(bool force) {
 void App::run_shutdown_steps() {
     // A failing step does not hold up the next; each subsystem reports or keeps its own errors.
     InstanceControl& control = instance_subsystem_->control;
-    const QList<int> started =
-        query_indexes(QStringLiteral("started_instances"), [&control] { return control.started_instances(); });
+    const QList<int> started = query_indexes(QStringLiteral("started_instances"),
+                                             [&control] { return control.started_instances(); });
     for (int index : started) {
         run_guarded(QStringLiteral("stop_instance"), [&control, index] { control.stop_instance(index); });
     }
-    run_guarded(QStringLiteral("reload_or_stop_local_caddy"), [&control] { control.reload_or_stop_local_caddy(); });
+    run_guarded(QStringLiteral("reload_or_stop_local_caddy"),
+                [&control] { control.reload_or_stop_local_caddy(); });
     run_guarded(QStringLiteral("stop_vpn_service"), [this] { call(hooks_.stop_vpn_service); });
     run_guarded(QStringLiteral("stop_phpmyadmin"), [this] { database_subsystem_->pma.stop_phpmyadmin(); });
     run_guarded(QStringLiteral("stop_database"), [this] { database_subsystem_->db_server.stop_database(); });

@@ -3,11 +3,11 @@
 #include <QSessionManager>
 #include <QTextStream>
 #include <QTranslator>
+#include <memory>
 #include <optional>
 
-#include <memory>
-
 #include "app/cli.h"
+#include "app/missing_display.h"
 #include "app/platform_services.h"
 #include "app/termination_signals.h"
 #include "app/ui/main_window.h"
@@ -85,7 +85,11 @@ int run_program(int argc, char** argv) {
         return outcome.cli.exit_code;
     }
 
+    // Without a display Qt would abort with an English text.
+    auto display_guard =
+        std::make_unique<DisplayStartGuard>(missing_display_message(display_setting_from_environment()));
     QApplication application(argc, argv);
+    display_guard.reset();
     // While the window sits in the tray, closing a message box must not end the program; the event
     // loop ends only when the shutdown sequence is through.
     application.setQuitOnLastWindowClosed(false);

@@ -4,14 +4,14 @@
 #include <QPushButton>
 
 namespace {
-constexpr int kEntryWidth = 34;
+constexpr int ENTRY_WIDTH = 34;
 }
 
 CreateDatabaseDialog::CreateDatabaseDialog(AdminSqlRunner run_admin_sql, QWidget* parent)
     : FormDialog(QStringLiteral("Datenbank anlegen"), parent), run_admin_sql_(std::move(run_admin_sql)) {
-    database_ = add_entry_row(QStringLiteral("Datenbankname"), QStringLiteral("database"), kEntryWidth);
+    database_ = add_entry_row(QStringLiteral("Datenbankname"), QStringLiteral("database"), ENTRY_WIDTH);
     admin_password_ = add_entry_row(QStringLiteral("Root/Admin-Passwort"), QStringLiteral("admin_password"),
-                                    kEntryWidth, true);
+                                    ENTRY_WIDTH, true);
     add_hint_row(QStringLiteral("Leer lassen, falls kein Root-Passwort gesetzt ist."));
     QPushButton* create = add_buttons(QStringLiteral("Anlegen"));
     connect(create, &QPushButton::clicked, this, &CreateDatabaseDialog::submit);

@@ -4,19 +4,19 @@
 #include <QPushButton>
 
 namespace {
-constexpr int kEntryWidth = 34;
+constexpr int ENTRY_WIDTH = 34;
 }
 
 CreateDatabaseUserDialog::CreateDatabaseUserDialog(AdminSqlRunner run_admin_sql, QWidget* parent)
     : FormDialog(QStringLiteral("Datenbank-Benutzer anlegen"), parent),
       run_admin_sql_(std::move(run_admin_sql)) {
-    user_ = add_entry_row(QStringLiteral("Benutzername"), QStringLiteral("user"), kEntryWidth);
-    password_ = add_entry_row(QStringLiteral("Passwort"), QStringLiteral("password"), kEntryWidth, true);
-    database_ = add_entry_row(QStringLiteral("Datenbank"), QStringLiteral("database"), kEntryWidth);
-    user_host_ = add_entry_row(QStringLiteral("Zugriff von Host"), QStringLiteral("user_host"), kEntryWidth);
+    user_ = add_entry_row(QStringLiteral("Benutzername"), QStringLiteral("user"), ENTRY_WIDTH);
+    password_ = add_entry_row(QStringLiteral("Passwort"), QStringLiteral("password"), ENTRY_WIDTH, true);
+    database_ = add_entry_row(QStringLiteral("Datenbank"), QStringLiteral("database"), ENTRY_WIDTH);
+    user_host_ = add_entry_row(QStringLiteral("Zugriff von Host"), QStringLiteral("user_host"), ENTRY_WIDTH);
     user_host_->setText(QStringLiteral("localhost"));
     admin_password_ = add_entry_row(QStringLiteral("Root/Admin-Passwort"), QStringLiteral("admin_password"),
-                                    kEntryWidth, true);
+                                    ENTRY_WIDTH, true);
     add_hint_row(
         QStringLiteral("Der Benutzer erhält alle Rechte nur auf die angegebene Datenbank.\n"
                        "Für PHP auf demselben Rechner ist 'localhost' passend."));

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/ui/form_dialog.h"
 #include "database/provisioning_forms.h"
+#include "platform/ui/form_dialog.h"
 
 class QLineEdit;
 

@@ -8,7 +8,7 @@
 #include "platform/app_error.h"
 
 namespace {
-constexpr int kEntryWidth = 30;
+constexpr int ENTRY_WIDTH = 30;
 }
 
 DatabaseSettingsDialog::DatabaseSettingsDialog(DbSettings& settings, std::function<void()> persist,
@@ -18,8 +18,8 @@ DatabaseSettingsDialog::DatabaseSettingsDialog(DbSettings& settings, std::functi
       persist_(std::move(persist)) {
     database_enabled_ =
         add_check_row(QStringLiteral("MariaDB verwenden"), QStringLiteral("database_enabled"));
-    database_host_ = add_entry_row(QStringLiteral("Host"), QStringLiteral("database_host"), kEntryWidth);
-    database_port_ = add_entry_row(QStringLiteral("Port"), QStringLiteral("database_port"), kEntryWidth);
+    database_host_ = add_entry_row(QStringLiteral("Host"), QStringLiteral("database_host"), ENTRY_WIDTH);
+    database_port_ = add_entry_row(QStringLiteral("Port"), QStringLiteral("database_port"), ENTRY_WIDTH);
     database_autostart_ =
         add_check_row(QStringLiteral("Datenbank beim Start des Managers automatisch starten"),
                       QStringLiteral("database_autostart"));
@@ -27,9 +27,9 @@ DatabaseSettingsDialog::DatabaseSettingsDialog(DbSettings& settings, std::functi
     phpmyadmin_enabled_ =
         add_check_row(QStringLiteral("phpMyAdmin verwenden"), QStringLiteral("phpmyadmin_enabled"));
     phpmyadmin_host_ =
-        add_entry_row(QStringLiteral("phpMyAdmin Host"), QStringLiteral("phpmyadmin_host"), kEntryWidth);
+        add_entry_row(QStringLiteral("phpMyAdmin Host"), QStringLiteral("phpmyadmin_host"), ENTRY_WIDTH);
     phpmyadmin_port_ =
-        add_entry_row(QStringLiteral("phpMyAdmin Port"), QStringLiteral("phpmyadmin_port"), kEntryWidth);
+        add_entry_row(QStringLiteral("phpMyAdmin Port"), QStringLiteral("phpmyadmin_port"), ENTRY_WIDTH);
     phpmyadmin_autostart_ =
         add_check_row(QStringLiteral("phpMyAdmin beim Start des Managers automatisch starten"),
                       QStringLiteral("phpmyadmin_autostart"));

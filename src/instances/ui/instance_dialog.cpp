@@ -19,15 +19,15 @@
 
 namespace {
 
-constexpr int kEntryChars = 50;
-constexpr int kSubdomainChars = 28;
-constexpr int kProtocolChars = 12;
-constexpr int kBrowseChars = 4;
+constexpr int ENTRY_CHARS = 50;
+constexpr int SUBDOMAIN_CHARS = 28;
+constexpr int PROTOCOL_CHARS = 12;
+constexpr int BROWSE_CHARS = 4;
 // Room for the frame and the inner margins of an entry or a button around its text.
-constexpr int kFramePadding = 12;
+constexpr int FRAME_PADDING = 12;
 
 int width_for_chars(const QWidget* widget, int chars) {
-    return widget->fontMetrics().horizontalAdvance(QString(chars, QLatin1Char('0'))) + kFramePadding;
+    return widget->fontMetrics().horizontalAdvance(QString(chars, QLatin1Char('0'))) + FRAME_PADDING;
 }
 
 QLineEdit* new_entry(QWidget* parent, const QString& name, int chars, const QString& text) {
@@ -50,7 +50,7 @@ QComboBox* new_protocol_list(QWidget* parent, const QString& value) {
     auto* combo = new QComboBox(parent);
     combo->setObjectName(QStringLiteral("proxy_proto"));
     combo->addItems(INSTANCE_PROTOCOLS);
-    combo->setMinimumContentsLength(kProtocolChars);
+    combo->setMinimumContentsLength(PROTOCOL_CHARS);
     combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     int current = int(INSTANCE_PROTOCOLS.indexOf(value));
@@ -94,23 +94,23 @@ InstanceDialog::InstanceDialog(QWidget* parent, const QString& title, const std:
     auto* grid = new QGridLayout;
     outer->addLayout(grid);
 
-    name_ = new_entry(this, QStringLiteral("name"), kEntryChars, form.name);
+    name_ = new_entry(this, QStringLiteral("name"), ENTRY_CHARS, form.name);
     grid->addWidget(new_caption(this, QStringLiteral("Name"), name_), 0, 0, Qt::AlignLeft);
     grid->addWidget(name_, 0, 1, Qt::AlignLeft);
 
-    webroot_ = new_entry(this, QStringLiteral("webroot"), kEntryChars, form.webroot);
+    webroot_ = new_entry(this, QStringLiteral("webroot"), ENTRY_CHARS, form.webroot);
     browse_ = new QPushButton(QStringLiteral("..."), this);
     browse_->setObjectName(QStringLiteral("browse"));
-    browse_->setFixedWidth(width_for_chars(browse_, kBrowseChars));
+    browse_->setFixedWidth(width_for_chars(browse_, BROWSE_CHARS));
     grid->addWidget(new_caption(this, QStringLiteral("Webroot (relativ)"), webroot_), 1, 0, Qt::AlignLeft);
     grid->addWidget(webroot_, 1, 1, Qt::AlignLeft);
     grid->addWidget(browse_, 1, 2, Qt::AlignLeft);
 
-    host_ = new_entry(this, QStringLiteral("host"), kEntryChars, form.host);
+    host_ = new_entry(this, QStringLiteral("host"), ENTRY_CHARS, form.host);
     grid->addWidget(new_caption(this, QStringLiteral("Bind-Adresse"), host_), 2, 0, Qt::AlignLeft);
     grid->addWidget(host_, 2, 1, Qt::AlignLeft);
 
-    port_ = new_entry(this, QStringLiteral("port"), kEntryChars, form.port);
+    port_ = new_entry(this, QStringLiteral("port"), ENTRY_CHARS, form.port);
     grid->addWidget(new_caption(this, QStringLiteral("Port"), port_), 3, 0, Qt::AlignLeft);
     grid->addWidget(port_, 3, 1, Qt::AlignLeft);
 
@@ -120,7 +120,7 @@ InstanceDialog::InstanceDialog(QWidget* parent, const QString& title, const std:
     separator->setFrameShadow(QFrame::Sunken);
     grid->addWidget(separator, 4, 0, 1, 3);
 
-    subdomain_ = new_entry(this, QStringLiteral("proxy_subdomain"), kSubdomainChars, form.proxy_subdomain);
+    subdomain_ = new_entry(this, QStringLiteral("proxy_subdomain"), SUBDOMAIN_CHARS, form.proxy_subdomain);
     auto* domain = new QLabel(u'.' + PROXY_PUBLIC_DOMAIN, this);
     domain->setObjectName(QStringLiteral("public_domain"));
     domain->setTextFormat(Qt::PlainText);
