@@ -20,7 +20,7 @@ std::mutex& log_mutex() {
 ProxyLog::ProxyLog(QString path) : path_(std::move(path)) {}
 
 void ProxyLog::append_proxy_log(const QString& message) const {
-    const QByteArray line = QStringLiteral("[%1] %2").arg(log_timestamp(), message).toUtf8() + kLineEnd;
+    const QByteArray line = QStringLiteral("[%1] %2").arg(log_timestamp(), message).toUtf8() + LINE_END;
     const std::lock_guard<std::mutex> lock(log_mutex());
     QDir().mkpath(QFileInfo(path_).absolutePath());
     QFile file(path_);
