@@ -7,6 +7,8 @@ scripts/install-deps.sh
 
 # The Qt-free Windows sources compile with mingw-w64 on every run, before anything slow.
 scripts/check-windows-sources.sh
+# The Windows layer under wine: data protection, the shell start, the job object, ACLs, the port probe.
+scripts/test-windows-layer.sh
 
 BUILD_DIR=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
