@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include "platform/app_error.h"
+#include "platform/system_programs.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ QString powershell_single_quoted(const QString& text) {
 QString program_path(const QString& path) {
     const QFileInfo info(path);
     const QString resolved = info.canonicalFilePath();
-    return resolved.isEmpty() ? info.absoluteFilePath() : resolved;
+    return windows_native_path(resolved.isEmpty() ? info.absoluteFilePath() : resolved);
 }
 
 class SteadyClock : public RuleWaitClock {
@@ -102,7 +103,7 @@ void WindowsCaddyFirewall::ensure_caddy_firewall_rule() {
         return;
     }
     ElevatedStart start;
-    start.program = QStringLiteral("powershell.exe");
+    start.program = powershell_exe();
     start.parameters = powershell_parameters(rule_script(program_path(layout_.CADDY_EXE)));
     start.working_dir = layout_.BASE_DIR;
     if (!elevation_.run_elevated(start).started) {
