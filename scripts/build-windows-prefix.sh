@@ -104,6 +104,6 @@ if [ ! -d "$PREFIX/share/cmake/nlohmann_json" ]; then
     cp -r /usr/share/cmake/nlohmann_json "$PREFIX/share/cmake/"
 fi
 
-rm -rf "$CACHE/build"
+rm -rf "$CACHE/build" "$CACHE/src"
 echo "$QT_VERSION" >"$CACHE/.complete"
 log "Windows-Bibliotheken fertig in $PREFIX"

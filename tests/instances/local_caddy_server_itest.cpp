@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
 #include <QSet>
 #include <QTcpServer>
+#include <QThread>
 
 #include "instances/serving_stack.h"
 #include "platform/app_error.h"
+#include "support/process_probe.h"
 
 #ifndef Q_OS_WIN
 #include <signal.h>
@@ -155,6 +160,12 @@ TEST_F(LocalCaddyReal, AdminAddressHeldByAnotherProgramRefusesTheStart) {
     const int idx = add_instance("Shop");
     QTcpServer foreign_admin;
     ASSERT_TRUE(foreign_admin.listen(QHostAddress::LocalHost, static_cast<quint16>(CADDY_ADMIN_PORT)));
+    // A PID file naming a process that runs another program proves nothing about the address's owner.
+    ASSERT_TRUE(QDir().mkpath(app.layout().CADDY_RUNTIME_DIR));
+    QFile pid_file(app.layout().CADDY_RUNTIME_DIR + "/caddy.pid");
+    ASSERT_TRUE(pid_file.open(QIODevice::WriteOnly));
+    pid_file.write(QByteArray::number(QCoreApplication::applicationPid()));
+    pid_file.close();
     pool->_start_php_cgi_workers(idx, instances[idx]);
 
     try {
@@ -166,6 +177,34 @@ TEST_F(LocalCaddyReal, AdminAddressHeldByAnotherProgramRefusesTheStart) {
             << error.message().toStdString();
     }
     EXPECT_EQ(caddy->caddy_process(), nullptr);
+}
+
+TEST_F(LocalCaddyReal, CaddyLeftByAnEarlierRunIsStoppedAndTheStartGoesOn) {
+    // What a crashed manager leaves: our Caddy on the admin address, its PID file in runtime/caddy.
+    caddy->generate_local_caddy_config();
+    const QString pid_file = app.layout().CADDY_RUNTIME_DIR + "/caddy.pid";
+    qint64 leftover = 0;
+    ASSERT_TRUE(QProcess::startDetached(app.layout().CADDY_EXE,
+                                        {"run", "--config", app.layout().CADDY_CONFIG_FILE, "--adapter",
+                                         "caddyfile", "--pidfile", pid_file},
+                                        app.layout().CADDY_DIR, &leftover));
+    for (int waited = 0; waited < 10000 && !accepts_connection("127.0.0.1", CADDY_ADMIN_PORT); waited += 50) {
+        QThread::msleep(50);
+    }
+    ASSERT_TRUE(accepts_connection("127.0.0.1", CADDY_ADMIN_PORT));
+
+    const int idx = add_instance("Shop");
+    start_instance(idx);
+
+    EXPECT_FALSE(process_exists(leftover));
+    ASSERT_NE(caddy->caddy_process(), nullptr);
+    EXPECT_TRUE(caddy->caddy_process()->is_running());
+    EXPECT_EQ(http_get(url(idx)).status, 200);
+#ifndef Q_OS_WIN
+    if (process_exists(leftover)) {
+        ::kill(static_cast<pid_t>(leftover), SIGKILL);
+    }
+#endif
 }
 
 TEST_F(LocalCaddyReal, StoppingPoolAndCaddyLeavesNoProcessAndWritesStopMarkers) {
