@@ -4,6 +4,10 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#ifdef Q_OS_WIN
+#include "platform/windows_owner_only.h"
+#endif
+
 namespace {
 
 const QString kPasswordVariable = QStringLiteral("MYSQL_PWD");
@@ -135,6 +139,13 @@ OpResult run_admin_client(const AppLayout& layout, const QString& sql, const DbS
                 QStringLiteral("Die Optionsdatei für den MariaDB-Client konnte nicht angelegt werden: %1")
                     .arg(option_file.errorString()));
         }
+#ifdef Q_OS_WIN
+        // Windows gives the file its folder's access rules; the password is for this user alone.
+        if (!restrict_open_file_to_owner(option_file.handle())) {
+            return OpResult::failure(QStringLiteral(
+                "Die Optionsdatei für den MariaDB-Client konnte nicht auf den Benutzer beschränkt werden."));
+        }
+#endif
         const QByteArray content =
             (QStringLiteral("[client]\npassword=") + option_file_value(admin_password) + QLatin1Char('\n'))
                 .toUtf8();

@@ -129,8 +129,11 @@ TEST_F(AdminClientTest, AdminPasswordGoesThroughAPrivateOptionFileNamedFirst) {
     }
     EXPECT_TRUE(request.environment.isEmpty());
     EXPECT_EQ(option_content, QStringLiteral("[client]\npassword=\"a\\\\b\\\"c'd ä#\\n\"\n").toUtf8());
+#ifndef Q_OS_WIN
+    // Windows has no such bits; there the Windows layer's access list (tested with that layer) applies.
     EXPECT_EQ(option_permissions & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
     EXPECT_FALSE(QFileInfo::exists(option_path)) << "the option file must be gone after the run";
 }
 

@@ -9,7 +9,7 @@
 
 #include "instances/serving_stack.h"
 #include "platform/app_error.h"
-#include "support/process_probe.h"
+#include "platform/process_identity.h"
 
 #ifndef Q_OS_WIN
 #include <signal.h>
@@ -196,15 +196,14 @@ TEST_F(LocalCaddyReal, CaddyLeftByAnEarlierRunIsStoppedAndTheStartGoesOn) {
     const int idx = add_instance("Shop");
     start_instance(idx);
 
-    EXPECT_FALSE(process_exists(leftover));
+    // Gone, or a zombie waiting for whoever adopted it.
+    EXPECT_TRUE(process_program_path(leftover).isEmpty());
     ASSERT_NE(caddy->caddy_process(), nullptr);
     EXPECT_TRUE(caddy->caddy_process()->is_running());
     EXPECT_EQ(http_get(url(idx)).status, 200);
-#ifndef Q_OS_WIN
-    if (process_exists(leftover)) {
-        ::kill(static_cast<pid_t>(leftover), SIGKILL);
+    if (!process_program_path(leftover).isEmpty()) {
+        kill_process(leftover);
     }
-#endif
 }
 
 TEST_F(LocalCaddyReal, StoppingPoolAndCaddyLeavesNoProcessAndWritesStopMarkers) {

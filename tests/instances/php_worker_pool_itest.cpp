@@ -18,9 +18,9 @@ namespace {
 using PhpWorkerPoolReal = ServingStack;
 
 QString worker_environment(qint64 pid) {
-    QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-    return environ.open(QIODevice::ReadOnly) ? QString::fromUtf8(environ.readAll().replace('\0', '\n'))
-                                             : QString();
+    QFile variables(QStringLiteral("/proc/%1/environ").arg(pid));
+    return variables.open(QIODevice::ReadOnly) ? QString::fromUtf8(variables.readAll().replace('\0', '\n'))
+                                               : QString();
 }
 
 TEST_F(PhpWorkerPoolReal, FourWorkersOnFreePortsFrom19000SkippingAHeldPort) {
