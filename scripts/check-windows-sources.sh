@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Compiles every Qt-free Windows source (src/platform/windows_*.cpp) with mingw-w64, as the Windows build
-# would, so a Windows branch cannot break unseen on Linux. Fast: no Qt, no linking.
+# would, so a Windows branch cannot break unseen on Linux. Fast: no Qt, no linking, all files at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-CXX=${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+export CXX=${MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
+OUT=$(mktemp -d)
+export OUT
+trap 'rm -rf "$OUT"' EXIT
 
-status=0
-for source in src/platform/windows_*.cpp; do
-    if ! "$CXX" -std=c++20 -O1 -Wall -Wextra -Werror -DUNICODE -D_UNICODE -Isrc -c "$source" \
-        -o "$out/$(basename "$source" .cpp).o"; then
-        echo "Windows-Quelle übersetzt nicht: $source" >&2
-        status=1
+compile() {
+    if ! "$CXX" -std=c++20 -O1 -Wall -Wextra -Werror -DUNICODE -D_UNICODE -Isrc -c "$1" \
+        -o "$OUT/$(basename "$1" .cpp).o"; then
+        echo "Windows-Quelle übersetzt nicht: $1" >&2
+        return 1
     fi
-done
-exit $status
+}
+export -f compile
+printf '%s\n' src/platform/windows_*.cpp | xargs -P "$(nproc)" -I{} bash -c 'compile "$1"' _ {}
