@@ -31,17 +31,17 @@ void attach_parent_console() {
     if (!output_redirected) {
         std::fflush(stdout);
         if (std::freopen("CONOUT$", "w", stdout) != nullptr) {
-            SetStdHandle(STD_OUTPUT_HANDLE, CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                        OPEN_EXISTING, 0, nullptr));
+            SetStdHandle(STD_OUTPUT_HANDLE,
+                         CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
         }
     }
     if (!error_redirected) {
         std::fflush(stderr);
         if (std::freopen("CONOUT$", "w", stderr) != nullptr) {
-            SetStdHandle(STD_ERROR_HANDLE, CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                       OPEN_EXISTING, 0, nullptr));
+            SetStdHandle(STD_ERROR_HANDLE,
+                         CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
         }
     }
 }

@@ -118,7 +118,8 @@ TEST(ProgramCrash, NoServerOutlivesAManagerKilledWithSigkill) {
     manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     manager.start(program, {});
     ASSERT_TRUE(manager.waitForStarted(10000));
-    for (int waited = 0; waited < 60000 && !(accepts(shop.port) && accepts(db.database_port)); waited += 300) {
+    for (int waited = 0; waited < 60000 && !(accepts(shop.port) && accepts(db.database_port));
+         waited += 300) {
         ASSERT_EQ(manager.state(), QProcess::Running);
         QThread::msleep(300);
     }

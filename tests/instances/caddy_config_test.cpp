@@ -58,7 +58,9 @@ TEST(CaddyConfig, BlocksInIndexOrderWithBindForSpecificHosts) {
               kHeader + "\n" +
                   block(":8080", "", www + "/a",
                         "127.0.0.1:19000 127.0.0.1:19002 127.0.0.1:19003 127.0.0.1:19004") +
-                  "\n" + block("http://127.0.0.1:8081", "127.0.0.1", absolute_path("/srv/app/sites/b"), "127.0.0.1:19005") +
+                  "\n" +
+                  block("http://127.0.0.1:8081", "127.0.0.1", absolute_path("/srv/app/sites/b"),
+                        "127.0.0.1:19005") +
                   "\n" + block(":8082", "", www + "/c", "127.0.0.1:19006") + "\n" +
                   block(":8083", "", www + "/d", "127.0.0.1:19007") + "\n" +
                   block("http://localhost:8084", "localhost", www + "/e", "127.0.0.1:19008") + "\n" +

@@ -184,10 +184,10 @@ TEST_F(LocalCaddyReal, CaddyLeftByAnEarlierRunIsStoppedAndTheStartGoesOn) {
     caddy->generate_local_caddy_config();
     const QString pid_file = app.layout().CADDY_RUNTIME_DIR + "/caddy.pid";
     qint64 leftover = 0;
-    ASSERT_TRUE(QProcess::startDetached(app.layout().CADDY_EXE,
-                                        {"run", "--config", app.layout().CADDY_CONFIG_FILE, "--adapter",
-                                         "caddyfile", "--pidfile", pid_file},
-                                        app.layout().CADDY_DIR, &leftover));
+    ASSERT_TRUE(QProcess::startDetached(
+        app.layout().CADDY_EXE,
+        {"run", "--config", app.layout().CADDY_CONFIG_FILE, "--adapter", "caddyfile", "--pidfile", pid_file},
+        app.layout().CADDY_DIR, &leftover));
     for (int waited = 0; waited < 10000 && !accepts_connection("127.0.0.1", CADDY_ADMIN_PORT); waited += 50) {
         QThread::msleep(50);
     }

@@ -173,7 +173,8 @@ TEST(OpcacheConfig, NormalizedPathUsesForwardSlashesAndResolvesLinks) {
     ASSERT_TRUE(QDir().mkpath(app.path() + "/real"));
 #ifdef Q_OS_WIN
     // Links there need rights a user lacks; the Windows form is the backslashed one.
-    EXPECT_EQ(_normalize_php_ini_path(QDir::toNativeSeparators(app.path() + "/x/../real")), app.path() + "/real");
+    EXPECT_EQ(_normalize_php_ini_path(QDir::toNativeSeparators(app.path() + "/x/../real")),
+              app.path() + "/real");
 #else
     ASSERT_TRUE(QFile::link(app.path() + "/real", app.path() + "/link"));
     EXPECT_EQ(_normalize_php_ini_path(app.path() + "/link/../link"), app.path() + "/real");

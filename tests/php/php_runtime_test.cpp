@@ -25,7 +25,8 @@ TEST(PhpRuntime, BuiltInServerForm) {
     const AppLayout layout(absolute_path("/srv/app"));
     const ServerLaunch launch = php_builtin_server_launch(layout, "127.0.0.1", 8090, layout.PHPMYADMIN_DIR);
     EXPECT_EQ(launch.program, layout.PHP_EXE);
-    EXPECT_EQ(launch.arguments, QStringList({"-S", "127.0.0.1:8090", "-t", absolute_path("/srv/app/phpmyadmin")}));
+    EXPECT_EQ(launch.arguments,
+              QStringList({"-S", "127.0.0.1:8090", "-t", absolute_path("/srv/app/phpmyadmin")}));
     EXPECT_EQ(launch.working_dir, layout.PHP_DIR);
 #ifdef Q_OS_WIN
     EXPECT_TRUE(launch.environment.isEmpty());

@@ -10,6 +10,15 @@
 
 namespace {
 
+TEST(ServerLog, MarkersEndTheirLinesAsThePlatformDoes) {
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("logs/caddy-local.log"));
+    append_to_log(log, QStringLiteral("\n--- Caddy Start 2026-01-01 12:00:00 ---\n"));
+    append_to_log(log, QStringLiteral("--- Caddy Stop 2026-01-01 12:00:05 ---\n"));
+    EXPECT_EQ(read_all(log), with_line_ends("\n--- Caddy Start 2026-01-01 12:00:00 ---\n"
+                                            "--- Caddy Stop 2026-01-01 12:00:05 ---\n"));
+}
+
 #ifndef Q_OS_WIN
 
 // A shell that ends on SIGTERM, or one that ignores it and must be killed; started once its trap is set.
@@ -17,7 +26,8 @@ std::unique_ptr<ServerProcess> start_shell(const QTemporaryDir& dir, const QStri
     ServerLaunch launch;
     launch.program = QStringLiteral("/bin/sh");
     const QString trap = ends_on_term ? QStringLiteral("trap 'exit 0' TERM") : QStringLiteral("trap '' TERM");
-    launch.arguments = {QStringLiteral("-c"), trap + QStringLiteral("; echo ready; while :; do sleep 0.05; done")};
+    launch.arguments = {QStringLiteral("-c"),
+                        trap + QStringLiteral("; echo ready; while :; do sleep 0.05; done")};
     launch.log_path = dir.filePath(name + QStringLiteral(".log"));
     auto server = ServerProcess::start(launch);
     for (int waited = 0; waited < 5000 && !read_text(launch.log_path).contains(QStringLiteral("ready"));

@@ -54,8 +54,8 @@ TEST_F(TokenProtectionTest, ValuesThatDoNotUnprotectAreTakenAsPlainTokens) {
         sealed[sealed.size() - 3] = sealed[sealed.size() - 3] == 'A' ? 'B' : 'A';
         return sealed;
     }();
-    QStringList values = {"plain-token", "sodium:",     "sodium:not base64!", "sodium:AAAA",
-                          "dpapi:AAAA",  "SODIUM:AAAA", tampered};
+    QStringList values = {"plain-token", "sodium:", "sodium:not base64!", "sodium:AAAA", "dpapi:AAAA",
+                          "SODIUM:AAAA", tampered};
 #ifndef Q_OS_WIN
     values << foreign;
 #endif

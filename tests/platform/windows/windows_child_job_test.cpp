@@ -33,7 +33,8 @@ TEST(ChildJob, AChildEndsWhenTheProcessHoldingTheJobIsKilled) {
 }
 
 TEST(ChildJob, AProcessThatIsGoneCannotBePlaced) {
-    const HANDLE child = start_process(L"\"" + this_program().wstring() + L"\" " + kEchoArguments + L" NUL 0");
+    const HANDLE child =
+        start_process(L"\"" + this_program().wstring() + L"\" " + kEchoArguments + L" NUL 0");
     ASSERT_NE(child, nullptr);
     ASSERT_TRUE(process_ended_within(child, 10000));
     const DWORD id = GetProcessId(child);

@@ -12,8 +12,8 @@ TEST(ParentConsole, RedirectedOutputKeepsItsTarget) {
     NonAsciiFolder folder;
     const std::filesystem::path output = folder.path() / L"ausgabe.txt";
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const HANDLE file = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     const HANDLE child = start_process(
         L"\"" + this_program().wstring() + L"\" " + kPrintAfterAttach + L" \"Hilfe: Größe €\"", file);

@@ -20,7 +20,8 @@ class Listener {
         bound.sin_family = AF_INET;
         bound.sin_addr.s_addr = htonl(address);
         int size = sizeof(bound);
-        if (bind(socket_, reinterpret_cast<sockaddr*>(&bound), sizeof(bound)) == 0 && listen(socket_, 4) == 0 &&
+        if (bind(socket_, reinterpret_cast<sockaddr*>(&bound), sizeof(bound)) == 0 &&
+            listen(socket_, 4) == 0 &&
             getsockname(socket_, reinterpret_cast<sockaddr*>(&bound), &size) == 0) {
             port_ = ntohs(bound.sin_port);
         }

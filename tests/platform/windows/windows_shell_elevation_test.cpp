@@ -14,8 +14,8 @@ TEST(ShellElevation, StartsAProgramWithANonAsciiPathAndArgumentsAndReportsItsExi
     std::filesystem::copy_file(this_program(), program);
     const std::filesystem::path output = folder.path() / L"Ausgabe ß.txt";
 
-    const std::wstring parameters = std::wstring(kEchoArguments) + L" \"" + output.wstring() +
-                                    L"\" 7 \"Größe € 日本\" zweites";
+    const std::wstring parameters =
+        std::wstring(kEchoArguments) + L" \"" + output.wstring() + L"\" 7 \"Größe € 日本\" zweites";
     const ShellElevationResult result =
         shell_execute_runas(program.wstring(), parameters, folder.path().wstring(), true);
 
