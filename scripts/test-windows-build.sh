@@ -20,7 +20,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DAPPSERVER_WINDOWS_PREFIX="$PREFIX" \
     -DCMAKE_PREFIX_PATH="$PREFIX" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST -DAPPSERVER_BUILD_BENCH=OFF \
-    -DCMAKE_COMPILE_WARNING_AS_ERROR="${APPSERVER_WERROR:-OFF}" >/dev/null
+    -DCMAKE_COMPILE_WARNING_AS_ERROR="${APPSERVER_WERROR:-ON}" >/dev/null
 cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 
 # Qt finds its plugins (platforms, styles, tls) through qt.conf beside each program.

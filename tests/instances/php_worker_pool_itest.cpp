@@ -17,11 +17,13 @@ namespace {
 
 using PhpWorkerPoolReal = ServingStack;
 
+#ifdef Q_OS_LINUX
 QString worker_environment(qint64 pid) {
     QFile variables(QStringLiteral("/proc/%1/environ").arg(pid));
     return variables.open(QIODevice::ReadOnly) ? QString::fromUtf8(variables.readAll().replace('\0', '\n'))
                                                : QString();
 }
+#endif
 
 TEST_F(PhpWorkerPoolReal, FourWorkersOnFreePortsFrom19000SkippingAHeldPort) {
     QTcpServer holder;
