@@ -16,7 +16,7 @@ struct ServerLaunch {
     QString working_dir;
     QMap<QString, QString> environment;
     QString log_path;
-    QString start_marker;  // written as is, e.g. "\n--- Caddy Start 2026-01-01 12:00:00 ---\n"
+    QString start_marker;  // e.g. "\n--- Caddy Start 2026-01-01 12:00:00 ---\n", each "\n" as the platform's line end
 };
 
 // A started server child process. On Unix it leads its own process group, so stopping it also ends the
@@ -64,5 +64,6 @@ private:
     QString log_path_;
 };
 
-// Appends text to a log file, creating it and its folder. Throws AppError with the system's message.
+// Appends text to a log file, creating it and its folder; every "\n" is written as the platform's line end
+// (CR LF on Windows). Throws AppError with the system's message.
 void append_to_log(const QString& log_path, const QString& text);
