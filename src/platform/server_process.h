@@ -16,7 +16,8 @@ struct ServerLaunch {
     QString working_dir;
     QMap<QString, QString> environment;
     QString log_path;
-    QString start_marker;  // e.g. "\n--- Caddy Start 2026-01-01 12:00:00 ---\n", each "\n" as the platform's line end
+    // e.g. "\n--- Caddy Start 2026-01-01 12:00:00 ---\n"; each "\n" is written as the platform's line end
+    QString start_marker;
 };
 
 // A started server child process. On Unix it leads its own process group, so stopping it also ends the
