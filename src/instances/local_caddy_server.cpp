@@ -246,7 +246,8 @@ QString LocalCaddyServer::pid_file_path() const {
 
 bool LocalCaddyServer::ask_caddy_to_stop() {
     // Through the admin endpoint: on Windows a console server hears no other request to end.
-    const ToolRun run = caddy_command(QStringLiteral("stop"));
+    ToolRun run = caddy_command(QStringLiteral("stop"));
+    run.timeout_ms = STOP_WAIT_MS;
     const ToolResult result = runner_.run(run);
     return result.started && !result.timed_out && result.exit_code == 0;
 }

@@ -228,6 +228,9 @@ TEST_F(LocalCaddyReal, StoppingPoolAndCaddyLeavesNoProcessAndWritesStopMarkers) 
     EXPECT_EQ(count_of(read_text(caddy->log_path()),
                        "--- Caddy Stop \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ---\n"),
               1);
+    // Asked through its admin endpoint, the one request Caddy hears on every platform (Caddy logs it).
+    EXPECT_TRUE(read_text(caddy->log_path()).contains("\"uri\":\"/stop\""))
+        << read_text(caddy->log_path()).toStdString();
     // The file still describes the last active instance.
     EXPECT_EQ(read_text(app.layout().CADDY_CONFIG_FILE), caddyfile);
 }
