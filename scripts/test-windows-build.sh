@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the whole manager and its tests for Windows against the libraries of
-# scripts/build-windows-prefix.sh, runs the unit and widget suites under wine in a wine prefix of its own,
+# scripts/build-windows-prefix.sh, runs the unit and widget suites under wine (scripts/wine-env.sh),
 # and checks that the program starts (--help prints and ends with 0). The integration suites need the
 # Windows servers and are not run here.
 #   APPSERVER_WINDOWS_CACHE  the library cache (default /var/cache/veltrane-windows-qt)
@@ -31,15 +31,8 @@ write_qt_conf() {
 write_qt_conf "$BUILD_DIR"
 write_qt_conf "$BUILD_DIR/tests"
 
-export WINEPREFIX=$PWD/$BUILD_DIR/wineprefix
-export WINEARCH=win64
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+source scripts/wine-env.sh
 export WINEPATH="Z:$PREFIX/bin;Z:$GCC_RUNTIME;Z:/usr/x86_64-w64-mingw32/lib"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot --init >/dev/null 2>&1
-    wineserver --wait
-fi
 
 # wine hands the program no QT_* variable of Linux' environment; cmd sets it inside.
 run_in_wine() {
