@@ -213,8 +213,6 @@ struct WhileModalCase {
     ChangeMeanwhile change;
 };
 
-void PrintTo(const WhileModalCase& c, std::ostream* out) { *out << c.label; }
-
 class WhileModalTest : public InstanceCommandsTest, public ::testing::WithParamInterface<WhileModalCase> {
   protected:
     // What a timer may do while the editor or the question is open: the autostart or a restart starts
@@ -232,6 +230,8 @@ class WhileModalTest : public InstanceCommandsTest, public ::testing::WithParamI
 };
 
 #ifndef Q_OS_WIN
+void PrintTo(const WhileModalCase& c, std::ostream* out) { *out << c.label; }
+
 TEST_P(WhileModalTest, RunningCheckIsRepeatedWhenTheDialogReturns) {
     const WhileModalCase& c = GetParam();
     QDir().mkpath(app.layout().PHP_DIR);
