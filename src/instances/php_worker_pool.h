@@ -53,8 +53,11 @@ class PhpWorkerPool : public QObject {
     using PortProbe = std::function<bool(const QString& host, int port)>;
 
     // Abnormal exits in a row, each within QUICK_EXIT_MS of its start, after which a worker is given up.
+    // A php-cgi that cannot run (broken php.ini, missing module) ends within a few milliseconds; one that
+    // has served for half a second and is then killed from outside (OOM killer, an administrator) is
+    // started again, however often that happens.
     static constexpr int CRASH_LOOP_EXITS = 3;
-    static constexpr int QUICK_EXIT_MS = 2000;
+    static constexpr int QUICK_EXIT_MS = 500;
     static constexpr int PORT_SEARCH_END = 65000;  // exclusive
 
     explicit PhpWorkerPool(const AppLayout& layout, QObject* parent = nullptr);
