@@ -15,6 +15,8 @@ PACKAGES=(
     # tests
     libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev xvfb xauth trayer wrk
     nginx-light php8.2-fpm
+    # sanitizer build and fuzz targets
+    clang-14 libclang-rt-14-dev
     # runtime
     caddy php8.2-cgi php8.2-cli php8.2-opcache php8.2-mysql php8.2-mbstring php8.2-xml
     mariadb-server mariadb-client phpmyadmin wireguard-tools wireguard-go

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -20,9 +21,13 @@
 
 namespace {
 
-QByteArray saved_bytes(const ServerConfig& config) {
+// The file as the save writes it, and how long that save took here.
+QByteArray saved_bytes(const ServerConfig& config, qint64* save_us) {
     TempAppDir scratch;
+    QElapsedTimer clock;
+    clock.start();
     save_config(scratch.layout(), config.instances, config.db_settings);
+    *save_us = std::max<qint64>(*save_us, clock.nsecsElapsed() / 1000);
     return read_all(scratch.layout().CONFIG_FILE);
 }
 
@@ -33,14 +38,16 @@ TEST(CrashDuringSave, KilledAtRandomMomentsTheFileIsAlwaysTheOldOrTheNewOne) {
     TempAppDir app;
     const ServerConfig first = save_loop_config(false);
     const ServerConfig second = save_loop_config(true);
-    const QByteArray first_bytes = saved_bytes(first);
-    const QByteArray second_bytes = saved_bytes(second);
+    qint64 save_us = 0;
+    const QByteArray first_bytes = saved_bytes(first, &save_us);
+    const QByteArray second_bytes = saved_bytes(second, &save_us);
     ASSERT_NE(first_bytes.size(), second_bytes.size());
     save_config(app.layout(), first.instances, first.db_settings);
 
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> delay_us(0, 20000);
+    // The kill lands within the next few saves, however fast this machine and build save.
+    std::uniform_int_distribution<qint64> delay_us(0, 4 * save_us);
     int found_first = 0;
     int found_second = 0;
     qint64 saves_before_kill = 0;
@@ -48,7 +55,7 @@ TEST(CrashDuringSave, KilledAtRandomMomentsTheFileIsAlwaysTheOldOrTheNewOne) {
     clock.start();
     for (int kill = 1; kill <= kKills; ++kill) {
         QProcess saver;
-        saver.start(QStringLiteral(APPSERVER_SAVE_LOOP), {app.path()});
+        saver.start(QStringLiteral(APPSERVER_SAVE_LOOP), {app.path(), QString::number(kill % 2)});
         ASSERT_TRUE(saver.waitForStarted(10000));
         // Saves are under way once the first one is reported; the kill then lands anywhere in a save.
         ASSERT_TRUE(saver.waitForReadyRead(10000)) << saver.readAllStandardError().toStdString();
@@ -73,10 +80,12 @@ TEST(CrashDuringSave, KilledAtRandomMomentsTheFileIsAlwaysTheOldOrTheNewOne) {
     // A kill between writing the new file and putting it in place leaves that file behind.
     const QStringList leftovers =
         QDir(app.path()).entryList({QStringLiteral("server.ini?*")}, QDir::Files | QDir::Hidden);
-    std::printf("[ figures  ] %d kills during saves in %.1f s (seed %u, %lld saves completed): server.ini "
+    std::printf("[ figures  ] %d kills during saves in %.1f s (seed %u, %lld saves completed, one save "
+                "%lld us): server.ini "
                 "was the old content %d times, the new one %d times, never cut or empty; %lld "
                 "temporary files left beside it %s\n",
-                kKills, clock.elapsed() / 1000.0, seed, static_cast<long long>(saves_before_kill), found_first,
+                kKills, clock.elapsed() / 1000.0, seed, static_cast<long long>(saves_before_kill),
+                static_cast<long long>(save_us), found_first,
                 found_second, static_cast<long long>(leftovers.size()), leftovers.join(u' ').toUtf8().constData());
     EXPECT_GT(found_first, 0);
     EXPECT_GT(found_second, 0);
