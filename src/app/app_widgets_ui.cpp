@@ -85,8 +85,12 @@ QTreeWidget* new_instance_table() {
         heading->setData(column, Qt::UserRole, columns[column].id);
         heading->setTextAlignment(column, columns[column].alignment);
         tree->setColumnWidth(column, columns[column].width);
+        if (columns[column].stretches) {
+            tree->header()->setSectionResizeMode(column, QHeaderView::Stretch);
+        }
     }
-    // The widths are the columns' own; extra width stays empty rather than widening the last column.
+    // The seven widths add up to a little more than the table has at the window's first size; the
+    // stretching column gives way, so every column stays in view without a horizontal scroll bar.
     tree->header()->setStretchLastSection(false);
     tree->header()->setSectionsMovable(false);
     return tree;
@@ -112,7 +116,8 @@ const QList<InstanceColumn>& instance_columns() {
         {QStringLiteral("name"), QStringLiteral("Name"), 150, Qt::AlignLeft | Qt::AlignVCenter},
         {QStringLiteral("host"), QStringLiteral("Host"), 110, Qt::AlignCenter},
         {QStringLiteral("port"), QStringLiteral("Port"), 70, Qt::AlignCenter},
-        {QStringLiteral("webroot"), QStringLiteral("Webroot relativ"), 330, Qt::AlignLeft | Qt::AlignVCenter},
+        {QStringLiteral("webroot"), QStringLiteral("Webroot relativ"), 330, Qt::AlignLeft | Qt::AlignVCenter,
+         true},
         {QStringLiteral("domain"), QStringLiteral("Domain"), 220, Qt::AlignLeft | Qt::AlignVCenter},
         {QStringLiteral("autostart"), QStringLiteral("Autostart"), 80, Qt::AlignCenter},
         {QStringLiteral("status"), QStringLiteral("Status"), 110, Qt::AlignCenter},

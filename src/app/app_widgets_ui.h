@@ -15,6 +15,8 @@ struct InstanceColumn {
     QString heading;
     int width = 0;
     Qt::Alignment alignment;  // of the heading and of every cell
+    // Takes the width the others leave; the others keep theirs.
+    bool stretches = false;
 };
 
 // The columns in table order.

@@ -98,6 +98,17 @@ const OptionSpec* find_short(const QList<OptionSpec>& specs, const QString& type
     return nullptr;
 }
 
+// The argument is exactly one of the options' names, long or short.
+bool spells_an_option(const QList<OptionSpec>& specs, const QString& argument) {
+    for (const OptionSpec& entry : specs) {
+        if (argument == QStringLiteral("--") + entry.name ||
+            (!entry.short_name.isNull() && argument == QStringLiteral("-") + entry.short_name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Reads arguments[index]; a value taken from the next argument advances index past it. misplaced names
 // the options of the enclosing parser, so one of them given here gets a message that says where it belongs.
 Token read_token(const QList<OptionSpec>& specs, const QList<OptionSpec>* misplaced,
@@ -130,6 +141,14 @@ Token read_token(const QList<OptionSpec>& specs, const QList<OptionSpec>* mispla
         token.text = body.mid(equals + 1);
     } else if (index + 1 < arguments.size()) {
         token.text = arguments[++index];
+        // An empty shell variable in front of the next option would make that option the value.
+        if (spells_an_option(specs, token.text) ||
+            (misplaced != nullptr && spells_an_option(*misplaced, token.text))) {
+            token.error = QStringLiteral(
+                              "die Option %1 erwartet einen Wert, nicht die Option %2 (ein solcher "
+                              "Wert wird als %1=WERT angegeben)")
+                              .arg(shown, token.text);
+        }
     } else {
         token.error = QStringLiteral("die Option %1 erwartet einen Wert").arg(shown);
     }

@@ -3,10 +3,12 @@
 #include <QSessionManager>
 #include <QTextStream>
 #include <QTranslator>
+#include <memory>
 #include <optional>
 
 #include "app/cli.h"
 #include "app/main_window.h"
+#include "app/missing_display.h"
 #include "app/program_entry.h"
 #include "app/termination_signals.h"
 #include "platform/app_error.h"
@@ -49,7 +51,11 @@ int run_program(int argc, char** argv) {
         return outcome.cli.exit_code;
     }
 
+    // Without a display Qt would abort with an English text.
+    auto display_guard =
+        std::make_unique<DisplayStartGuard>(missing_display_message(display_setting_from_environment()));
     QApplication application(argc, argv);
+    display_guard.reset();
     // While the window sits in the tray, closing a message box must not end the program; the event
     // loop ends only when the shutdown sequence is through.
     application.setQuitOnLastWindowClosed(false);

@@ -38,6 +38,15 @@ bool InstanceCommands::store_list() {
     }
 }
 
+bool InstanceCommands::check_stopped_and_unchanged(int idx, const Instance& record, const QString& refusal) {
+    const bool unchanged = idx >= 0 && idx < int(instances_.size()) && instances_[idx] == record;
+    if (unchanged && !control_.is_running(idx)) {
+        return true;
+    }
+    ui_.show_warning(QStringLiteral("Instanz läuft"), refusal);
+    return false;
+}
+
 void InstanceCommands::add_instance() {
     const std::optional<Instance> result = edit_record_(QStringLiteral("Neue Instanz"), std::nullopt);
     if (!result) {
@@ -64,14 +73,13 @@ void InstanceCommands::edit_instance() {
     if (!idx || *idx >= int(instances_.size())) {
         return;
     }
-    if (control_.is_running(*idx)) {
-        ui_.show_warning(QStringLiteral("Instanz läuft"),
-                         QStringLiteral("Bitte die Instanz vor dem Bearbeiten stoppen."));
+    const Instance old_record = instances_[*idx];
+    const QString refusal = QStringLiteral("Bitte die Instanz vor dem Bearbeiten stoppen.");
+    if (!check_stopped_and_unchanged(*idx, old_record, refusal)) {
         return;
     }
-    const Instance old_record = instances_[*idx];
     const std::optional<Instance> result = edit_record_(QStringLiteral("Instanz bearbeiten"), old_record);
-    if (!result) {
+    if (!result || !check_stopped_and_unchanged(*idx, old_record, refusal)) {
         return;
     }
     if (!subdomain_of(old_record).isEmpty() || !subdomain_of(*result).isEmpty()) {
@@ -99,9 +107,8 @@ void InstanceCommands::delete_instance() {
         return;
     }
     const Instance inst = instances_[*idx];
-    if (control_.is_running(*idx)) {
-        ui_.show_warning(QStringLiteral("Instanz läuft"),
-                         QStringLiteral("Bitte die Instanz vor dem Löschen stoppen."));
+    const QString refusal = QStringLiteral("Bitte die Instanz vor dem Löschen stoppen.");
+    if (!check_stopped_and_unchanged(*idx, inst, refusal)) {
         return;
     }
     const QString domain = public_domain(inst);
@@ -111,7 +118,8 @@ void InstanceCommands::delete_instance() {
             QStringLiteral("\n\nDie öffentliche Domain\n%1\nwird dabei ebenfalls vom VPN-Server entfernt.")
                 .arg(domain);
     }
-    if (!ui_.ask_yes_no(QStringLiteral("Instanz löschen"), question)) {
+    if (!ui_.ask_yes_no(QStringLiteral("Instanz löschen"), question) ||
+        !check_stopped_and_unchanged(*idx, inst, refusal)) {
         return;
     }
     if (!domain.isEmpty()) {

@@ -39,6 +39,10 @@ class InstanceCommands {
   private:
     // Writes server.ini; a failure is shown and the list in memory stays as it is. True when stored.
     bool store_list();
+    // True when the instance at idx is still the given record and stopped; otherwise shows the refusal.
+    // Asked again once the editor or the question returns: timers (autostart, the import pass, a
+    // restart) go on while a modal dialog is open and may start or replace the instance meanwhile.
+    bool check_stopped_and_unchanged(int idx, const Instance& record, const QString& refusal);
 
     AppLayout layout_;
     QList<Instance>& instances_;

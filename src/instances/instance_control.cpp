@@ -142,13 +142,24 @@ void InstanceControl::stop_instance(int idx) {
     const QString name = instances_[idx].name;
     if (!is_running(idx)) {
         ui_.set_status(QStringLiteral("%1 ist bereits gestoppt.").arg(name));
+        const bool had_pool = pool_.has_pool(idx);
         pool_.forget_pool(idx);
         processes_.erase(idx);
+        // A pool whose workers were all given up may still have its site in Caddy.
+        if (had_pool) {
+            update_caddy_after_stop();
+        }
         table_.refresh_table();
         return;
     }
     pool_._stop_php_cgi_workers(idx);
     processes_.erase(idx);
+    update_caddy_after_stop();
+    ui_.set_status(QStringLiteral("%1 wurde gestoppt.").arg(name));
+    table_.refresh_table();
+}
+
+void InstanceControl::update_caddy_after_stop() {
     try {
         caddy_.reload_or_stop_local_caddy();
     } catch (const AppError& error) {
@@ -157,8 +168,6 @@ void InstanceControl::stop_instance(int idx) {
             QStringLiteral("Instanz wurde gestoppt, aber Caddy konnte nicht aktualisiert werden.\n\n%1")
                 .arg(error.message()));
     }
-    ui_.set_status(QStringLiteral("%1 wurde gestoppt.").arg(name));
-    table_.refresh_table();
 }
 
 void InstanceControl::start_selected() {
@@ -207,13 +216,20 @@ void InstanceControl::open_log() {
 void InstanceControl::supervise_pools(bool& changed) {
     // Workers that exited and were started again by the pool count as alive; only those it gave up on
     // are dropped here.
+    bool pool_dropped = false;
     for (int idx : pool_.drop_exited_workers()) {
         if (WorkerProcess* first = pool_.first_running_worker(idx)) {
             processes_[idx] = first;
         } else {
             processes_.erase(idx);
+            pool_dropped = true;
         }
         changed = true;
+    }
+    // Caddy would go on listening on a dropped instance's address, so its next start would find the
+    // port taken.
+    if (pool_dropped) {
+        caddy_.reload_or_stop_local_caddy();
     }
 }
 

@@ -80,7 +80,10 @@ class InstanceControl {
   private:
     bool passes_start_checks(const Instance& inst);
     void launch(int idx, const Instance& inst);
+    // Drops the pools given up on; when a whole pool goes, Caddy follows (throws AppError like it).
     void supervise_pools(bool& changed);
+    // Caddy follows the pools after a stop; a failure only warns.
+    void update_caddy_after_stop();
 
     AppLayout layout_;
     const QList<Instance>& instances_;

@@ -3,8 +3,10 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QPair>
 #include <QSet>
 #include <QTimer>
+#include <algorithm>
 
 #include "instances/safe_name.h"
 #include "php/php_runtime.h"
@@ -239,30 +241,67 @@ void PhpWorkerPool::on_worker_finished(WorkerProcess* worker, ServerProcess* ser
     if (idx < 0 || worker->server_.get() != server || worker->given_up_) {
         return;
     }
-    // A clean exit is php-cgi leaving after its request quota, however soon that came.
-    if (server->exit_code() == 0) {
-        worker->quick_failures_ = 0;
-    } else if (worker->since_start_.elapsed() < QUICK_EXIT_MS) {
-        ++worker->quick_failures_;
+    // Any exit this soon counts, a clean one too: a php-cgi that leaves at once with code 0 would
+    // otherwise be started again without end. A worker that served its request quota ran far longer.
+    if (worker->since_start_.elapsed() < QUICK_EXIT_MS) {
+        ++worker->quick_exits_;
     } else {
-        worker->quick_failures_ = 0;
+        worker->quick_exits_ = 0;
     }
-    if (worker->quick_failures_ >= CRASH_LOOP_EXITS) {
-        worker->given_up_ = true;
-        emit worker_given_up(idx, worker->number_, worker->port_);
+    if (worker->quick_exits_ >= CRASH_LOOP_EXITS) {
+        give_up(idx, *worker,
+                QStringLiteral("%1-mal in Folge kurz nach dem Start beendet").arg(CRASH_LOOP_EXITS));
         return;
     }
     // The exited process is still delivering this signal; it is deleted once the loop has it back.
     std::unique_ptr<ServerProcess> exited = std::move(worker->server_);
     try {
         start_server(*worker);
-    } catch (const AppError&) {
+    } catch (const AppError& error) {
         worker->server_ = std::move(exited);
-        worker->given_up_ = true;
-        emit worker_given_up(idx, worker->number_, worker->port_);
+        give_up(idx, *worker, QStringLiteral("nicht wieder startbar: %1").arg(error.message().simplified()));
         return;
     }
     retire(std::move(exited));
     watch(*worker);
     emit worker_restarted(idx, worker->number_, worker->port_);
+}
+
+QString PhpWorkerPool::give_up_reasons(int idx) const {
+    // "Worker 1, 2: {reason}; Worker 3: {other reason}", in worker order.
+    QList<QPair<QString, QStringList>> numbers_by_reason;
+    for (const auto& worker : instance_workers_.at(idx)) {
+        if (!worker->given_up_) {
+            continue;
+        }
+        auto group = std::find_if(numbers_by_reason.begin(), numbers_by_reason.end(),
+                                  [&](const auto& entry) { return entry.first == worker->give_up_reason_; });
+        if (group == numbers_by_reason.end()) {
+            numbers_by_reason.append({worker->give_up_reason_, {}});
+            group = numbers_by_reason.end() - 1;
+        }
+        group->second.append(QString::number(worker->number_));
+    }
+    QStringList reasons;
+    for (const auto& [reason, numbers] : numbers_by_reason) {
+        reasons.append(QStringLiteral("Worker %1: %2").arg(numbers.join(QStringLiteral(", ")), reason));
+    }
+    return reasons.join(QStringLiteral("; "));
+}
+
+void PhpWorkerPool::give_up(int idx, WorkerProcess& worker, const QString& reason) {
+    worker.given_up_ = true;
+    worker.give_up_reason_ = reason;
+    if (!is_running(idx)) {
+        // The instance no longer serves anything; its log says why, in one line for the whole pool.
+        try {
+            append_to_log(
+                worker.log_path_,
+                QStringLiteral("--- PHP-CGI-Worker aufgegeben %1: %2; die Instanz ist gestoppt ---\n")
+                    .arg(log_timestamp(), give_up_reasons(idx)));
+        } catch (const AppError&) {
+            // Supervision drops the pool all the same.
+        }
+    }
+    emit worker_given_up(idx, worker.number_, worker.port_);
 }

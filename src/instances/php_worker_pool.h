@@ -35,8 +35,9 @@ class WorkerProcess {
     std::unique_ptr<ServerProcess> server_;
     QElapsedTimer since_start_;
     int start_count_ = 0;
-    int quick_failures_ = 0;
+    int quick_exits_ = 0;
     bool given_up_ = false;
+    QString give_up_reason_;  // for the pool's log line once every worker is given up
 };
 
 using WorkerList = std::vector<std::unique_ptr<WorkerProcess>>;
@@ -44,17 +45,18 @@ using WorkerList = std::vector<std::unique_ptr<WorkerProcess>>;
 // The FastCGI worker pools of all running instances, keyed by instance index, on the GUI thread.
 //
 // php-cgi ends by design after PHP_FCGI_MAX_REQUESTS requests; a worker that exits is therefore started
-// again at once on its own port. Only a worker that keeps failing right after its start (a crash loop,
-// e.g. a broken php.ini) is given up; supervision then drops it from its pool.
+// again at once on its own port. Only a worker that keeps ending right after its start (a crash loop,
+// e.g. a broken php.ini), whatever its exit code, is given up; supervision then drops it from its pool.
+// Once every worker of a pool is given up, one line in the pool's log says why.
 class PhpWorkerPool : public QObject {
     Q_OBJECT
 
   public:
     using PortProbe = std::function<bool(const QString& host, int port)>;
 
-    // Abnormal exits in a row, each within QUICK_EXIT_MS of its start, after which a worker is given up.
-    // A php-cgi that cannot run (broken php.ini, missing module) ends within a few milliseconds; one that
-    // has served for half a second and is then killed from outside (OOM killer, an administrator) is
+    // Exits in a row, each within QUICK_EXIT_MS of its start, after which a worker is given up. A php-cgi
+    // that cannot run (broken php.ini, missing module) ends within a few milliseconds; one that has served
+    // for half a second and then leaves (its request quota, a kill from outside such as the OOM killer) is
     // started again, however often that happens.
     static constexpr int CRASH_LOOP_EXITS = 3;
     static constexpr int QUICK_EXIT_MS = 500;
@@ -105,6 +107,8 @@ class PhpWorkerPool : public QObject {
     void start_server(WorkerProcess& worker);
     void watch(WorkerProcess& worker);
     void on_worker_finished(WorkerProcess* worker, ServerProcess* server);
+    void give_up(int idx, WorkerProcess& worker, const QString& reason);
+    QString give_up_reasons(int idx) const;
     int index_of(const WorkerProcess* worker) const;
     void retire(std::unique_ptr<ServerProcess> server);
 

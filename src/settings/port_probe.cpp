@@ -15,15 +15,17 @@ AppError unresolvable(const QString& host) {
     return AppError(QStringLiteral("Die Adresse %1 kann nicht aufgelöst werden.").arg(host));
 }
 
-QHostAddress ipv4_address_of(const QString& host) {
+// Host names are probed on their IPv4 address, IPv6 literals over IPv6 (a server bound to one listens
+// there only), the "any" addresses on their loopback.
+QHostAddress probe_address_of(const QString& host) {
     if (host == QLatin1String("0.0.0.0")) {
         return QHostAddress(QHostAddress::LocalHost);
     }
+    if (host == QLatin1String("::")) {
+        return QHostAddress(QHostAddress::LocalHostIPv6);
+    }
     QHostAddress literal;
     if (literal.setAddress(host)) {
-        if (literal.protocol() != QAbstractSocket::IPv4Protocol) {
-            throw unresolvable(host);
-        }
         return literal;
     }
     const QHostInfo info = QHostInfo::fromName(host);
@@ -41,7 +43,7 @@ bool port_is_free(const QString& host, int port) {
     if (port < 0 || port > 65535) {
         throw AppError(QStringLiteral("Der Port %1 ist ungültig.").arg(port));
     }
-    const QHostAddress address = ipv4_address_of(host);
+    const QHostAddress address = probe_address_of(host);
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);
     socket.connectToHost(address, static_cast<quint16>(port));

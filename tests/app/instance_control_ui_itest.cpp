@@ -14,12 +14,15 @@
 #include "app/main_window.h"
 #include "instances/instance_dialog.h"
 #include "instances/serving_stack.h"
+#include "platform/atomic_text_file.h"
 #include "settings/config_store.h"
 #include "support/manual_scheduler.h"
 #include "support/recording_ui.h"
 
 #ifndef Q_OS_WIN
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -265,51 +268,90 @@ TEST_F(InstanceControlReal, DeletingTheSecondOfThreeMovesTheRunningThirdToIndexO
 }
 
 #ifndef Q_OS_WIN
-TEST_F(InstanceControlReal, PoolGivenUpInACrashLoopShowsStoppedAfterTheNextTick) {
-    open_window(instances({"Shop"}));
+struct DroppedPoolCase {
+    const char* label;
+    bool other_instance_runs;
+    bool stopped_before_the_tick;
+};
+
+class DroppedPoolReal : public InstanceControlReal, public ::testing::WithParamInterface<DroppedPoolCase> {
+  protected:
+    // A php.ini with which php-cgi ends right after its start.
+    void break_php_ini() {
+        QFile ini(dir.layout().PHP_INI);
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Append));
+        ini.write(QStringLiteral("\nopcache.preload=\"%1/fehlt.php\"\nopcache.preload_user=%2\n")
+                      .arg(dir.path(), QString::fromLocal8Bit(getpwuid(geteuid())->pw_name))
+                      .toUtf8());
+    }
+};
+
+TEST_P(DroppedPoolReal, CaddyFollowsAndTheStartAfterTheFixServesAgain) {
+    const DroppedPoolCase& c = GetParam();
+    open_window(instances({"Shop", "Blog"}));
     start(0);
+    if (c.other_instance_runs) {
+        start(1);
+    }
     select(0);
     const qint64 caddy = caddy_pid();
+    const QByteArray working_ini = read_all(dir.layout().PHP_INI);
+    break_php_ini();
     QSignalSpy given_up(&s().pool, &PhpWorkerPool::worker_given_up);
 
-    // Every worker is killed as soon as it is back, until the pool gives up on all four.
-    for (int round = 0; round < 3 * PhpWorkerPool::CRASH_LOOP_EXITS && given_up.count() < 4; ++round) {
-        QMap<WorkerProcess*, qint64> killed;
-        for (const auto& worker : s().pool.instance_workers().at(0)) {
-            if (worker->is_running()) {
-                killed.insert(worker.get(), worker->pid());
-                ::kill(static_cast<pid_t>(worker->pid()), SIGKILL);
-            }
-        }
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                for (auto it = killed.begin(); it != killed.end(); ++it) {
-                    if (it.key()->is_running() && it.key()->pid() == it.value()) {
-                        return false;
-                    }
-                }
-                return true;
-            },
-            5000));
+    // Each worker ends once, as after its request quota; every start with the broken php.ini ends at once.
+    for (qint64 pid : worker_pids(0)) {
+        ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
     }
-    ASSERT_EQ(given_up.count(), 4);
-    // Until the next tick the table and the maps still show the last state.
-    EXPECT_EQ(status_cell(0), QStringLiteral("Läuft"));
-    EXPECT_TRUE(s().pool.has_pool(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return given_up.count() == PHP_FCGI_WORKERS; }, 15000));
+    if (c.stopped_before_the_tick) {
+        app->widgets().stop_selected->click();
+        EXPECT_EQ(ui.status, QStringLiteral("Shop ist bereits gestoppt."));
+    } else {
+        ASSERT_TRUE(scheduler.fire(QStringLiteral("poll_processes")));
+    }
 
-    ASSERT_TRUE(scheduler.fire(QStringLiteral("poll_processes")));
-
+    EXPECT_TRUE(ui.boxes.isEmpty());
     EXPECT_EQ(status_cell(0), QStringLiteral("Gestoppt"));
     EXPECT_FALSE(s().pool.has_pool(0));
-    EXPECT_TRUE(s().control.processes().empty());
-    EXPECT_TRUE(ui.boxes.isEmpty());
-    // Caddy is left as it was until the next reload.
-    EXPECT_EQ(caddy_pid(), caddy);
+    EXPECT_EQ(s().control.processes().count(0), 0u);
+    const QString log = read_text(dir.layout().LOG_DIR + "/Shop-fcgi.log");
+    EXPECT_EQ(count_of(log,
+                       "\n--- PHP-CGI-Worker aufgegeben [^\n]*: Worker 1, 2, 3, 4: 3-mal in Folge kurz "
+                       "nach dem Start beendet; die Instanz ist gestoppt ---\n"),
+              1)
+        << log.toStdString();
+    // Nothing serves the dropped instance's address any more; the other one is served on by a reload.
+    EXPECT_EQ(http_get(url(0), 2000).status, 0);
+    if (c.other_instance_runs) {
+        EXPECT_EQ(caddy_pid(), caddy);
+        EXPECT_EQ(http_get(url(1)).status, 200);
+    } else {
+        EXPECT_EQ(s().caddy.caddy_process(), nullptr);
+    }
 
-    app->widgets().stop_selected->click();
-    EXPECT_EQ(ui.status, QStringLiteral("Shop ist bereits gestoppt."));
-    EXPECT_EQ(caddy_pid(), caddy);
+    // Before the fix the start gets as far as the workers, so the port was found free.
+    s().control.start_instance(0);
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Start fehlgeschlagen"));
+    EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Mindestens ein PHP-CGI-Worker wurde direkt wieder beendet."));
+    ui.boxes.clear();
+
+    write_file_atomically(dir.layout().PHP_INI, working_ini);
+    start(0);
+    EXPECT_EQ(status_cell(0), QStringLiteral("Läuft"));
+    const HttpReply page = http_get(url(0));
+    EXPECT_EQ(page.status, 200) << page.error.toStdString();
+    if (c.other_instance_runs) {
+        EXPECT_EQ(http_get(url(1)).status, 200);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DroppedPoolReal,
+                         ::testing::Values(DroppedPoolCase{"last_pool_at_the_tick", false, false},
+                                           DroppedPoolCase{"beside_a_running_instance", true, false},
+                                           DroppedPoolCase{"stopped_before_the_tick", false, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(InstanceControlReal, WorkerStartedAgainByThePoolCountsAsAlive) {
     open_window(instances({"Shop"}));
@@ -348,6 +390,32 @@ TEST_F(InstanceControlReal, CaddyKilledFromOutsideIsStartedAgainByTheNextStart) 
     EXPECT_EQ(http_get(url(1)).status, 200);
 }
 #endif
+
+TEST_F(InstanceControlReal, InstanceOnAnIpv6LiteralStartsAndIsServedThere) {
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHostIPv6, 0));
+    QList<Instance> list = instances({"Shop"});
+    list[0].host = QStringLiteral("::1");
+    list[0].port = holder.serverPort();
+    holder.close();
+    open_window(list);
+    select(0);
+
+    start(0);
+    app->widgets().open_selected->click();
+
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], QStringLiteral("http://[::1]:%1").arg(list[0].port));
+    const HttpReply page = http_get(opened[0] + u'/');
+    EXPECT_EQ(page.status, 200) << page.error.toStdString();
+
+    // Taken on its own address, the port is reported as such.
+    app->widgets().stop_selected->click();
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHostIPv6, quint16(list[0].port)));
+    s().control.start_instance(0);
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Port belegt"));
+}
 
 TEST_F(InstanceControlReal, AutostartInstancesStartAt1000And1250Milliseconds) {
     QList<Instance> list = instances({"A", "B", "C"});

@@ -218,14 +218,48 @@ TEST_F(InstanceWiringTest, SupervisionLooksAtTheDatabaseServicesFirstAndReArms) 
     EXPECT_EQ(scheduler.history, (QList<QPair<int, QString>>{{2000, "poll_processes"}}));
 }
 
-TEST_F(InstanceWiringTest, LifecycleHooksAreFilled) {
-    auto app = make_app({sample("A", 8081)});
+#ifndef Q_OS_WIN
+TEST_F(InstanceWiringTest, LifecycleHooksReachTheInstances) {
+    // A php-cgi that only waits: the pool runs without serving anything.
+    ASSERT_TRUE(QDir().mkpath(dir.layout().PHP_DIR));
+    QFile php_cgi(dir.layout().PHP_CGI_EXE);
+    ASSERT_TRUE(php_cgi.open(QIODevice::WriteOnly));
+    php_cgi.write("#!/bin/sh\nexec sleep 60\n");
+    php_cgi.close();
+    php_cgi.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    auto app = make_app({sample("A", 8081), sample("B", 8082)});
     const LifecycleHooks& hooks = app->hooks();
-    EXPECT_TRUE(hooks.refresh_table && hooks.poll_processes && hooks.start_instance &&
-                hooks.running_instances && hooks.started_instances && hooks.stop_instance &&
-                hooks.reload_or_stop_local_caddy);
+    InstanceSubsystem& s = app->instance_subsystem();
+
+    tree(*app)->clear();
+    hooks.refresh_table();
+    EXPECT_EQ(tree(*app)->topLevelItemCount(), 2);
+
+    hooks.start_instance(1);
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Caddy nicht gefunden"));
+
     EXPECT_TRUE(hooks.running_instances().isEmpty());
     EXPECT_TRUE(hooks.started_instances().isEmpty());
+    s.pool._start_php_cgi_workers(1, app->instances()[1]);
+    EXPECT_EQ(hooks.running_instances(), QList<int>{1});
+    EXPECT_EQ(hooks.started_instances(), QList<int>{1});
+    // With a pool there, Caddy has to run, and it is missing.
+    try {
+        hooks.reload_or_stop_local_caddy();
+        ADD_FAILURE() << "Caddy was not asked for";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.message(), caddy_not_found_message(dir.layout()));
+    }
+
+    hooks.stop_instance(0);
+    EXPECT_EQ(ui.status, QStringLiteral("A ist bereits gestoppt."));
+    hooks.stop_instance(1);
+    EXPECT_EQ(ui.status, QStringLiteral("B wurde gestoppt."));
+    EXPECT_TRUE(hooks.running_instances().isEmpty());
+    EXPECT_TRUE(hooks.started_instances().isEmpty());
+    EXPECT_NO_THROW(hooks.reload_or_stop_local_caddy());
 }
+#endif
 
 }  // namespace

@@ -8,11 +8,12 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTreeWidget>
 
-#include "php/opcache.h"
 #include "platform/app_error.h"
 #include "settings/config_store.h"
 #include "support/manual_scheduler.h"
@@ -113,14 +114,11 @@ TEST_F(MainWindowTest, PanelsStartWithTheirFirstTexts) {
 }
 
 TEST_F(MainWindowTest, RuntimePanelShowsTheProbeResult) {
-    // The folder has no PHP: the probe still gives a text, and the panel shows it.
+    // The folder has no PHP: the probe says so, and the panel shows it with the pool size.
     auto app = make_app();
-    const QString status = detect_opcache_status(dir.layout());
-    EXPECT_FALSE(status.isEmpty());
-    EXPECT_EQ(app->opcache_status_text(), status);
+    EXPECT_EQ(app->opcache_status_text(), QStringLiteral("PHP nicht gefunden"));
     EXPECT_EQ(app->widgets().opcache_label->text(),
-              QStringLiteral("OPcache: ") + status +
-                  QStringLiteral(" | Webserver: Caddy + FastCGI | Worker/Instanz: 4"));
+              QStringLiteral("OPcache: PHP nicht gefunden | Webserver: Caddy + FastCGI | Worker/Instanz: 4"));
     QGroupBox* runtime = frame(*app, QStringLiteral("PHP Runtime"));
     ASSERT_NE(runtime, nullptr);
     EXPECT_TRUE(runtime->isAncestorOf(app->widgets().opcache_label));
@@ -155,7 +153,7 @@ TEST_F(MainWindowTest, InstanceTableColumns) {
                   QLatin1String(expected[column].id));
         EXPECT_EQ(instance_columns()[column].id, QLatin1String(expected[column].id));
         EXPECT_EQ(tree->headerItem()->text(column), QString::fromUtf8(expected[column].heading));
-        EXPECT_EQ(tree->columnWidth(column), expected[column].width);
+        EXPECT_EQ(instance_columns()[column].width, expected[column].width);
         EXPECT_EQ(Qt::Alignment(tree->headerItem()->textAlignment(column)), expected[column].alignment);
         EXPECT_EQ(instance_columns()[column].alignment, expected[column].alignment);
     }
@@ -165,6 +163,40 @@ TEST_F(MainWindowTest, InstanceTableColumns) {
     EXPECT_FALSE(tree->header()->isHidden());
     EXPECT_EQ(tree->topLevelItemCount(), 0);
 }
+
+class InstanceTableFitTest : public MainWindowTest, public ::testing::WithParamInterface<QSize> {};
+
+// Every column but "Webroot relativ" keeps its width; that one takes what is left, so the table shows
+// every column in full without a horizontal scroll bar.
+TEST_P(InstanceTableFitTest, OneColumnStretchesTheOthersKeepTheirWidths) {
+    auto app = make_app();
+    app->resize(GetParam());
+    app->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+    QCoreApplication::processEvents();
+    QTreeWidget* tree = app->widgets().tree;
+    const int viewport = tree->viewport()->width();
+
+    int others = 0;
+    int webroot = -1;
+    for (int column = 0; column < tree->columnCount(); ++column) {
+        if (instance_columns()[column].id == QLatin1String("webroot")) {
+            webroot = column;
+        } else {
+            EXPECT_EQ(tree->columnWidth(column), instance_columns()[column].width) << column;
+            others += instance_columns()[column].width;
+        }
+    }
+    EXPECT_EQ(tree->columnWidth(webroot), viewport - others);
+    EXPECT_EQ(tree->header()->length(), viewport);
+    EXPECT_FALSE(tree->horizontalScrollBar()->isVisible());
+    const int status = tree->columnCount() - 1;
+    EXPECT_EQ(tree->header()->sectionViewportPosition(status) + tree->columnWidth(status), viewport);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowSizes, InstanceTableFitTest,
+                         ::testing::Values(QSize(1080, 680), QSize(1400, 800), QSize(850, 480)),
+                         [](const auto& info) { return "width_" + std::to_string(info.param.width()); });
 
 TEST_F(MainWindowTest, ButtonsInTheirRowsInOrder) {
     auto app = make_app();

@@ -91,6 +91,39 @@ TEST_F(ProgramEntryTest, UsageErrorEndsWithTwoBeforeAnyWindow) {
     EXPECT_TRUE(working_folders_exist());
 }
 
+struct MissingDisplayCase {
+    const char* label;
+    const char* display;  // nullptr: DISPLAY not set
+    const char* named;
+};
+
+class MissingDisplayTest : public ProgramEntryTest,
+                           public ::testing::WithParamInterface<MissingDisplayCase> {};
+
+TEST_P(MissingDisplayTest, WindowStartEndsWithAGermanMessageAndExitCodeOne) {
+    QProcessEnvironment environment = without_display();
+    if (GetParam().display != nullptr) {
+        // A display number nobody serves; xcb tries its local socket only.
+        environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(GetParam().display));
+    }
+    EXPECT_EQ(run({}, environment), 1);
+    const QString err = QString::fromLocal8Bit(process_.readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("Das Fenster kann nicht geöffnet werden. ") +
+                             QString::fromUtf8(GetParam().named)))
+        << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("qt.qpa"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("This application failed"))) << err.toStdString();
+    EXPECT_TRUE(working_folders_exist());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MissingDisplayTest,
+    ::testing::Values(MissingDisplayCase{"display_not_set", nullptr,
+                                         "Es ist keine Anzeige eingestellt (DISPLAY ist nicht gesetzt)."},
+                      MissingDisplayCase{"display_not_served", ":987",
+                                         "Die Anzeige \":987\" (DISPLAY) ist nicht erreichbar."}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(ProgramEntryTest, FolderThatCannotBeCreatedEndsTheRunFirst) {
     QFile blocker(base_ + QStringLiteral("/logs"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));

@@ -15,28 +15,32 @@ struct QuotingCase {
     const char* literal;
 };
 
+const QuotingCase kQuotingCases[] = {
+    {"shop", "`shop`", "'shop'"},
+    {"", "``", "''"},
+    {"we`ird", "`we``ird`", "'we`ird'"},
+    {"o'neil", "`o'neil`", "'o''neil'"},
+    {"back\\slash", "`back\\slash`", "'back\\\\slash'"},
+    // The backslash is doubled first, so the quote's own doubling is not undone by it.
+    {"a\\'b", "`a\\'b`", "'a\\\\''b'"},
+    {"Müller", "`Müller`", "'Müller'"},
+    {"``", "``````", "'``'"},
+};
+
 TEST(SqlQuoting, QuotesIdentifiersAndLiterals) {
-    const QuotingCase cases[] = {
-        {"shop", "`shop`", "'shop'"},
-        {"", "``", "''"},
-        {"we`ird", "`we``ird`", "'we`ird'"},
-        {"o'neil", "`o'neil`", "'o''neil'"},
-        {"back\\slash", "`back\\slash`", "'back\\\\slash'"},
-        // The backslash is doubled first, so the quote's own doubling is not undone by it.
-        {"a\\'b", "`a\\'b`", "'a\\\\''b'"},
-        {"Müller", "`Müller`", "'Müller'"},
-        {"``", "``````", "'``'"},
-    };
-    for (const QuotingCase& c : cases) {
+    for (const QuotingCase& c : kQuotingCases) {
         const QString raw = QString::fromUtf8(c.raw);
         EXPECT_EQ(sql_identifier(raw), QString::fromUtf8(c.identifier)) << c.raw;
         EXPECT_EQ(sql_literal(raw), QString::fromUtf8(c.literal)) << c.raw;
     }
 }
 
-TEST(SqlQuoting, CommandLineNamesAreTheSameFunctions) {
-    EXPECT_EQ(&cli_sql_identifier, &sql_identifier);
-    EXPECT_EQ(&cli_sql_literal, &sql_literal);
+TEST(SqlQuoting, CommandLineNamesQuoteByTheSameRules) {
+    for (const QuotingCase& c : kQuotingCases) {
+        const QString raw = QString::fromUtf8(c.raw);
+        EXPECT_EQ(cli_sql_identifier(raw), QString::fromUtf8(c.identifier)) << c.raw;
+        EXPECT_EQ(cli_sql_literal(raw), QString::fromUtf8(c.literal)) << c.raw;
+    }
 }
 
 TEST(AdminSqlBatches, TemplatesAndBatches) {

@@ -3,7 +3,9 @@
 #include "support/qstring_printer.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include "fakes/scripted_tool_runner.h"
 #include "instances/caddy_firewall.h"
@@ -191,9 +193,32 @@ TEST(CaddyFirewall, RuleThatDoesNotShowWithinTwentySecondsFails) {
 TEST(CaddyFirewall, OtherSystemsNeedNoRule) {
     const AppLayout layout("/srv/app");
     auto firewall = make_system_caddy_firewall(layout);
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+    // Windows asks netsh and, when the rule is missing, an elevated PowerShell.
+    EXPECT_EQ(dynamic_cast<NoCaddyFirewall*>(firewall.get()), nullptr);
+#else
+    // Stand-ins for the Windows tools that would report the rule missing and note that they ran.
+    QTemporaryDir tools;
+    ASSERT_TRUE(tools.isValid());
+    const QString ran = tools.filePath("ran");
+    for (const QString& tool : {QStringLiteral("netsh"), QStringLiteral("powershell.exe")}) {
+        QFile script(tools.filePath(tool));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho %1 >> '%2'\necho 'No rules match the specified "
+                                    "criteria.'\nexit 1\n")
+                         .arg(tool, ran)
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(tools.path()) + ':' + path);
+
     EXPECT_TRUE(firewall->caddy_firewall_rule_exists());
     EXPECT_NO_THROW(firewall->ensure_caddy_firewall_rule());
+
+    qputenv("PATH", path);
+    EXPECT_FALSE(QFileInfo::exists(ran)) << "a Windows tool ran";
 #endif
 }
 

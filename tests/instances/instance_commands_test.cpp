@@ -197,6 +197,78 @@ INSTANTIATE_TEST_SUITE_P(Cases, EditSubdomainTest,
                                            SubdomainEdit{"stored_with_capitals", "Shop ", "", true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+enum class ModalCommand { Edit, Delete };
+enum class ChangeMeanwhile { Started, Replaced };
+
+struct WhileModalCase {
+    const char* label;
+    ModalCommand command;
+    ChangeMeanwhile change;
+};
+
+class WhileModalTest : public InstanceCommandsTest, public ::testing::WithParamInterface<WhileModalCase> {
+  protected:
+    // What a timer may do while the editor or the question is open: the autostart or a restart starts
+    // the instance, the import pass replaces its record.
+    void change_meanwhile() {
+        if (GetParam().change == ChangeMeanwhile::Started) {
+            pool._start_php_cgi_workers(0, instances[0]);
+        } else {
+            instances[0] = imported;
+            save_config(app.layout(), instances, db_settings);
+        }
+    }
+
+    Instance imported = sample("Shop", 9090);
+};
+
+#ifndef Q_OS_WIN
+TEST_P(WhileModalTest, RunningCheckIsRepeatedWhenTheDialogReturns) {
+    const WhileModalCase& c = GetParam();
+    QDir().mkpath(app.layout().PHP_DIR);
+    QFile php_cgi(app.layout().PHP_CGI_EXE);
+    ASSERT_TRUE(php_cgi.open(QIODevice::WriteOnly));
+    php_cgi.write("#!/bin/sh\nexec sleep 60\n");
+    php_cgi.close();
+    php_cgi.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const Instance shop = sample("Shop", 8081);
+    store({shop});
+    view.select_id("0");
+    Instance edited = shop;
+    edited.port = 8082;
+    if (c.command == ModalCommand::Edit) {
+        editor_answers.push_back(edited);
+        editor_hook = [this] { change_meanwhile(); };
+        commands.edit_instance();
+    } else {
+        ui.while_asking = [this] { change_meanwhile(); };
+        commands.delete_instance();
+    }
+
+    const Instance expected = c.change == ChangeMeanwhile::Started ? shop : imported;
+    EXPECT_EQ(instances, QList<Instance>{expected});
+    EXPECT_EQ(load_config(app.layout()).instances, QList<Instance>{expected});
+    ASSERT_FALSE(ui.boxes.isEmpty());
+    EXPECT_EQ(ui.boxes.last().kind, QStringLiteral("warning"));
+    EXPECT_EQ(ui.boxes.last().title, QStringLiteral("Instanz läuft"));
+    EXPECT_EQ(ui.boxes.last().text, c.command == ModalCommand::Edit
+                                        ? QStringLiteral("Bitte die Instanz vor dem Bearbeiten stoppen.")
+                                        : QStringLiteral("Bitte die Instanz vor dem Löschen stoppen."));
+    EXPECT_NE(ui.status, QStringLiteral("Instanz gespeichert."));
+    EXPECT_NE(ui.status, QStringLiteral("Instanz gelöscht."));
+    // A running instance keeps its workers.
+    EXPECT_EQ(pool.is_running(0), c.change == ChangeMeanwhile::Started);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WhileModalTest,
+    ::testing::Values(WhileModalCase{"edit_started", ModalCommand::Edit, ChangeMeanwhile::Started},
+                      WhileModalCase{"edit_replaced", ModalCommand::Edit, ChangeMeanwhile::Replaced},
+                      WhileModalCase{"delete_started", ModalCommand::Delete, ChangeMeanwhile::Started},
+                      WhileModalCase{"delete_replaced", ModalCommand::Delete, ChangeMeanwhile::Replaced}),
+    [](const auto& info) { return std::string(info.param.label); });
+#endif
+
 TEST_F(InstanceCommandsTest, DeleteAsksAndOnNoKeepsEverything) {
     store({sample("A"), sample("B")});
     const QByteArray before = server_ini();

@@ -139,6 +139,8 @@ class InstanceLogicTest : public ::testing::Test {
                             [this](const QString& url) { opened.append(url); },
                             [this](const QString& host, int port) { return probe(host, port); }};
     std::deque<std::optional<Instance>> editor_answers;
+    // Runs while the editor is open, as timers do while the real one waits for its input.
+    std::function<void()> editor_hook;
     QList<EditorCall> editor_calls;
     RecordingPublisher publisher;
     InstanceCommands commands{app.layout(),
@@ -150,6 +152,9 @@ class InstanceLogicTest : public ::testing::Test {
                               publisher,
                               [this](const QString& title, const std::optional<Instance>& record) {
                                   editor_calls.append({title, record});
+                                  if (editor_hook) {
+                                      editor_hook();
+                                  }
                                   std::optional<Instance> answer;
                                   if (!editor_answers.empty()) {
                                       answer = editor_answers.front();

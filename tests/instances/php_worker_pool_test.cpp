@@ -4,10 +4,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
 
 #include "instances/php_worker_pool.h"
 #include "platform/app_error.h"
 #include "support/temp_app_dir.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -85,5 +89,49 @@ TEST(PhpWorkerPoolState, StoppingAnUnknownIndexIsHarmless) {
     EXPECT_FALSE(pool.is_running(3));
     EXPECT_EQ(pool.first_running_worker(3), nullptr);
 }
+
+#ifndef Q_OS_WIN
+struct QuickExitCase {
+    const char* label;
+    int exit_code;
+};
+
+class PhpWorkerPoolQuickExits : public ::testing::TestWithParam<QuickExitCase> {};
+
+// Each run outlives the start check but ends well inside the crash window.
+TEST_P(PhpWorkerPoolQuickExits, CountWhateverTheExitCodeAndEndInOneLogLine) {
+    TempAppDir app;
+    QDir().mkpath(app.layout().PHP_DIR);
+    QFile exe(app.layout().PHP_CGI_EXE);
+    ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
+    exe.write(QStringLiteral("#!/bin/sh\nsleep 0.5\nexit %1\n").arg(GetParam().exit_code).toUtf8());
+    exe.close();
+    exe.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    PhpWorkerPool pool(app.layout(), [](const QString&, int) { return true; });
+    QSignalSpy given_up(&pool, &PhpWorkerPool::worker_given_up);
+    QSignalSpy restarted(&pool, &PhpWorkerPool::worker_restarted);
+    Instance inst;
+    inst.name = "Shop";
+
+    pool._start_php_cgi_workers(0, inst);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return given_up.count() == PHP_FCGI_WORKERS; }, 15000))
+        << "given up: " << given_up.count() << ", restarts: " << restarted.count();
+
+    EXPECT_EQ(restarted.count(), PHP_FCGI_WORKERS * (PhpWorkerPool::CRASH_LOOP_EXITS - 1));
+    EXPECT_FALSE(pool.is_running(0));
+    const QString log = read_text(app.layout().LOG_DIR + "/Shop-fcgi.log");
+    const QRegularExpression line(QStringLiteral(
+        "--- PHP-CGI-Worker aufgegeben \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d: "
+        "Worker 1, 2, 3, 4: 3-mal in Folge kurz nach dem Start beendet; die Instanz ist gestoppt ---\n"));
+    EXPECT_EQ(log.count(line), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("aufgegeben")), 1);
+    EXPECT_EQ(pool.drop_exited_workers(), QList<int>{0});
+    EXPECT_FALSE(pool.has_pool(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PhpWorkerPoolQuickExits,
+                         ::testing::Values(QuickExitCase{"clean_exit", 0}, QuickExitCase{"error_exit", 255}),
+                         [](const auto& info) { return std::string(info.param.label); });
+#endif
 
 }  // namespace

@@ -37,8 +37,7 @@ TEST(PortProbeTest, ListeningPortIsTaken) {
 
 TEST(PortProbeTest, HostWithoutIpv4AddressIsAnError) {
     // Host names that fail before any name server is asked, so the test stays on this machine.
-    for (const QString& host : {QString("::"), QString("::1"), QString("::ffff:127.0.0.1"), QString(""),
-                                QString("bad host name"), QString("a..b")}) {
+    for (const QString& host : {QString(""), QString("bad host name"), QString("a..b")}) {
         try {
             port_is_free(host, 80);
             ADD_FAILURE() << "no error for " << host.toStdString();
@@ -47,6 +46,44 @@ TEST(PortProbeTest, HostWithoutIpv4AddressIsAnError) {
         }
     }
 }
+
+enum class Listener { None, Ipv4Loopback, Ipv6Loopback };
+
+struct Ipv6Case {
+    const char* label;
+    Listener listener;
+    const char* host;
+    bool free;
+};
+
+class PortProbeIpv6 : public ::testing::TestWithParam<Ipv6Case> {};
+
+TEST_P(PortProbeIpv6, LiteralsAreProbedOverIpv6) {
+    const Ipv6Case& c = GetParam();
+    QTcpServer server;
+    if (c.listener == Listener::None) {
+        // A port that was just given back: nothing listens on it.
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHostIPv6, 0));
+        const quint16 port = server.serverPort();
+        server.close();
+        EXPECT_EQ(port_is_free(QString::fromLatin1(c.host), port), c.free);
+        return;
+    }
+    ASSERT_TRUE(server.listen(
+        c.listener == Listener::Ipv4Loopback ? QHostAddress::LocalHost : QHostAddress::LocalHostIPv6, 0));
+    EXPECT_EQ(port_is_free(QString::fromLatin1(c.host), server.serverPort()), c.free);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PortProbeIpv6,
+    ::testing::Values(Ipv6Case{"loopback_taken", Listener::Ipv6Loopback, "::1", false},
+                      Ipv6Case{"long_form_taken", Listener::Ipv6Loopback, "0:0:0:0:0:0:0:1", false},
+                      Ipv6Case{"any_address_on_its_loopback", Listener::Ipv6Loopback, "::", false},
+                      Ipv6Case{"nothing_there", Listener::None, "::1", true},
+                      Ipv6Case{"ipv4_listener_is_not_on_ipv6", Listener::Ipv4Loopback, "::1", true},
+                      Ipv6Case{"ipv4_mapped_reaches_ipv4", Listener::Ipv4Loopback, "::ffff:127.0.0.1",
+                               false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(PortProbeTest, PortOutsideTheTcpRangeIsAnError) {
     EXPECT_THROW(port_is_free("127.0.0.1", 70000), AppError);

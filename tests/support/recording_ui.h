@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "platform/user_interface.h"
 
@@ -22,6 +23,9 @@ public:
     void show_info(const QString& title, const QString& text) override { boxes.append({"info", title, text}); }
     bool ask_yes_no(const QString& title, const QString& text) override {
         boxes.append({"question", title, text});
+        if (while_asking) {
+            while_asking();
+        }
         return answers.isEmpty() ? true : answers.takeFirst();
     }
     void set_status(const QString& text) override { status_history.append(status = text); }
@@ -31,6 +35,8 @@ public:
 
     QList<Box> boxes;
     QList<bool> answers;
+    // Runs while a question is open, as timers do while a real one waits for its answer.
+    std::function<void()> while_asking;
     QString status;
     QStringList status_history;
     QString db_status;

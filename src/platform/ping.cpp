@@ -1,0 +1,22 @@
+#include "platform/ping.h"
+
+#include "platform/tool_runner.h"
+
+bool ping_once(ToolRunner& runner, const QString& host, const QString& source) {
+    ToolRun run;
+    run.program = QStringLiteral("ping");
+#ifdef Q_OS_WIN
+    run.arguments = {QStringLiteral("-n"), QStringLiteral("1"), QStringLiteral("-w"), QStringLiteral("1500")};
+    const QString source_option = QStringLiteral("-S");
+#else
+    run.arguments = {QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"), QStringLiteral("1.5")};
+    const QString source_option = QStringLiteral("-I");
+#endif
+    if (!source.isEmpty()) {
+        run.arguments << source_option << source;
+    }
+    run.arguments << host;
+    run.timeout_ms = 5000;
+    const ToolResult result = runner.run(run);
+    return result.started && !result.timed_out && result.exit_code == 0;
+}

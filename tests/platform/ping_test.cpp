@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "support/qstring_printer.h"
+
+#include "fakes/scripted_tool_runner.h"
+#include "platform/ping.h"
+
+namespace {
+
+TEST(Ping, SendsOneRequestWithAShortWait) {
+    ScriptedToolRunner runner;
+    EXPECT_TRUE(ping_once(runner, QStringLiteral("10.66.0.1")));
+    ASSERT_EQ(runner.requests.size(), 1);
+    EXPECT_EQ(runner.requests[0].program, QStringLiteral("ping"));
+    EXPECT_EQ(runner.requests[0].arguments, QStringList({"-c", "1", "-W", "1.5", "10.66.0.1"}));
+    EXPECT_EQ(runner.requests[0].timeout_ms, 5000);
+}
+
+TEST(Ping, SendsFromTheGivenSourceAddress) {
+    ScriptedToolRunner runner;
+    ping_once(runner, QStringLiteral("10.66.0.1"), QStringLiteral("10.66.0.7"));
+    ASSERT_EQ(runner.requests.size(), 1);
+    EXPECT_EQ(runner.requests[0].arguments,
+              QStringList({"-c", "1", "-W", "1.5", "-I", "10.66.0.7", "10.66.0.1"}));
+}
+
+struct PingCase {
+    const char* label;
+    ToolResult result;
+};
+
+void PrintTo(const PingCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+ToolResult timed_out() {
+    ToolResult result;
+    result.started = true;
+    result.timed_out = true;
+    return result;
+}
+
+class PingWithoutAnswer : public ::testing::TestWithParam<PingCase> {};
+
+TEST_P(PingWithoutAnswer, CountsAsUnreachable) {
+    ScriptedToolRunner runner([](const ToolRun&) { return GetParam().result; });
+    EXPECT_FALSE(ping_once(runner, QStringLiteral("10.66.0.1")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, PingWithoutAnswer,
+                         ::testing::Values(PingCase{"no reply", ScriptedToolRunner::exited(1)},
+                                           PingCase{"no route or bind error", ScriptedToolRunner::exited(2)},
+                                           PingCase{"not started", ToolResult{}},
+                                           PingCase{"time limit", timed_out()}));
+
+}  // namespace
