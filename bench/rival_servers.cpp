@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr int kListenWaitMs = 10000;
-constexpr int kTerminateWaitMs = 3000;
-constexpr int kKillWaitMs = 2000;
+constexpr int LISTEN_WAIT_MS = 10000;
+constexpr int TERMINATE_WAIT_MS = 3000;
+constexpr int KILL_WAIT_MS = 2000;
 
 std::runtime_error failure(const QString& text) {
     return std::runtime_error(text.toStdString());
@@ -82,8 +82,8 @@ std::unique_ptr<ServerProcess> start_php_builtin_server(const AppLayout& layout,
     launch.log_path = log_dir + QStringLiteral("/php-builtin.log");
     launch.start_marker = start_marker(QStringLiteral("php -S"));
     std::unique_ptr<ServerProcess> server = ServerProcess::start(launch);
-    if (!wait_until_listening(*server, port, kListenWaitMs)) {
-        server->stop(0, kKillWaitMs);
+    if (!wait_until_listening(*server, port, LISTEN_WAIT_MS)) {
+        server->stop(0, KILL_WAIT_MS);
         throw failure(
             QStringLiteral("php -S did not listen on port %1, see %2").arg(port).arg(launch.log_path));
     }
@@ -201,7 +201,7 @@ void NginxPhpFpm::start() {
     fpm.log_path = work_dir_ + QStringLiteral("/php-fpm.log");
     fpm.start_marker = start_marker(QStringLiteral("php-fpm"));
     php_fpm_ = ServerProcess::start(fpm);
-    if (!wait_until_listening(*php_fpm_, fpm_port_, kListenWaitMs)) {
+    if (!wait_until_listening(*php_fpm_, fpm_port_, LISTEN_WAIT_MS)) {
         throw failure(
             QStringLiteral("php-fpm did not listen on port %1, see %2").arg(fpm_port_).arg(fpm.log_path));
     }
@@ -216,7 +216,7 @@ void NginxPhpFpm::start() {
     nginx.log_path = work_dir_ + QStringLiteral("/nginx.log");
     nginx.start_marker = start_marker(QStringLiteral("nginx"));
     nginx_ = ServerProcess::start(nginx);
-    if (!wait_until_listening(*nginx_, http_port_, kListenWaitMs)) {
+    if (!wait_until_listening(*nginx_, http_port_, LISTEN_WAIT_MS)) {
         throw failure(
             QStringLiteral("nginx did not listen on port %1, see %2").arg(http_port_).arg(nginx.log_path));
     }
@@ -225,7 +225,7 @@ void NginxPhpFpm::start() {
 void NginxPhpFpm::stop() {
     for (std::unique_ptr<ServerProcess>* server : {&nginx_, &php_fpm_}) {
         if (*server) {
-            (*server)->stop(kTerminateWaitMs, kKillWaitMs);
+            (*server)->stop(TERMINATE_WAIT_MS, KILL_WAIT_MS);
             server->reset();
         }
     }

@@ -34,9 +34,9 @@
 
 namespace {
 
-constexpr int kInstanceIndex = 0;
-constexpr int kFpmChildren = 4;
-constexpr int kReadyWaitMs = 10000;
+constexpr int INSTANCE_INDEX = 0;
+constexpr int FPM_CHILDREN = 4;
+constexpr int READY_WAIT_MS = 10000;
 
 QTextStream& out() {
     static QTextStream stream(stdout);
@@ -85,7 +85,7 @@ void require_page(const QString& url, const QString& marker) {
     QElapsedTimer waited;
     waited.start();
     HttpAnswer answer;
-    while (waited.elapsed() < kReadyWaitMs) {
+    while (waited.elapsed() < READY_WAIT_MS) {
         answer = http_get(url);
         if (answer.status == 200 && QString::fromUtf8(answer.body).contains(marker)) {
             return;
@@ -199,11 +199,11 @@ class Stacks {
         : site_(site),
           ports_(
               {{Stack::Instance, ports[0]}, {Stack::NginxPhpFpm, ports[1]}, {Stack::PhpBuiltin, ports[3]}}),
-          firewall_(make_system_caddy_firewall(site.layout())),
+          firewall_(make_system_caddy_firewall(site.layout(), runner_, elevation_, clock_)),
           pool_(site.layout()),
           caddy_(site.layout(), instances_, pool_, *firewall_, runner_),
           nginx_fpm_(site.layout(), site.webroot(), site.rivals_dir() + QStringLiteral("/nginx-fpm"),
-                     ports[1], ports[2], kFpmChildren) {
+                     ports[1], ports[2], FPM_CHILDREN) {
         QObject::connect(&pool_, &PhpWorkerPool::worker_restarted, [this] { ++restarts_; });
         QObject::connect(&pool_, &PhpWorkerPool::worker_given_up, [this] { ++given_up_; });
     }
@@ -212,7 +212,7 @@ class Stacks {
         php_builtin_.reset();
         nginx_fpm_.stop();
         // The instance goes the way the manager stops it: the pool, then Caddy follows the pools.
-        pool_._stop_php_cgi_workers(kInstanceIndex);
+        pool_._stop_php_cgi_workers(INSTANCE_INDEX);
         try {
             caddy_.reload_or_stop_local_caddy();
         } catch (const AppError& error) {
@@ -227,7 +227,7 @@ class Stacks {
         inst.port = ports_.at(Stack::Instance);
         inst.webroot = site_.webroot_setting();
         instances_.append(inst);
-        pool_._start_php_cgi_workers(kInstanceIndex, instances_[kInstanceIndex]);
+        pool_._start_php_cgi_workers(INSTANCE_INDEX, instances_[INSTANCE_INDEX]);
         caddy_.ensure_local_caddy_running();
 
         nginx_fpm_.start();
@@ -243,8 +243,8 @@ class Stacks {
     int given_up() const { return given_up_; }
     int running_workers() const {
         int running = 0;
-        if (pool_.has_pool(kInstanceIndex)) {
-            for (const auto& worker : pool_.instance_workers().at(kInstanceIndex)) {
+        if (pool_.has_pool(INSTANCE_INDEX)) {
+            for (const auto& worker : pool_.instance_workers().at(INSTANCE_INDEX)) {
                 running += worker->is_running() ? 1 : 0;
             }
         }
@@ -255,8 +255,10 @@ class Stacks {
     const BenchSite& site_;
     const std::map<Stack, int> ports_;
     QList<Instance> instances_;
-    std::unique_ptr<CaddyFirewall> firewall_;
     ProcessToolRunner runner_;
+    SystemElevation elevation_;
+    SteadyClock clock_;
+    std::unique_ptr<CaddyFirewall> firewall_;
     PhpWorkerPool pool_;
     LocalCaddyServer caddy_;
     NginxPhpFpm nginx_fpm_;
@@ -265,7 +267,7 @@ class Stacks {
     int given_up_ = 0;
 };
 
-const QList<Stack> kStacks = {Stack::Instance, Stack::NginxPhpFpm, Stack::PhpBuiltin};
+const QList<Stack> STACKS = {Stack::Instance, Stack::NginxPhpFpm, Stack::PhpBuiltin};
 
 int run(const Options& options, Interruption& interruption) {
     if (!port_is_free(QStringLiteral("127.0.0.1"), 2019)) {
@@ -286,7 +288,7 @@ int run(const Options& options, Interruption& interruption) {
           << stack_name(Stack::PhpBuiltin) << " at " << stacks.url(Stack::PhpBuiltin, {}) << Qt::endl;
 
     QStringList opcache;
-    for (Stack stack : kStacks) {
+    for (Stack stack : STACKS) {
         const HttpAnswer answer = http_get(stacks.url(stack, BenchSite::opcache_probe_path()));
         opcache.append(stack_name(stack) + QStringLiteral(": ") +
                        (answer.status == 200 ? QString::fromUtf8(answer.body).trimmed()
@@ -309,8 +311,8 @@ int run(const Options& options, Interruption& interruption) {
         std::map<Stack, QList<WrkFigures>> rounds;
         for (int round = 0; round < options.rounds; ++round) {
             // Each round starts with another stack, so none always runs on a machine warmed by the others.
-            for (int offset = 0; offset < kStacks.size(); ++offset) {
-                const Stack stack = kStacks[(round + offset) % kStacks.size()];
+            for (int offset = 0; offset < STACKS.size(); ++offset) {
+                const Stack stack = STACKS[(round + offset) % STACKS.size()];
                 const QString url = stacks.url(stack, page.path);
                 if (stack == Stack::Instance) {
                     require_own_caddy_admin();
@@ -334,7 +336,7 @@ int run(const Options& options, Interruption& interruption) {
                 rounds[stack].append(figures);
             }
         }
-        for (Stack stack : kStacks) {
+        for (Stack stack : STACKS) {
             Measurement measurement;
             measurement.page = page.name;
             measurement.stack = stack;

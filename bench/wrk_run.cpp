@@ -11,7 +11,7 @@
 namespace {
 
 // wrk hangs on to its connections for a moment after the duration; more than this means it is stuck.
-constexpr int kGraceMs = 30000;
+constexpr int GRACE_MS = 30000;
 
 std::runtime_error failure(const QString& text) {
     return std::runtime_error(text.toStdString());
@@ -111,7 +111,7 @@ WrkFigures run_wrk(const WrkSettings& settings, int duration_s, const QString& u
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
 
     wrk.start(QStringLiteral("wrk"), wrk_arguments(settings, duration_s, url));
-    deadline.start(duration_s * 1000 + kGraceMs);
+    deadline.start(duration_s * 1000 + GRACE_MS);
     if (!interruption.requested()) {
         loop.exec();
     }

@@ -23,7 +23,8 @@ report() {
 trap report EXIT
 
 begin "build"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Warnings are errors here, as in CI.
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPSERVER_WERROR=ON
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
 finish "build"
 

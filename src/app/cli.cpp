@@ -5,7 +5,7 @@
 
 namespace {
 
-const QString kSubcommand = QStringLiteral("create-db-user");
+const QString SUBCOMMAND = QStringLiteral("create-db-user");
 
 struct OptionSpec {
     QString name;        // long name without the dashes
@@ -128,7 +128,7 @@ Token read_token(const QList<OptionSpec>& specs, const QList<OptionSpec>* mispla
         QString ignored;
         if (misplaced != nullptr && is_long && find_long(*misplaced, typed, &ignored) != nullptr) {
             token.error =
-                QStringLiteral("die Option %1 muss vor dem Unterbefehl %2 stehen").arg(argument, kSubcommand);
+                QStringLiteral("die Option %1 muss vor dem Unterbefehl %2 stehen").arg(argument, SUBCOMMAND);
         }
         return token;
     }
@@ -173,15 +173,15 @@ QString usage_line(const QString& program, const QList<OptionSpec>& specs, const
 }
 
 QString program_usage(const QString& program) {
-    return usage_line(program, program_options(), QStringLiteral("[{%1} ...]").arg(kSubcommand));
+    return usage_line(program, program_options(), QStringLiteral("[{%1} ...]").arg(SUBCOMMAND));
 }
 
 QString subcommand_usage(const QString& program) {
-    return usage_line(program + QLatin1Char(' ') + kSubcommand, subcommand_options(), {});
+    return usage_line(program + QLatin1Char(' ') + SUBCOMMAND, subcommand_options(), {});
 }
 
 QString option_table(const QList<OptionSpec>& specs) {
-    constexpr int kColumn = 30;
+    constexpr int COLUMN = 30;
     QString table;
     for (const OptionSpec& entry : specs) {
         QString left = QStringLiteral("  ");
@@ -192,7 +192,7 @@ QString option_table(const QList<OptionSpec>& specs) {
         if (!entry.value_name.isEmpty()) {
             left += QLatin1Char(' ') + entry.value_name;
         }
-        table += left.leftJustified(kColumn - 2) + QStringLiteral("  ") + entry.help + QLatin1Char('\n');
+        table += left.leftJustified(COLUMN - 2) + QStringLiteral("  ") + entry.help + QLatin1Char('\n');
     }
     return table;
 }
@@ -210,7 +210,7 @@ CliResult usage_error(QTextStream& err, const QString& usage, const QString& mes
 
 QString program_help(const QString& program) {
     return program_usage(program) + QStringLiteral("\n\n") + APP_NAME +
-           QStringLiteral("\n\nUnterbefehle:\n  {") + kSubcommand + QStringLiteral("}\n    ") + kSubcommand +
+           QStringLiteral("\n\nUnterbefehle:\n  {") + SUBCOMMAND + QStringLiteral("}\n    ") + SUBCOMMAND +
            QStringLiteral(
                "    Datenbankbenutzer (und optional die Datenbank) ohne Fenster anlegen\n\nOptionen:\n") +
            option_table(program_options());
@@ -290,10 +290,10 @@ CliResult handle_cli(const AppLayout& layout, const QString& program_name, const
             return usage_error(err, program_usage(program), token.error);
         }
         if (token.option == nullptr) {
-            if (token.text != kSubcommand) {
+            if (token.text != SUBCOMMAND) {
                 return usage_error(
                     err, program_usage(program),
-                    QStringLiteral("unbekannter Unterbefehl: %1 (möglich: %2)").arg(token.text, kSubcommand));
+                    QStringLiteral("unbekannter Unterbefehl: %1 (möglich: %2)").arg(token.text, SUBCOMMAND));
             }
             return handle_subcommand(layout, program, arguments, index + 1, out, err, run_subcommand);
         }

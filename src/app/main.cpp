@@ -1,3 +1,3 @@
-#include "app/program_entry.h"
+#include "app/ui/program_entry.h"
 
 int main(int argc, char** argv) { return run_program(argc, argv); }

@@ -12,13 +12,13 @@
 
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The handler may only do async-signal-safe work: it writes the signal's number into a socket whose
 // other end the event loop watches.
 int g_pipe[2] = {-1, -1};
-struct sigaction g_previous[sizeof(kSignals) / sizeof(kSignals[0])];
-bool g_installed[sizeof(kSignals) / sizeof(kSignals[0])] = {};
+struct sigaction g_previous[sizeof(SIGNALS) / sizeof(SIGNALS[0])];
+bool g_installed[sizeof(SIGNALS) / sizeof(SIGNALS[0])] = {};
 
 void on_signal(int signal_number) {
     const int saved_errno = errno;
@@ -45,20 +45,20 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (size_t index = 0; index < std::size(kSignals); ++index) {
+    for (size_t index = 0; index < std::size(SIGNALS); ++index) {
         struct sigaction current = {};
-        ::sigaction(kSignals[index], nullptr, &current);
+        ::sigaction(SIGNALS[index], nullptr, &current);
         if (current.sa_handler == SIG_IGN) {
             continue;
         }
-        g_installed[index] = ::sigaction(kSignals[index], &action, &g_previous[index]) == 0;
+        g_installed[index] = ::sigaction(SIGNALS[index], &action, &g_previous[index]) == 0;
     }
 }
 
 TerminationSignals::~TerminationSignals() {
-    for (size_t index = 0; index < std::size(kSignals); ++index) {
+    for (size_t index = 0; index < std::size(SIGNALS); ++index) {
         if (g_installed[index]) {
-            ::sigaction(kSignals[index], &g_previous[index], nullptr);
+            ::sigaction(SIGNALS[index], &g_previous[index], nullptr);
             g_installed[index] = false;
         }
     }

@@ -6,7 +6,7 @@
 
 namespace {
 
-const QString kPasswordVariable = QStringLiteral("MYSQL_PWD");
+const QString PASSWORD_VARIABLE = QStringLiteral("MYSQL_PWD");
 
 // An option-file value inside double quotes; the client's reader undoes exactly these escapes.
 QString option_file_value(const QString& value) {
@@ -128,7 +128,7 @@ OpResult run_admin_client(const AppLayout& layout, const QString& sql, const DbS
     QTemporaryFile option_file(QDir::tempPath() + QStringLiteral("/veltrane-mariadb-XXXXXX.cnf"));
     if (admin_password.isEmpty()) {
         // An inherited variable would hand the client a password the caller did not give.
-        run.removed_environment << kPasswordVariable;
+        run.removed_environment << PASSWORD_VARIABLE;
     } else {
         if (!option_file.open()) {
             return OpResult::failure(

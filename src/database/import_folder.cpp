@@ -14,14 +14,15 @@
 #include "platform/atomic_text_file.h"
 #include "platform/user_interface.h"
 #include "settings/app_paths.h"
+#include "settings/server_settings.h"
 
 namespace {
 
-const QString kImportSuffix = QStringLiteral(".txt");
-const QString kErrorSuffix = QStringLiteral(".error");
+const QString IMPORT_SUFFIX = QStringLiteral(".txt");
+const QString ERROR_SUFFIX = QStringLiteral(".error");
 
 QString error_file_path(const QString& import_path) {
-    return import_path + kErrorSuffix;
+    return import_path + ERROR_SUFFIX;
 }
 
 // The failure text alone; a folder that cannot take it leaves the import file without one.
@@ -74,7 +75,7 @@ QStringList collect_import_files(const QString& import_dir) {
                            QDir::NoSort);
     QStringList paths;
     for (const QFileInfo& entry : entries) {
-        if (entry.fileName().endsWith(kImportSuffix, Qt::CaseInsensitive)) {
+        if (entry.fileName().endsWith(IMPORT_SUFFIX, Qt::CaseInsensitive)) {
             paths.append(entry.absoluteFilePath());
         }
     }
@@ -87,11 +88,11 @@ QStringList collect_import_files(const QString& import_dir) {
     return paths;
 }
 
-ImportFolder::ImportFolder(const AppLayout& layout, QList<Instance>& instances, const DbSettings& db_settings,
-                           UserInterface& ui, ImportOperations operations)
+ImportFolder::ImportFolder(const AppLayout& layout, ServerSettings& settings, UserInterface& ui,
+                           ImportOperations operations)
     : layout_(layout),
-      instances_(instances),
-      db_settings_(db_settings),
+      settings_(settings),
+      instances_(settings.instances()),
       ui_(ui),
       ops_(std::move(operations)) {}
 
@@ -150,15 +151,15 @@ void ImportFolder::import_file(const QString& path, QString& generated_password)
         import_database(request, password, generated_password);
     }
     Instance record;
-    int position = -1;
+    int index = -1;
     if (instance_block) {
-        position = import_instance(request, record);
+        index = import_instance(request, record);
     }
     if (!request.result_file.isEmpty()) {
         write_result(path, request, password, instance_block ? &record : nullptr);
     }
     if (instance_block && request.start_now) {
-        ops_.start_instance(position);
+        ops_.start_instance(index);
     }
 
     QFile file(path);
@@ -215,20 +216,20 @@ int ImportFolder::import_instance(const ImportRequest& request, Instance& record
     const auto match = std::find_if(instances_.cbegin(), instances_.cend(), [&record](const Instance& inst) {
         return same_name(inst.name, record.name);
     });
-    int position = 0;
+    int index = 0;
     if (match == instances_.cend()) {
         instances_.append(record);
-        position = static_cast<int>(instances_.size()) - 1;
+        index = static_cast<int>(instances_.size()) - 1;
     } else {
-        position = static_cast<int>(match - instances_.cbegin());
-        if (ops_.is_running(position)) {
-            ops_.stop_instance(position);
+        index = static_cast<int>(match - instances_.cbegin());
+        if (ops_.is_running(index)) {
+            ops_.stop_instance(index);
         }
-        instances_[position] = record;
+        instances_[index] = record;
     }
     instances_changed_ = true;
-    ops_.save_config();
-    return position;
+    settings_.save();
+    return index;
 }
 
 void ImportFolder::write_result(const QString& import_path, const ImportRequest& request,
@@ -243,7 +244,7 @@ void ImportFolder::write_result(const QString& import_path, const ImportRequest&
     nlohmann::ordered_json result;
     result["success"] = true;
     if (request.has_database_block()) {
-        add_account_members(result, request.database, request.user, password, db_settings_,
+        add_account_members(result, request.database, request.user, password, settings_.db_settings(),
                             request.user_host);
     }
     if (instance) {

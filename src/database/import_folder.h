@@ -10,6 +10,7 @@
 #include "settings/app_layout.h"
 #include "settings/settings_records.h"
 
+class ServerSettings;
 class UserInterface;
 
 // What the import pass needs from the rest of the manager; the window fills these from its subsystems.
@@ -18,13 +19,11 @@ struct ImportOperations {
     std::function<bool()> ensure_database_running;
     // The window's admin run, which waits for a server that was just started.
     std::function<OpResult(const QString& sql, const QString& admin_password)> run_admin_sql;
-    // Writes server.ini with the instance list; throws AppError.
-    std::function<void()> save_config;
-    // At least one worker of the instance at that position is alive.
-    std::function<bool(int position)> is_running;
+    // At least one worker of the instance at that index is alive.
+    std::function<bool(int index)> is_running;
     // Both report their own failures in their own messages.
-    std::function<void(int position)> stop_instance;
-    std::function<void(int position)> start_instance;
+    std::function<void(int index)> stop_instance;
+    std::function<void(int index)> start_instance;
     std::function<void()> refresh_table;
 };
 
@@ -38,8 +37,9 @@ QStringList collect_import_files(const QString& import_dir);
 // thread and shows no message box of its own.
 class ImportFolder {
   public:
-    ImportFolder(const AppLayout& layout, QList<Instance>& instances, const DbSettings& db_settings,
-                 UserInterface& ui, ImportOperations operations);
+    // settings holds the instance list the pass adds to and stores.
+    ImportFolder(const AppLayout& layout, ServerSettings& settings, UserInterface& ui,
+                 ImportOperations operations);
 
     void process_import_files();
 
@@ -48,14 +48,14 @@ class ImportFolder {
     // made for the file, so that it can be kept out of that text.
     void import_file(const QString& path, QString& generated_password);
     void import_database(const ImportRequest& request, QString& password, QString& generated_password);
-    // The position of the added or replaced instance.
+    // The index of the added or replaced instance.
     int import_instance(const ImportRequest& request, Instance& record);
     void write_result(const QString& import_path, const ImportRequest& request, const QString& password,
                       const Instance* instance);
 
     const AppLayout& layout_;
+    ServerSettings& settings_;
     QList<Instance>& instances_;
-    const DbSettings& db_settings_;
     UserInterface& ui_;
     ImportOperations ops_;
     bool instances_changed_ = false;

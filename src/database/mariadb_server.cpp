@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include "database/admin_sql.h"
 #include "platform/timestamps.h"
@@ -22,7 +21,7 @@ QString native_absolute(const QString& path) {
 }
 
 QString program_name(const char* base) {
-    return QString::fromLatin1(base) + QLatin1String(kExeSuffix);
+    return QString::fromLatin1(base) + QLatin1String(EXE_SUFFIX);
 }
 
 bool data_folder_initialised(const QString& data_dir) {
@@ -88,12 +87,8 @@ QString db_status_text(const AppLayout& layout, const DbSettings& db_settings, b
 }
 
 MariaDbServer::MariaDbServer(const AppLayout& layout, const DbSettings& db_settings, UserInterface& ui,
-                             ToolRunner* tools)
-    : layout_(layout),
-      db_settings_(db_settings),
-      ui_(ui),
-      own_tools_(tools ? nullptr : std::make_unique<ProcessToolRunner>()),
-      tools_(tools ? *tools : *own_tools_) {}
+                             ToolRunner& tools, TimerScheduler& scheduler)
+    : layout_(layout), db_settings_(db_settings), ui_(ui), tools_(tools), scheduler_(scheduler) {}
 
 MariaDbServer::~MariaDbServer() {
     if (db_process_) {
@@ -213,7 +208,8 @@ bool MariaDbServer::start_database(bool silent) {
 
     awaiting_first_connection_ = true;
     ui_.set_status(QStringLiteral("MariaDB wurde auf Port %1 gestartet.").arg(port));
-    QTimer::singleShot(500, &timer_context_, [this] { refresh_db_status(); });
+    scheduler_.single_shot(500, QStringLiteral("refresh_db_status"), &timer_context_,
+                           [this] { refresh_db_status(); });
     return true;
 }
 
@@ -260,7 +256,7 @@ void MariaDbServer::wait_until_accepting() {
     awaiting_first_connection_ = false;
     const QString host = reachable_host(db_settings_.database_host);
     const quint16 port = static_cast<quint16>(db_settings_.database_port);
-    QDeadlineTimer deadline(kAcceptWaitMs);
+    QDeadlineTimer deadline(ACCEPT_WAIT_MS);
     while (is_running() && !deadline.hasExpired()) {
         QTcpSocket socket;
         socket.connectToHost(host, port);

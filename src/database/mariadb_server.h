@@ -7,6 +7,7 @@
 
 #include "platform/app_error.h"
 #include "platform/server_process.h"
+#include "platform/timer_scheduler.h"
 #include "platform/tool_runner.h"
 #include "platform/user_interface.h"
 #include "settings/app_layout.h"
@@ -26,11 +27,11 @@ QString db_status_text(const AppLayout& layout, const DbSettings& db_settings, b
 class MariaDbServer {
   public:
     // How long an admin run waits for a server that was just started to accept connections.
-    static constexpr int kAcceptWaitMs = 30000;
+    static constexpr int ACCEPT_WAIT_MS = 30000;
 
-    // tools runs the installer and the client; nullptr means the real processes.
+    // tools runs the installer and the client; the panel follows a start through scheduler.
     MariaDbServer(const AppLayout& layout, const DbSettings& db_settings, UserInterface& ui,
-                  ToolRunner* tools = nullptr);
+                  ToolRunner& tools, TimerScheduler& scheduler);
     // Stops a server that still runs, cleanly, without showing anything.
     ~MariaDbServer();
     MariaDbServer(const MariaDbServer&) = delete;
@@ -50,7 +51,7 @@ class MariaDbServer {
     void poll_process();
 
     // The admin run of the window and the import folder: makes sure the server runs and, when it was just
-    // started, waits until it accepts connections (at most kAcceptWaitMs) before the client runs.
+    // started, waits until it accepts connections (at most ACCEPT_WAIT_MS) before the client runs.
     OpResult run_admin_sql(const QString& sql, const QString& admin_password = {});
 
     bool is_running() const;
@@ -64,8 +65,8 @@ class MariaDbServer {
     const AppLayout& layout_;
     const DbSettings& db_settings_;
     UserInterface& ui_;
-    std::unique_ptr<ToolRunner> own_tools_;
     ToolRunner& tools_;
+    TimerScheduler& scheduler_;
     std::unique_ptr<ServerProcess> db_process_;
     // Set by a start, cleared once an admin run has seen the server accept (or given up waiting).
     bool awaiting_first_connection_ = false;

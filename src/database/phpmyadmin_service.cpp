@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include "php/php_runtime.h"
 #include "platform/atomic_text_file.h"
@@ -45,7 +44,7 @@ QString phpmyadmin_config_text(const QString& secret, const QString& database_ho
         QStringLiteral("$cfg['Servers'][$i]['connect_type'] = 'tcp';"),
         QStringLiteral("$cfg['Servers'][$i]['AllowNoPassword'] = false;"),
     };
-    const QString line_end = QString::fromLatin1(kLineEnd);
+    const QString line_end = QString::fromLatin1(LINE_END);
     return lines.join(line_end) + line_end;
 }
 
@@ -57,8 +56,8 @@ QString phpmyadmin_browser_url(const DbSettings& db_settings) {
 }
 
 PhpMyAdminService::PhpMyAdminService(const AppLayout& layout, const DbSettings& db_settings,
-                                     UserInterface& ui, UrlOpener& url_opener)
-    : layout_(layout), db_settings_(db_settings), ui_(ui), url_opener_(url_opener) {}
+                                     UserInterface& ui, UrlOpener& url_opener, TimerScheduler& scheduler)
+    : layout_(layout), db_settings_(db_settings), ui_(ui), url_opener_(url_opener), scheduler_(scheduler) {}
 
 PhpMyAdminService::~PhpMyAdminService() {
     if (pma_process_) {
@@ -136,7 +135,7 @@ bool PhpMyAdminService::start_phpmyadmin(bool silent) {
     if (!QFileInfo(layout_.PHP_EXE).isFile()) {
         report(QStringLiteral("PHP fehlt"),
                QStringLiteral("php%1 fehlt:\n%2")
-                   .arg(QLatin1String(kExeSuffix), QDir::toNativeSeparators(layout_.PHP_EXE)));
+                   .arg(QLatin1String(EXE_SUFFIX), QDir::toNativeSeparators(layout_.PHP_EXE)));
         return false;
     }
     const OpResult config = ensure_phpmyadmin_config();
@@ -180,7 +179,8 @@ void PhpMyAdminService::open_phpmyadmin() {
         return;
     }
     const QString url = phpmyadmin_browser_url(db_settings_);
-    QTimer::singleShot(350, &timer_context_, [this, url] { url_opener_.open_url(url); });
+    scheduler_.single_shot(350, QStringLiteral("open_phpmyadmin_url"), &timer_context_,
+                           [this, url] { url_opener_.open_url(url); });
 }
 
 void PhpMyAdminService::poll_process() {

@@ -6,6 +6,7 @@
 
 #include "platform/app_error.h"
 #include "platform/server_process.h"
+#include "platform/timer_scheduler.h"
 #include "platform/url_opener.h"
 #include "platform/user_interface.h"
 #include "settings/app_layout.h"
@@ -24,8 +25,9 @@ QString phpmyadmin_browser_url(const DbSettings& db_settings);
 // phpMyAdmin served by PHP's built-in web server against the manager's MariaDB. Lives on the GUI thread.
 class PhpMyAdminService {
   public:
+    // The browser is sent to the service through scheduler, once it has had a moment to listen.
     PhpMyAdminService(const AppLayout& layout, const DbSettings& db_settings, UserInterface& ui,
-                      UrlOpener& url_opener);
+                      UrlOpener& url_opener, TimerScheduler& scheduler);
     ~PhpMyAdminService();
     PhpMyAdminService(const PhpMyAdminService&) = delete;
     PhpMyAdminService& operator=(const PhpMyAdminService&) = delete;
@@ -53,6 +55,7 @@ class PhpMyAdminService {
     const DbSettings& db_settings_;
     UserInterface& ui_;
     UrlOpener& url_opener_;
+    TimerScheduler& scheduler_;
     std::unique_ptr<ServerProcess> pma_process_;
     QObject timer_context_;
 };

@@ -4,8 +4,8 @@
 
 namespace {
 
-const QString kInputErrorTitle = QStringLiteral("Fehler");
-const QString kSuccessTitle = QStringLiteral("Erfolgreich");
+const QString INPUT_ERROR_TITLE = QStringLiteral("Fehler");
+const QString SUCCESS_TITLE = QStringLiteral("Erfolgreich");
 
 }  // namespace
 
@@ -13,7 +13,7 @@ FormOutcome submit_create_database(const QString& database_input, const QString&
                                    const AdminSqlRunner& run_admin_sql) {
     const QString database = database_input.trimmed();
     if (database.isEmpty()) {
-        return {FormOutcome::Kind::InvalidInput, kInputErrorTitle,
+        return {FormOutcome::Kind::InvalidInput, INPUT_ERROR_TITLE,
                 QStringLiteral("Bitte einen Datenbanknamen eingeben.")};
     }
     const OpResult result = run_admin_sql(create_database_batch(database), admin_password);
@@ -21,7 +21,7 @@ FormOutcome submit_create_database(const QString& database_input, const QString&
         return {FormOutcome::Kind::RunFailed, QStringLiteral("Datenbank konnte nicht angelegt werden"),
                 result.message};
     }
-    return {FormOutcome::Kind::Done, kSuccessTitle,
+    return {FormOutcome::Kind::Done, SUCCESS_TITLE,
             QStringLiteral("Datenbank '%1' wurde angelegt.").arg(database)};
 }
 
@@ -35,7 +35,7 @@ FormOutcome submit_create_account(const QString& user_input, const QString& pass
         host = QStringLiteral("localhost");
     }
     if (user.isEmpty() || password.isEmpty() || database.isEmpty()) {
-        return {FormOutcome::Kind::InvalidInput, kInputErrorTitle,
+        return {FormOutcome::Kind::InvalidInput, INPUT_ERROR_TITLE,
                 QStringLiteral("Benutzername, Passwort und Datenbank sind erforderlich.")};
     }
     const OpResult result =
@@ -44,6 +44,6 @@ FormOutcome submit_create_account(const QString& user_input, const QString& pass
         return {FormOutcome::Kind::RunFailed, QStringLiteral("Benutzer konnte nicht angelegt werden"),
                 result.message};
     }
-    return {FormOutcome::Kind::Done, kSuccessTitle,
+    return {FormOutcome::Kind::Done, SUCCESS_TITLE,
             QStringLiteral("Benutzer '%1' wurde angelegt und auf '%2' berechtigt.").arg(user, database)};
 }

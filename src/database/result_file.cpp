@@ -8,7 +8,7 @@ QByteArray result_file_text(const nlohmann::ordered_json& result) {
     // The writer breaks lines with LF only; strings carry their line breaks escaped, so every raw LF is a
     // line end of the file.
     QByteArray text = QByteArray::fromStdString(result.dump(2, ' ', false));
-    text.replace('\n', kLineEnd);
+    text.replace('\n', LINE_END);
     return text;
 }
 

@@ -1,9 +1,7 @@
 #include "instances/caddy_firewall.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStringList>
-#include <QThread>
 
 #include "platform/app_error.h"
 
@@ -31,34 +29,10 @@ QString program_path(const QString& path) {
     return resolved.isEmpty() ? info.absoluteFilePath() : resolved;
 }
 
-class SteadyClock : public RuleWaitClock {
-  public:
-    SteadyClock() { timer_.start(); }
-    qint64 now_ms() override { return timer_.elapsed(); }
-    void sleep_ms(int ms) override { QThread::msleep(static_cast<unsigned long>(ms)); }
-
-  private:
-    QElapsedTimer timer_;
-};
-
-class SystemWindowsFirewall : public CaddyFirewall {
-  public:
-    explicit SystemWindowsFirewall(const AppLayout& layout)
-        : firewall_(layout, runner_, elevation_, clock_) {}
-    bool caddy_firewall_rule_exists() override { return firewall_.caddy_firewall_rule_exists(); }
-    void ensure_caddy_firewall_rule() override { firewall_.ensure_caddy_firewall_rule(); }
-
-  private:
-    ProcessToolRunner runner_;
-    SystemElevation elevation_;
-    SteadyClock clock_;
-    WindowsCaddyFirewall firewall_;
-};
-
 }  // namespace
 
 WindowsCaddyFirewall::WindowsCaddyFirewall(const AppLayout& layout, ToolRunner& runner, Elevation& elevation,
-                                           RuleWaitClock& clock)
+                                           Clock& clock)
     : layout_(layout), runner_(runner), elevation_(elevation), clock_(clock) {}
 
 bool WindowsCaddyFirewall::caddy_firewall_rule_exists() {
@@ -121,11 +95,15 @@ void WindowsCaddyFirewall::ensure_caddy_firewall_rule() {
     throw AppError(QStringLiteral("Die Firewall-Regel wurde nicht innerhalb des Zeitlimits erkannt."));
 }
 
-std::unique_ptr<CaddyFirewall> make_system_caddy_firewall(const AppLayout& layout) {
+std::unique_ptr<CaddyFirewall> make_system_caddy_firewall(const AppLayout& layout, ToolRunner& runner,
+                                                          Elevation& elevation, Clock& clock) {
 #ifdef Q_OS_WIN
-    return std::make_unique<SystemWindowsFirewall>(layout);
+    return std::make_unique<WindowsCaddyFirewall>(layout, runner, elevation, clock);
 #else
     Q_UNUSED(layout);
+    Q_UNUSED(runner);
+    Q_UNUSED(elevation);
+    Q_UNUSED(clock);
     return std::make_unique<NoCaddyFirewall>();
 #endif
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/clock.h"
 #include "platform/elevation.h"
 #include "platform/tool_runner.h"
 #include "settings/app_layout.h"
@@ -24,14 +25,6 @@ class NoCaddyFirewall : public CaddyFirewall {
     void ensure_caddy_firewall_rule() override {}
 };
 
-// Waiting between checks for the new rule; a seam so the time limit is tested without waiting.
-class RuleWaitClock {
-  public:
-    virtual ~RuleWaitClock() = default;
-    virtual qint64 now_ms() = 0;
-    virtual void sleep_ms(int ms) = 0;
-};
-
 // netsh queries the rule; a new rule is made by an elevated PowerShell.
 class WindowsCaddyFirewall : public CaddyFirewall {
   public:
@@ -39,8 +32,7 @@ class WindowsCaddyFirewall : public CaddyFirewall {
     static constexpr int RULE_DEADLINE_MS = 20000;
     static constexpr int RULE_POLL_MS = 500;
 
-    WindowsCaddyFirewall(const AppLayout& layout, ToolRunner& runner, Elevation& elevation,
-                         RuleWaitClock& clock);
+    WindowsCaddyFirewall(const AppLayout& layout, ToolRunner& runner, Elevation& elevation, Clock& clock);
 
     bool caddy_firewall_rule_exists() override;
     void ensure_caddy_firewall_rule() override;
@@ -55,8 +47,10 @@ class WindowsCaddyFirewall : public CaddyFirewall {
     AppLayout layout_;
     ToolRunner& runner_;
     Elevation& elevation_;
-    RuleWaitClock& clock_;
+    Clock& clock_;
 };
 
-// The firewall of the running system, with the real runner, elevation and clock.
-std::unique_ptr<CaddyFirewall> make_system_caddy_firewall(const AppLayout& layout);
+// The firewall of the running system: the Windows firewall driven through runner, elevation and clock,
+// elsewhere none.
+std::unique_ptr<CaddyFirewall> make_system_caddy_firewall(const AppLayout& layout, ToolRunner& runner,
+                                                          Elevation& elevation, Clock& clock);

@@ -5,7 +5,7 @@
 #include "instances/instance_table.h"
 #include "platform/app_error.h"
 #include "platform/user_interface.h"
-#include "settings/config_store.h"
+#include "settings/server_settings.h"
 
 namespace {
 
@@ -15,13 +15,11 @@ QString subdomain_of(const Instance& inst) {
 
 }  // namespace
 
-InstanceCommands::InstanceCommands(const AppLayout& layout, QList<Instance>& instances,
-                                   const DbSettings& db_settings, InstanceControl& control,
-                                   InstanceTable& table, UserInterface& ui, InstancePublisher& publisher,
+InstanceCommands::InstanceCommands(ServerSettings& settings, InstanceControl& control, InstanceTable& table,
+                                   UserInterface& ui, InstancePublisher& publisher,
                                    EditInstanceRecord edit_record)
-    : layout_(layout),
-      instances_(instances),
-      db_settings_(db_settings),
+    : settings_(settings),
+      instances_(settings.instances()),
       control_(control),
       table_(table),
       ui_(ui),
@@ -30,7 +28,7 @@ InstanceCommands::InstanceCommands(const AppLayout& layout, QList<Instance>& ins
 
 bool InstanceCommands::store_list() {
     try {
-        save_config(layout_, instances_, db_settings_);
+        settings_.save();
         return true;
     } catch (const AppError& error) {
         ui_.show_error(QStringLiteral("Fehler"), error.message());
@@ -38,9 +36,9 @@ bool InstanceCommands::store_list() {
     }
 }
 
-bool InstanceCommands::check_stopped_and_unchanged(int idx, const Instance& record, const QString& refusal) {
-    const bool unchanged = idx >= 0 && idx < int(instances_.size()) && instances_[idx] == record;
-    if (unchanged && !control_.is_running(idx)) {
+bool InstanceCommands::check_stopped_and_unchanged(int index, const Instance& record, const QString& refusal) {
+    const bool unchanged = index >= 0 && index < int(instances_.size()) && instances_[index] == record;
+    if (unchanged && !control_.is_running(index)) {
         return true;
     }
     ui_.show_warning(QStringLiteral("Instanz läuft"), refusal);
@@ -53,62 +51,72 @@ void InstanceCommands::add_instance() {
         return;
     }
     if (!result->proxy_subdomain.isEmpty()) {
-        publisher_.publish_added_instance(*result);
+        publisher_.publish_added_instance(
+            *result, [this](const Instance& accepted) { return finish_add_instance(accepted); });
         return;
     }
     finish_add_instance(*result);
 }
 
-void InstanceCommands::finish_add_instance(const Instance& inst) {
+bool InstanceCommands::finish_add_instance(const Instance& inst) {
     instances_.append(inst);
     const bool stored = store_list();
     table_.refresh_table();
     if (stored) {
         ui_.set_status(QStringLiteral("Instanz gespeichert."));
     }
+    return stored;
+}
+
+bool InstanceCommands::holds(int index, const Instance& inst) const {
+    return index >= 0 && index < int(instances_.size()) && instances_[index] == inst;
 }
 
 void InstanceCommands::edit_instance() {
-    const std::optional<int> idx = table_.selected_index();
-    if (!idx || *idx >= int(instances_.size())) {
+    const std::optional<int> selected = table_.selected_index();
+    if (!selected || *selected >= int(instances_.size())) {
         return;
     }
-    const Instance old_record = instances_[*idx];
+    const Instance old_record = instances_[*selected];
     const QString refusal = QStringLiteral("Bitte die Instanz vor dem Bearbeiten stoppen.");
-    if (!check_stopped_and_unchanged(*idx, old_record, refusal)) {
+    if (!check_stopped_and_unchanged(*selected, old_record, refusal)) {
         return;
     }
     const std::optional<Instance> result = edit_record_(QStringLiteral("Instanz bearbeiten"), old_record);
-    if (!result || !check_stopped_and_unchanged(*idx, old_record, refusal)) {
+    if (!result || !check_stopped_and_unchanged(*selected, old_record, refusal)) {
         return;
     }
     if (!subdomain_of(old_record).isEmpty() || !subdomain_of(*result).isEmpty()) {
-        publisher_.publish_edited_instance(*idx, old_record, *result);
+        publisher_.publish_edited_instance(*selected, old_record, *result,
+                                           [this, index = *selected, old_record](const Instance& accepted) {
+                                               return finish_edit_instance(index, old_record, accepted);
+                                           });
         return;
     }
-    finish_edit_instance(*idx, *result);
+    finish_edit_instance(*selected, old_record, *result);
 }
 
-void InstanceCommands::finish_edit_instance(int idx, const Instance& inst) {
-    if (idx < 0 || idx >= int(instances_.size())) {
-        return;
+bool InstanceCommands::finish_edit_instance(int index, const Instance& old_record, const Instance& inst) {
+    if (!holds(index, old_record)) {
+        return false;
     }
-    instances_[idx] = inst;
+    instances_[index] = inst;
     const bool stored = store_list();
     table_.refresh_table();
     if (stored) {
         ui_.set_status(QStringLiteral("Instanz gespeichert."));
     }
+    return stored;
 }
 
 void InstanceCommands::delete_instance() {
-    const std::optional<int> idx = table_.selected_index();
-    if (!idx || *idx >= int(instances_.size())) {
+    const std::optional<int> selected = table_.selected_index();
+    if (!selected || *selected >= int(instances_.size())) {
         return;
     }
-    const Instance inst = instances_[*idx];
+    const Instance inst = instances_[*selected];
     const QString refusal = QStringLiteral("Bitte die Instanz vor dem Löschen stoppen.");
-    if (!check_stopped_and_unchanged(*idx, inst, refusal)) {
+    if (!check_stopped_and_unchanged(*selected, inst, refusal)) {
         return;
     }
     const QString domain = public_domain(inst);
@@ -119,22 +127,25 @@ void InstanceCommands::delete_instance() {
                 .arg(domain);
     }
     if (!ui_.ask_yes_no(QStringLiteral("Instanz löschen"), question) ||
-        !check_stopped_and_unchanged(*idx, inst, refusal)) {
+        !check_stopped_and_unchanged(*selected, inst, refusal)) {
         return;
     }
     if (!domain.isEmpty()) {
-        publisher_.unpublish_deleted_instance(*idx, inst, domain);
+        publisher_.unpublish_deleted_instance(*selected, inst, domain, [this, index = *selected, inst] {
+            return _delete_instance_local(index, inst);
+        });
         return;
     }
-    _delete_instance_local(*idx);
+    _delete_instance_local(*selected, inst);
 }
 
-void InstanceCommands::_delete_instance_local(int idx) {
-    if (idx < 0 || idx >= int(instances_.size())) {
-        return;
+bool InstanceCommands::_delete_instance_local(int index, const Instance& inst) {
+    // A delete confirmed earlier (its domain removed meanwhile) must not end an instance started since.
+    if (!holds(index, inst) || control_.is_running(index)) {
+        return false;
     }
-    instances_.removeAt(idx);
-    control_.remove_instance_index(idx);
+    instances_.removeAt(index);
+    control_.remove_instance_index(index);
     try {
         control_.reload_or_stop_local_caddy();
     } catch (const AppError&) {
@@ -145,4 +156,5 @@ void InstanceCommands::_delete_instance_local(int idx) {
     if (stored) {
         ui_.set_status(QStringLiteral("Instanz gelöscht."));
     }
+    return stored;
 }

@@ -5,12 +5,12 @@
 #include <functional>
 #include <optional>
 
-#include "settings/app_layout.h"
 #include "settings/settings_records.h"
 
 class InstanceControl;
 class InstancePublisher;
 class InstanceTable;
+class ServerSettings;
 class UserInterface;
 
 // Opens the instance editor with that title, prefilled from the record (none: a new instance), and
@@ -20,33 +20,33 @@ using EditInstanceRecord =
 
 // Keeps the instance list: the toolbar commands "Neue Instanz", "Bearbeiten" and "Löschen", storing the
 // list in server.ini and the local removal that renumbers everything keyed by index. A public subdomain
-// hands the change over to the publisher, which calls back the finish_ operations on success.
+// hands the change over to the publisher together with what to do once it is accepted.
 class InstanceCommands {
   public:
-    InstanceCommands(const AppLayout& layout, QList<Instance>& instances, const DbSettings& db_settings,
-                     InstanceControl& control, InstanceTable& table, UserInterface& ui,
-                     InstancePublisher& publisher, EditInstanceRecord edit_record);
+    InstanceCommands(ServerSettings& settings, InstanceControl& control, InstanceTable& table,
+                     UserInterface& ui, InstancePublisher& publisher, EditInstanceRecord edit_record);
 
     void add_instance();
     void edit_instance();
     void delete_instance();
 
-    void finish_add_instance(const Instance& inst);
-    void finish_edit_instance(int idx, const Instance& inst);
-    // Removes the instance at idx (nothing outside the list) and renumbers the index-keyed state.
-    void _delete_instance_local(int idx);
-
   private:
+    bool finish_add_instance(const Instance& inst);
+    // Replaces old_record at index by inst; false when the list no longer holds old_record there.
+    bool finish_edit_instance(int index, const Instance& old_record, const Instance& inst);
+    // Removes inst at index (nothing outside the list) and renumbers the index-keyed state; false when
+    // the list no longer holds inst there.
+    bool _delete_instance_local(int index, const Instance& inst);
+    bool holds(int index, const Instance& inst) const;
     // Writes server.ini; a failure is shown and the list in memory stays as it is. True when stored.
     bool store_list();
-    // True when the instance at idx is still the given record and stopped; otherwise shows the refusal.
+    // True when the instance at index is still the given record and stopped; otherwise shows the refusal.
     // Asked again once the editor or the question returns: timers (autostart, the import pass, a
     // restart) go on while a modal dialog is open and may start or replace the instance meanwhile.
-    bool check_stopped_and_unchanged(int idx, const Instance& record, const QString& refusal);
+    bool check_stopped_and_unchanged(int index, const Instance& record, const QString& refusal);
 
-    AppLayout layout_;
+    ServerSettings& settings_;
     QList<Instance>& instances_;
-    const DbSettings& db_settings_;
     InstanceControl& control_;
     InstanceTable& table_;
     UserInterface& ui_;

@@ -11,6 +11,7 @@
 #include "instances/php_worker_pool.h"
 #include "instances/safe_name.h"
 #include "platform/app_error.h"
+#include "platform/url_opener.h"
 #include "platform/user_interface.h"
 #include "settings/app_paths.h"
 
@@ -22,9 +23,6 @@ QString native(const QString& path) {
 
 // Supervision shows nothing: a step that fails is noted in the debug output and the others go on.
 void run_quietly(const char* step, const std::function<void()>& work) {
-    if (!work) {
-        return;
-    }
     try {
         work();
     } catch (const AppError& error) {
@@ -53,7 +51,7 @@ QString instance_url(const Instance& inst) {
 
 InstanceControl::InstanceControl(const AppLayout& layout, const QList<Instance>& instances,
                                  PhpWorkerPool& pool, LocalCaddyServer& caddy, InstanceTable& table,
-                                 UserInterface& ui, ArmTimer arm_timer, OpenUrl open_url,
+                                 UserInterface& ui, ArmTimer arm_timer, UrlOpener& url_opener,
                                  PortProbe port_probe)
     : layout_(layout),
       instances_(instances),
@@ -62,7 +60,7 @@ InstanceControl::InstanceControl(const AppLayout& layout, const QList<Instance>&
       table_(table),
       ui_(ui),
       arm_timer_(std::move(arm_timer)),
-      open_url_(std::move(open_url)),
+      url_opener_(url_opener),
       port_probe_(std::move(port_probe)) {}
 
 bool InstanceControl::passes_start_checks(const Instance& inst) {
@@ -99,21 +97,21 @@ bool InstanceControl::passes_start_checks(const Instance& inst) {
     return true;
 }
 
-void InstanceControl::launch(int idx, const Instance& inst) {
-    pool_._start_php_cgi_workers(idx, inst);
+void InstanceControl::launch(int index, const Instance& inst) {
+    pool_._start_php_cgi_workers(index, inst);
     caddy_.ensure_local_caddy_running();
-    processes_[idx] = pool_.instance_workers().at(idx).front().get();
+    processes_[index] = pool_.instance_workers().at(index).front().get();
     ui_.set_status(
         QStringLiteral("%1 läuft mit %2 PHP-Workern.").arg(inst.name, QString::number(PHP_FCGI_WORKERS)));
     arm_timer_(REFRESH_AFTER_START_MS, QStringLiteral("refresh_table"), [this] { table_.refresh_table(); });
 }
 
-void InstanceControl::start_instance(int idx) {
-    if (idx < 0 || idx >= int(instances_.size())) {
+void InstanceControl::start_instance(int index) {
+    if (index < 0 || index >= int(instances_.size())) {
         return;
     }
-    const Instance inst = instances_[idx];
-    if (is_running(idx)) {
+    const Instance inst = instances_[index];
+    if (is_running(index)) {
         ui_.set_status(QStringLiteral("%1 läuft bereits.").arg(inst.name));
         return;
     }
@@ -122,10 +120,10 @@ void InstanceControl::start_instance(int idx) {
     }
     ui_.set_status(QStringLiteral("%1: FastCGI-Worker werden gestartet...").arg(inst.name));
     try {
-        launch(idx, inst);
+        launch(index, inst);
     } catch (const AppError& error) {
-        pool_._stop_php_cgi_workers(idx);
-        processes_.erase(idx);
+        pool_._stop_php_cgi_workers(index);
+        processes_.erase(index);
         try {
             caddy_.reload_or_stop_local_caddy();
         } catch (const AppError&) {
@@ -135,16 +133,16 @@ void InstanceControl::start_instance(int idx) {
     }
 }
 
-void InstanceControl::stop_instance(int idx) {
-    if (idx < 0 || idx >= int(instances_.size())) {
+void InstanceControl::stop_instance(int index) {
+    if (index < 0 || index >= int(instances_.size())) {
         return;
     }
-    const QString name = instances_[idx].name;
-    if (!is_running(idx)) {
+    const QString name = instances_[index].name;
+    if (!is_running(index)) {
         ui_.set_status(QStringLiteral("%1 ist bereits gestoppt.").arg(name));
-        const bool had_pool = pool_.has_pool(idx);
-        pool_.forget_pool(idx);
-        processes_.erase(idx);
+        const bool had_pool = pool_.has_pool(index);
+        pool_.forget_pool(index);
+        processes_.erase(index);
         // A pool whose workers were all given up may still have its site in Caddy.
         if (had_pool) {
             update_caddy_after_stop();
@@ -152,8 +150,8 @@ void InstanceControl::stop_instance(int idx) {
         table_.refresh_table();
         return;
     }
-    pool_._stop_php_cgi_workers(idx);
-    processes_.erase(idx);
+    pool_._stop_php_cgi_workers(index);
+    processes_.erase(index);
     update_caddy_after_stop();
     ui_.set_status(QStringLiteral("%1 wurde gestoppt.").arg(name));
     table_.refresh_table();
@@ -171,57 +169,57 @@ void InstanceControl::update_caddy_after_stop() {
 }
 
 void InstanceControl::start_selected() {
-    if (const std::optional<int> idx = table_.selected_index()) {
-        start_instance(*idx);
+    if (const std::optional<int> selected = table_.selected_index()) {
+        start_instance(*selected);
     }
 }
 
 void InstanceControl::stop_selected() {
-    if (const std::optional<int> idx = table_.selected_index()) {
-        stop_instance(*idx);
+    if (const std::optional<int> selected = table_.selected_index()) {
+        stop_instance(*selected);
     }
 }
 
 void InstanceControl::restart_selected() {
-    const std::optional<int> idx = table_.selected_index();
-    if (!idx) {
+    const std::optional<int> selected = table_.selected_index();
+    if (!selected) {
         return;
     }
-    stop_instance(*idx);
+    stop_instance(*selected);
     arm_timer_(RESTART_DELAY_MS, QStringLiteral("restart_instance"),
-               [this, idx = *idx] { start_instance(idx); });
+               [this, index = *selected] { start_instance(index); });
 }
 
 void InstanceControl::open_selected() {
-    const std::optional<int> idx = table_.selected_index();
-    if (!idx || *idx >= int(instances_.size())) {
+    const std::optional<int> selected = table_.selected_index();
+    if (!selected || *selected >= int(instances_.size())) {
         return;
     }
-    open_url_(instance_url(instances_[*idx]));
+    url_opener_.open_url(instance_url(instances_[*selected]));
 }
 
 void InstanceControl::open_log() {
-    const std::optional<int> idx = table_.selected_index();
-    if (!idx || *idx >= int(instances_.size())) {
+    const std::optional<int> selected = table_.selected_index();
+    if (!selected || *selected >= int(instances_.size())) {
         return;
     }
-    const QString path = instance_log_path(layout_, instances_[*idx].name);
+    const QString path = instance_log_path(layout_, instances_[*selected].name);
     if (!QFileInfo::exists(path)) {
         ui_.show_info(QStringLiteral("Log"), QStringLiteral("Für diese Instanz existiert noch kein Log."));
         return;
     }
-    open_url_(QUrl::fromLocalFile(path).toString());
+    url_opener_.open_url(QUrl::fromLocalFile(path).toString());
 }
 
 void InstanceControl::supervise_pools(bool& changed) {
     // Workers that exited and were started again by the pool count as alive; only those it gave up on
     // are dropped here.
     bool pool_dropped = false;
-    for (int idx : pool_.drop_exited_workers()) {
-        if (WorkerProcess* first = pool_.first_running_worker(idx)) {
-            processes_[idx] = first;
+    for (int index : pool_.drop_exited_workers()) {
+        if (WorkerProcess* first = pool_.first_running_worker(index)) {
+            processes_[index] = first;
         } else {
-            processes_.erase(idx);
+            processes_.erase(index);
             pool_dropped = true;
         }
         changed = true;
@@ -235,26 +233,22 @@ void InstanceControl::supervise_pools(bool& changed) {
 
 void InstanceControl::poll_processes() {
     bool changed = false;
-    run_quietly("phpmyadmin", supervision.phpmyadmin);
-    run_quietly("database", supervision.database);
     run_quietly("pools", [&] { supervise_pools(changed); });
     run_quietly("caddy", [&] { changed = caddy_.clear_exited_process() || changed; });
     if (changed) {
         run_quietly("refresh_table", [this] { table_.refresh_table(); });
     }
-    // Armed whatever happened above, so one failing step does not end the supervision.
-    arm_timer_(SUPERVISION_INTERVAL_MS, QStringLiteral("poll_processes"), [this] { poll_processes(); });
 }
 
-bool InstanceControl::is_running(int idx) const {
-    return pool_.is_running(idx);
+bool InstanceControl::is_running(int index) const {
+    return pool_.is_running(index);
 }
 
 QList<int> InstanceControl::running_instances() const {
     QList<int> running;
-    for (const auto& [idx, workers] : pool_.instance_workers()) {
-        if (pool_.is_running(idx)) {
-            running.append(idx);
+    for (const auto& [index, workers] : pool_.instance_workers()) {
+        if (pool_.is_running(index)) {
+            running.append(index);
         }
     }
     return running;
@@ -262,8 +256,8 @@ QList<int> InstanceControl::running_instances() const {
 
 QList<int> InstanceControl::started_instances() const {
     QList<int> started;
-    for (const auto& [idx, workers] : pool_.instance_workers()) {
-        started.append(idx);
+    for (const auto& [index, workers] : pool_.instance_workers()) {
+        started.append(index);
     }
     return started;
 }
@@ -272,12 +266,12 @@ void InstanceControl::reload_or_stop_local_caddy() {
     caddy_.reload_or_stop_local_caddy();
 }
 
-void InstanceControl::remove_instance_index(int idx) {
-    pool_.remove_instance_index(idx);
+void InstanceControl::remove_instance_index(int index) {
+    pool_.remove_instance_index(index);
     std::map<int, WorkerProcess*> shifted;
     for (const auto& [key, worker] : processes_) {
-        if (key != idx) {
-            shifted[key > idx ? key - 1 : key] = worker;
+        if (key != index) {
+            shifted[key > index ? key - 1 : key] = worker;
         }
     }
     processes_ = std::move(shifted);

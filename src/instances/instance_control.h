@@ -11,6 +11,7 @@
 class InstanceTable;
 class LocalCaddyServer;
 class PhpWorkerPool;
+class UrlOpener;
 class UserInterface;
 class WorkerProcess;
 
@@ -30,25 +31,16 @@ QString instance_url(const Instance& inst);
 class InstanceControl {
   public:
     using PortProbe = std::function<bool(const QString& host, int port)>;
-    using OpenUrl = std::function<void(const QString& url)>;
 
-    static constexpr int SUPERVISION_INTERVAL_MS = 2000;
     static constexpr int REFRESH_AFTER_START_MS = 300;
     static constexpr int RESTART_DELAY_MS = 250;
 
-    // The other child processes that supervision looks after before the worker pools; each step drops
-    // its process when it has exited. Empty steps are skipped.
-    struct ServiceSupervision {
-        std::function<void()> phpmyadmin;
-        std::function<void()> database;
-    };
-
     InstanceControl(const AppLayout& layout, const QList<Instance>& instances, PhpWorkerPool& pool,
                     LocalCaddyServer& caddy, InstanceTable& table, UserInterface& ui, ArmTimer arm_timer,
-                    OpenUrl open_url, PortProbe port_probe);
+                    UrlOpener& url_opener, PortProbe port_probe);
 
-    void start_instance(int idx);
-    void stop_instance(int idx);
+    void start_instance(int index);
+    void stop_instance(int index);
 
     void start_selected();
     void stop_selected();
@@ -57,12 +49,12 @@ class InstanceControl {
     void open_selected();
     void open_log();
 
-    // The supervision tick: phpMyAdmin, database, worker pools, Caddy; re-arms itself.
+    // The instances' part of the supervision tick: worker pools the pool gave up on, then a Caddy that
+    // exited on its own; the table follows when either changed. A failing step does not hold up the other.
     void poll_processes();
-    ServiceSupervision supervision;
 
-    // At least one worker of idx is alive.
-    bool is_running(int idx) const;
+    // At least one worker of index is alive.
+    bool is_running(int index) const;
     // Indexes with at least one live worker, and indexes with a pool at all.
     QList<int> running_instances() const;
     QList<int> started_instances() const;
@@ -70,16 +62,16 @@ class InstanceControl {
     // Caddy follows the pools; throws AppError where starting or reloading fails.
     void reload_or_stop_local_caddy();
 
-    // After the instance at idx was removed from the list: drops its pool and moves the entries of the
+    // After the instance at index was removed from the list: drops its pool and moves the entries of the
     // indexes above it down by one, in every map keyed by index.
-    void remove_instance_index(int idx);
+    void remove_instance_index(int index);
 
     // For each started instance, its first live worker (the same object the pool holds).
     const std::map<int, WorkerProcess*>& processes() const { return processes_; }
 
   private:
     bool passes_start_checks(const Instance& inst);
-    void launch(int idx, const Instance& inst);
+    void launch(int index, const Instance& inst);
     // Drops the pools given up on; when a whole pool goes, Caddy follows (throws AppError like it).
     void supervise_pools(bool& changed);
     // Caddy follows the pools after a stop; a failure only warns.
@@ -92,7 +84,7 @@ class InstanceControl {
     InstanceTable& table_;
     UserInterface& ui_;
     ArmTimer arm_timer_;
-    OpenUrl open_url_;
+    UrlOpener& url_opener_;
     PortProbe port_probe_;
     std::map<int, WorkerProcess*> processes_;
 };

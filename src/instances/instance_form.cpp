@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kHighestPort = 65535;
+constexpr int HIGHEST_PORT = 65535;
 
 // Digits only (leading zeros allowed); nothing when the text is no port number.
 std::optional<int> parse_port(const QString& text) {
@@ -26,7 +26,7 @@ std::optional<int> parse_port(const QString& text) {
         return std::nullopt;
     }
     const int port = significant.toInt();
-    if (port < 1 || port > kHighestPort) {
+    if (port < 1 || port > HIGHEST_PORT) {
         return std::nullopt;
     }
     return port;

@@ -1,24 +1,36 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 #include "settings/settings_records.h"
 
 class UserInterface;
 
 // Where the instance commands hand over when a public subdomain is involved. The publisher decides
-// whether and when the change is stored: on success it calls back finish_add_instance,
-// finish_edit_instance or _delete_instance_local of the instance commands; on failure nothing is stored.
+// whether the change is kept: once the change is accepted it calls the continuation it was given, at
+// once or later on the GUI thread (a result that comes back from a background thread is posted there
+// first); on refusal it does not call it and nothing is stored. A continuation is called at most once.
 class InstancePublisher {
   public:
+    // Stores the accepted record: appends it, or replaces the record that was handed over. False when the
+    // list no longer holds that record at its index (it changed while the publisher worked; nothing is
+    // touched and nothing shown, so the publisher says what became of its registration) or when
+    // server.ini could not be written (the commands have shown that).
+    using StoreAccepted = std::function<bool(const Instance& accepted)>;
+    // Removes the instance locally; false when the list no longer holds it at its index.
+    using DeleteLocally = std::function<bool()>;
+
     virtual ~InstancePublisher() = default;
 
     // "Neue Instanz" with a subdomain: inst is the editor's result.
-    virtual void publish_added_instance(const Instance& inst) = 0;
-    // "Bearbeiten" while the old or the new record has a subdomain; idx as taken when the command began.
-    virtual void publish_edited_instance(int idx, const Instance& old_record, const Instance& edited) = 0;
+    virtual void publish_added_instance(const Instance& inst, StoreAccepted store) = 0;
+    // "Bearbeiten" while the old or the new record has a subdomain; index as taken when the command began.
+    virtual void publish_edited_instance(int index, const Instance& old_record, const Instance& edited,
+                                         StoreAccepted store) = 0;
     // "Löschen" of an instance with a public domain, after the user confirmed.
-    virtual void unpublish_deleted_instance(int idx, const Instance& inst, const QString& domain) = 0;
+    virtual void unpublish_deleted_instance(int index, const Instance& inst, const QString& domain,
+                                            DeleteLocally delete_locally) = 0;
 };
 
 // Used while this installation cannot reach the proxy API: every hand-over is refused with a message,
@@ -27,9 +39,11 @@ class UnavailableInstancePublisher : public InstancePublisher {
   public:
     explicit UnavailableInstancePublisher(UserInterface& ui);
 
-    void publish_added_instance(const Instance& inst) override;
-    void publish_edited_instance(int idx, const Instance& old_record, const Instance& edited) override;
-    void unpublish_deleted_instance(int idx, const Instance& inst, const QString& domain) override;
+    void publish_added_instance(const Instance& inst, StoreAccepted store) override;
+    void publish_edited_instance(int index, const Instance& old_record, const Instance& edited,
+                                 StoreAccepted store) override;
+    void unpublish_deleted_instance(int index, const Instance& inst, const QString& domain,
+                                    DeleteLocally delete_locally) override;
 
   private:
     UserInterface& ui_;

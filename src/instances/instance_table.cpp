@@ -14,8 +14,8 @@ QString public_domain(const Instance& inst) {
     return {};
 }
 
-InstanceRow instance_row(int idx, const Instance& inst, bool running) {
-    return {QString::number(idx),
+InstanceRow instance_row(int index, const Instance& inst, bool running) {
+    return {QString::number(index),
             {inst.name, inst.host, QString::number(inst.port), inst.webroot, public_domain(inst),
              inst.autostart ? QStringLiteral("Ja") : QStringLiteral("Nein"),
              running ? QStringLiteral("Läuft") : QStringLiteral("Gestoppt")}};
@@ -28,8 +28,8 @@ InstanceTable::InstanceTable(const QList<Instance>& instances, const PhpWorkerPo
 void InstanceTable::refresh_table() {
     const std::optional<QString> selected = view_.selected_id();
     QList<InstanceRow> rows;
-    for (int idx = 0; idx < int(instances_.size()); ++idx) {
-        rows.append(instance_row(idx, instances_[idx], pool_.is_running(idx)));
+    for (int index = 0; index < int(instances_.size()); ++index) {
+        rows.append(instance_row(index, instances_[index], pool_.is_running(index)));
     }
     view_.show_rows(rows);
     if (selected) {
@@ -40,10 +40,10 @@ void InstanceTable::refresh_table() {
 std::optional<int> InstanceTable::selected_index() {
     const std::optional<QString> id = view_.selected_id();
     bool numeric = false;
-    const int idx = id ? id->toInt(&numeric) : -1;
+    const int index = id ? id->toInt(&numeric) : -1;
     if (!numeric) {
         ui_.show_info(QStringLiteral("Hinweis"), QStringLiteral("Bitte zuerst eine Instanz auswählen."));
         return std::nullopt;
     }
-    return idx;
+    return index;
 }

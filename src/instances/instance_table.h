@@ -23,7 +23,7 @@ struct InstanceRow {
     bool operator==(const InstanceRow&) const = default;
 };
 
-InstanceRow instance_row(int idx, const Instance& inst, bool running);
+InstanceRow instance_row(int index, const Instance& inst, bool running);
 
 // The table widget as the instance commands see it.
 class InstanceTableView {

@@ -61,7 +61,7 @@ QString caddy_not_found_message(const AppLayout& layout) {
         .arg(QFileInfo(layout.CADDY_EXE).fileName(), native(layout.CADDY_EXE), hint);
 }
 
-QString _caddy_escape_path(const AppLayout& layout, const QString& webroot) {
+QString caddy_escape_path(const AppLayout& layout, const QString& webroot) {
     const QFileInfo info(resolve_app_path(layout, webroot));
     QString path = info.canonicalFilePath();
     if (path.isEmpty()) {
@@ -74,10 +74,10 @@ QString _caddy_escape_path(const AppLayout& layout, const QString& webroot) {
 
 std::map<int, QList<int>> active_fcgi_ports(const PhpWorkerPool& pool) {
     std::map<int, QList<int>> active;
-    for (const auto& [idx, workers] : pool.instance_workers()) {
-        const auto ports = pool.instance_fcgi_ports().find(idx);
+    for (const auto& [index, workers] : pool.instance_workers()) {
+        const auto ports = pool.instance_fcgi_ports().find(index);
         if (ports != pool.instance_fcgi_ports().end() && !ports->second.isEmpty()) {
-            active[idx] = ports->second;
+            active[index] = ports->second;
         }
     }
     return active;
@@ -92,12 +92,12 @@ QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instan
         QStringLiteral("}"),
         QString(),
     };
-    for (const auto& [idx, ports] : active_ports) {
-        if (idx < 0 || idx >= instances.size() || ports.isEmpty()) {
+    for (const auto& [index, ports] : active_ports) {
+        if (index < 0 || index >= instances.size() || ports.isEmpty()) {
             continue;
         }
-        const Instance& inst = instances.at(idx);
-        const QString root = _caddy_escape_path(layout, inst.webroot);
+        const Instance& inst = instances.at(index);
+        const QString root = caddy_escape_path(layout, inst.webroot);
         for (const QString& problem : {bind_address_problem(inst.host), webroot_problem(root)}) {
             if (!problem.isEmpty()) {
                 throw AppError(problem);
@@ -143,7 +143,7 @@ void LocalCaddyServer::generate_local_caddy_config() {
                            .arg(native(layout_.CADDY_RUNTIME_DIR)));
     }
     QString text = caddy_config_text(layout_, instances_, active_fcgi_ports(pool_));
-    text.replace(u'\n', QString::fromLatin1(kLineEnd));
+    text.replace(u'\n', QString::fromLatin1(LINE_END));
     write_file_atomically(layout_.CADDY_CONFIG_FILE, text.toUtf8());
 }
 

@@ -23,7 +23,7 @@ QString caddy_not_found_message(const AppLayout& layout);
 
 // The root path as the Caddyfile quotes it: resolved below BASE_DIR, absolute with links resolved, forward
 // slashes, double quotes escaped.
-QString _caddy_escape_path(const AppLayout& layout, const QString& webroot);
+QString caddy_escape_path(const AppLayout& layout, const QString& webroot);
 
 // The FastCGI ports of every active instance (one with a pool and ports), by index.
 std::map<int, QList<int>> active_fcgi_ports(const PhpWorkerPool& pool);

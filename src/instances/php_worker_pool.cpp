@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QPair>
 #include <QSet>
-#include <QTimer>
 #include <algorithm>
 
 #include "instances/safe_name.h"
@@ -16,9 +15,9 @@
 
 namespace {
 
-constexpr int kStartCheckMs = 300;
-constexpr int kTerminateWaitMs = 3000;
-constexpr int kKillWaitMs = 2000;
+constexpr int START_CHECK_MS = 300;
+constexpr int TERMINATE_WAIT_MS = 3000;
+constexpr int KILL_WAIT_MS = 2000;
 
 QString start_marker(int number, int port) {
     return QStringLiteral("\n--- PHP-CGI Worker %1 Start %2 Port %3 ---\n")
@@ -51,7 +50,7 @@ PhpWorkerPool::~PhpWorkerPool() {
 
 QList<int> PhpWorkerPool::_find_free_fcgi_ports(int count) const {
     QSet<int> reserved;
-    for (const auto& [idx, ports] : instance_fcgi_ports_) {
+    for (const auto& [index, ports] : instance_fcgi_ports_) {
         for (int port : ports) {
             reserved.insert(port);
         }
@@ -87,16 +86,16 @@ std::unique_ptr<WorkerProcess> PhpWorkerPool::launch_worker(int number, int port
     return worker;
 }
 
-void PhpWorkerPool::_start_php_cgi_workers(int idx, const Instance& inst) {
+void PhpWorkerPool::_start_php_cgi_workers(int index, const Instance& inst) {
     if (!QFileInfo(layout_.PHP_CGI_EXE).isFile()) {
         throw AppError(QStringLiteral("%1 wurde nicht gefunden.\n\nErwarteter Pfad:\n%2\n\n"
                                       "Bitte eine vollständige portable PHP-Runtime verwenden.")
                            .arg(QFileInfo(layout_.PHP_CGI_EXE).fileName(),
                                 QDir::toNativeSeparators(layout_.PHP_CGI_EXE)));
     }
-    if (has_pool(idx)) {
+    if (has_pool(index)) {
         // Leftovers of an earlier run of this index must not keep processes or ports.
-        _stop_php_cgi_workers(idx);
+        _stop_php_cgi_workers(index);
     }
     const QList<int> ports = _find_free_fcgi_ports(PHP_FCGI_WORKERS);
     const QString log_path = instance_log_path(layout_, inst.name);
@@ -106,7 +105,7 @@ void PhpWorkerPool::_start_php_cgi_workers(int idx, const Instance& inst) {
         for (int n = 1; n <= PHP_FCGI_WORKERS; ++n) {
             workers.push_back(launch_worker(n, ports[n - 1], log_path));
         }
-        const QDeadlineTimer deadline(kStartCheckMs);
+        const QDeadlineTimer deadline(START_CHECK_MS);
         for (const auto& worker : workers) {
             if (worker->server_->process()->waitForFinished(static_cast<int>(deadline.remainingTime()))) {
                 throw AppError(QStringLiteral("Mindestens ein PHP-CGI-Worker wurde direkt wieder beendet."));
@@ -114,41 +113,41 @@ void PhpWorkerPool::_start_php_cgi_workers(int idx, const Instance& inst) {
         }
     } catch (const AppError&) {
         for (const auto& worker : workers) {
-            worker->server_->stop(0, kKillWaitMs);
+            worker->server_->stop(0, KILL_WAIT_MS);
         }
         throw;
     }
     for (const auto& worker : workers) {
         watch(*worker);
     }
-    instance_workers_[idx] = std::move(workers);
-    instance_fcgi_ports_[idx] = ports;
+    instance_workers_[index] = std::move(workers);
+    instance_fcgi_ports_[index] = ports;
 }
 
-void PhpWorkerPool::_stop_php_cgi_workers(int idx) {
+void PhpWorkerPool::_stop_php_cgi_workers(int index) {
     WorkerList workers;
-    if (auto it = instance_workers_.find(idx); it != instance_workers_.end()) {
+    if (auto it = instance_workers_.find(index); it != instance_workers_.end()) {
         workers = std::move(it->second);
         instance_workers_.erase(it);
     }
-    instance_fcgi_ports_.erase(idx);
+    instance_fcgi_ports_.erase(index);
     for (const auto& worker : workers) {
         if (worker->server_) {
             QObject::disconnect(worker->server_->process(), nullptr, this, nullptr);
             if (worker->server_->is_running()) {
-                worker->server_->stop(kTerminateWaitMs, kKillWaitMs);
+                worker->server_->stop(TERMINATE_WAIT_MS, KILL_WAIT_MS);
             }
         }
         write_stop_marker(worker->log_path_);
     }
 }
 
-bool PhpWorkerPool::is_running(int idx) const {
-    return first_running_worker(idx) != nullptr;
+bool PhpWorkerPool::is_running(int index) const {
+    return first_running_worker(index) != nullptr;
 }
 
-WorkerProcess* PhpWorkerPool::first_running_worker(int idx) const {
-    const auto it = instance_workers_.find(idx);
+WorkerProcess* PhpWorkerPool::first_running_worker(int index) const {
+    const auto it = instance_workers_.find(index);
     if (it == instance_workers_.end()) {
         return nullptr;
     }
@@ -182,31 +181,31 @@ QList<int> PhpWorkerPool::drop_exited_workers() {
     return changed;
 }
 
-void PhpWorkerPool::forget_pool(int idx) {
-    if (auto it = instance_workers_.find(idx); it != instance_workers_.end()) {
+void PhpWorkerPool::forget_pool(int index) {
+    if (auto it = instance_workers_.find(index); it != instance_workers_.end()) {
         for (const auto& worker : it->second) {
             if (worker->server_) {
                 QObject::disconnect(worker->server_->process(), nullptr, this, nullptr);
                 if (worker->server_->is_running()) {
-                    worker->server_->stop(0, kKillWaitMs);
+                    worker->server_->stop(0, KILL_WAIT_MS);
                 }
             }
         }
         instance_workers_.erase(it);
     }
-    instance_fcgi_ports_.erase(idx);
+    instance_fcgi_ports_.erase(index);
 }
 
-void PhpWorkerPool::remove_instance_index(int idx) {
-    forget_pool(idx);
+void PhpWorkerPool::remove_instance_index(int index) {
+    forget_pool(index);
     std::map<int, WorkerList> workers;
     for (auto& [key, list] : instance_workers_) {
-        workers[key > idx ? key - 1 : key] = std::move(list);
+        workers[key > index ? key - 1 : key] = std::move(list);
     }
     instance_workers_ = std::move(workers);
     std::map<int, QList<int>> ports;
     for (const auto& [key, list] : instance_fcgi_ports_) {
-        ports[key > idx ? key - 1 : key] = list;
+        ports[key > index ? key - 1 : key] = list;
     }
     instance_fcgi_ports_ = std::move(ports);
 }
@@ -219,10 +218,10 @@ void PhpWorkerPool::watch(WorkerProcess& worker) {
 }
 
 int PhpWorkerPool::index_of(const WorkerProcess* worker) const {
-    for (const auto& [idx, workers] : instance_workers_) {
+    for (const auto& [index, workers] : instance_workers_) {
         for (const auto& candidate : workers) {
             if (candidate.get() == worker) {
-                return idx;
+                return index;
             }
         }
     }
@@ -232,13 +231,14 @@ int PhpWorkerPool::index_of(const WorkerProcess* worker) const {
 void PhpWorkerPool::retire(std::unique_ptr<ServerProcess> server) {
     retired_.push_back(std::move(server));
     if (retired_.size() == 1) {
-        QTimer::singleShot(0, this, [this] { retired_.clear(); });
+        QMetaObject::invokeMethod(
+            this, [this] { retired_.clear(); }, Qt::QueuedConnection);
     }
 }
 
 void PhpWorkerPool::on_worker_finished(WorkerProcess* worker, ServerProcess* server) {
-    const int idx = index_of(worker);
-    if (idx < 0 || worker->server_.get() != server || worker->given_up_) {
+    const int index = index_of(worker);
+    if (index < 0 || worker->server_.get() != server || worker->given_up_) {
         return;
     }
     // Any exit this soon counts, a clean one too: a php-cgi that leaves at once with code 0 would
@@ -249,7 +249,7 @@ void PhpWorkerPool::on_worker_finished(WorkerProcess* worker, ServerProcess* ser
         worker->quick_exits_ = 0;
     }
     if (worker->quick_exits_ >= CRASH_LOOP_EXITS) {
-        give_up(idx, *worker,
+        give_up(index, *worker,
                 QStringLiteral("%1-mal in Folge kurz nach dem Start beendet").arg(CRASH_LOOP_EXITS));
         return;
     }
@@ -259,18 +259,18 @@ void PhpWorkerPool::on_worker_finished(WorkerProcess* worker, ServerProcess* ser
         start_server(*worker);
     } catch (const AppError& error) {
         worker->server_ = std::move(exited);
-        give_up(idx, *worker, QStringLiteral("nicht wieder startbar: %1").arg(error.message().simplified()));
+        give_up(index, *worker, QStringLiteral("nicht wieder startbar: %1").arg(error.message().simplified()));
         return;
     }
     retire(std::move(exited));
     watch(*worker);
-    emit worker_restarted(idx, worker->number_, worker->port_);
+    emit worker_restarted(index, worker->number_, worker->port_);
 }
 
-QString PhpWorkerPool::give_up_reasons(int idx) const {
+QString PhpWorkerPool::give_up_reasons(int index) const {
     // "Worker 1, 2: {reason}; Worker 3: {other reason}", in worker order.
     QList<QPair<QString, QStringList>> numbers_by_reason;
-    for (const auto& worker : instance_workers_.at(idx)) {
+    for (const auto& worker : instance_workers_.at(index)) {
         if (!worker->given_up_) {
             continue;
         }
@@ -289,19 +289,19 @@ QString PhpWorkerPool::give_up_reasons(int idx) const {
     return reasons.join(QStringLiteral("; "));
 }
 
-void PhpWorkerPool::give_up(int idx, WorkerProcess& worker, const QString& reason) {
+void PhpWorkerPool::give_up(int index, WorkerProcess& worker, const QString& reason) {
     worker.given_up_ = true;
     worker.give_up_reason_ = reason;
-    if (!is_running(idx)) {
+    if (!is_running(index)) {
         // The instance no longer serves anything; its log says why, in one line for the whole pool.
         try {
             append_to_log(
                 worker.log_path_,
                 QStringLiteral("--- PHP-CGI-Worker aufgegeben %1: %2; die Instanz ist gestoppt ---\n")
-                    .arg(log_timestamp(), give_up_reasons(idx)));
+                    .arg(log_timestamp(), give_up_reasons(index)));
         } catch (const AppError&) {
             // Supervision drops the pool all the same.
         }
     }
-    emit worker_given_up(idx, worker.number_, worker.port_);
+    emit worker_given_up(index, worker.number_, worker.port_);
 }

@@ -70,45 +70,45 @@ class PhpWorkerPool : public QObject {
     // 127.0.0.1. Throws AppError when fewer are found.
     QList<int> _find_free_fcgi_ports(int count) const;
 
-    // Starts the pool of inst at idx and records it. Throws AppError; on failure no process, log handle or
+    // Starts the pool of inst at index and records it. Throws AppError; on failure no process, log handle or
     // map entry is left behind.
-    void _start_php_cgi_workers(int idx, const Instance& inst);
+    void _start_php_cgi_workers(int index, const Instance& inst);
 
-    // Stops the pool of idx (stop marker per worker) and removes its entries; never fails.
-    void _stop_php_cgi_workers(int idx);
+    // Stops the pool of index (stop marker per worker) and removes its entries; never fails.
+    void _stop_php_cgi_workers(int index);
 
     const std::map<int, WorkerList>& instance_workers() const { return instance_workers_; }
     const std::map<int, QList<int>>& instance_fcgi_ports() const { return instance_fcgi_ports_; }
 
-    bool has_pool(int idx) const { return instance_workers_.count(idx) > 0; }
-    // At least one worker of idx is alive.
-    bool is_running(int idx) const;
-    // The first worker of idx that is alive, or null.
-    WorkerProcess* first_running_worker(int idx) const;
+    bool has_pool(int index) const { return instance_workers_.count(index) > 0; }
+    // At least one worker of index is alive.
+    bool is_running(int index) const;
+    // The first worker of index that is alive, or null.
+    WorkerProcess* first_running_worker(int index) const;
 
     // Supervision: removes workers that have exited for good; a pool left without workers loses both
     // entries. Returns the indexes whose entries changed.
     QList<int> drop_exited_workers();
 
-    // Removes the entries of idx without stop markers (a pool whose workers have all exited).
-    void forget_pool(int idx);
+    // Removes the entries of index without stop markers (a pool whose workers have all exited).
+    void forget_pool(int index);
 
-    // After the instance at idx was deleted: its entries go, entries above it move down by one.
-    void remove_instance_index(int idx);
+    // After the instance at index was deleted: its entries go, entries above it move down by one.
+    void remove_instance_index(int index);
 
   signals:
     // A worker exited and was started again on its port.
-    void worker_restarted(int idx, int number, int port);
+    void worker_restarted(int index, int number, int port);
     // A worker kept failing right after its starts and is not started again.
-    void worker_given_up(int idx, int number, int port);
+    void worker_given_up(int index, int number, int port);
 
   private:
     std::unique_ptr<WorkerProcess> launch_worker(int number, int port, const QString& log_path);
     void start_server(WorkerProcess& worker);
     void watch(WorkerProcess& worker);
     void on_worker_finished(WorkerProcess* worker, ServerProcess* server);
-    void give_up(int idx, WorkerProcess& worker, const QString& reason);
-    QString give_up_reasons(int idx) const;
+    void give_up(int index, WorkerProcess& worker, const QString& reason);
+    QString give_up_reasons(int index) const;
     int index_of(const WorkerProcess* worker) const;
     void retire(std::unique_ptr<ServerProcess> server);
 

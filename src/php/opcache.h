@@ -10,8 +10,8 @@
 // Brings the managed OPcache block of php.ini up to date; never throws.
 OpResult ensure_opcache_config(const AppLayout& layout);
 
-// Asks the runtime's php whether OPcache is loaded; always gives a status text for the runtime panel.
-QString detect_opcache_status(const AppLayout& layout);
+// Asks the runtime's php through runner whether OPcache is loaded; always gives a status text for the
+// runtime panel.
 QString detect_opcache_status(const AppLayout& layout, ToolRunner& runner);
 
 // A path as php.ini names it: absolute, links resolved, forward slashes only.

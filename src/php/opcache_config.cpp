@@ -10,9 +10,9 @@
 
 namespace {
 
-const QString kStartTag = QStringLiteral("; >>> VELTRANE OPCACHE >>>");
-const QString kEndTag = QStringLiteral("; <<< VELTRANE OPCACHE <<<");
-const QString kDisabledSuffix =
+const QString START_TAG = QStringLiteral("; >>> VELTRANE OPCACHE >>>");
+const QString END_TAG = QStringLiteral("; <<< VELTRANE OPCACHE <<<");
+const QString DISABLED_SUFFIX =
     QStringLiteral("  ; deaktiviert durch Veltrane, um Doppelladung zu vermeiden");
 
 // The text is handled in Latin-1 form so that every byte maps to one character and back unchanged. Only
@@ -50,15 +50,15 @@ QString without_managed_blocks(const QString& text) {
     QString result;
     qsizetype pos = 0;
     while (true) {
-        const qsizetype start = text.indexOf(kStartTag, pos, Qt::CaseInsensitive);
+        const qsizetype start = text.indexOf(START_TAG, pos, Qt::CaseInsensitive);
         if (start < 0) {
             result += text.mid(pos);
             return result;
         }
         result += text.mid(pos, start - pos);
-        const qsizetype after_start = start + kStartTag.size();
-        const qsizetype end = text.indexOf(kEndTag, after_start, Qt::CaseInsensitive);
-        const qsizetype next_start = text.indexOf(kStartTag, after_start, Qt::CaseInsensitive);
+        const qsizetype after_start = start + START_TAG.size();
+        const qsizetype end = text.indexOf(END_TAG, after_start, Qt::CaseInsensitive);
+        const qsizetype next_start = text.indexOf(START_TAG, after_start, Qt::CaseInsensitive);
         if (end < 0 || (next_start >= 0 && next_start < end)) {
             qsizetype line_end = after_start;
             while (line_end < text.size() && text[line_end] != u'\n' && text[line_end] != u'\r') {
@@ -67,7 +67,7 @@ QString without_managed_blocks(const QString& text) {
             pos = line_end;
             continue;
         }
-        pos = end + kEndTag.size();
+        pos = end + END_TAG.size();
         while (pos < text.size() && is_ascii_space(text[pos])) {
             ++pos;
         }
@@ -83,7 +83,7 @@ bool loads_opcache(const QString& line) {
 
 QStringList managed_block(const QString& dll_path, const QString& cache_dir) {
     return {
-        kStartTag,
+        START_TAG,
         QStringLiteral("; Automatisch verwaltet vom Veltrane-Network Anwendungsserver."),
         QStringLiteral("zend_extension=\"%1\"").arg(dll_path),
         QString(),
@@ -106,7 +106,7 @@ QStringList managed_block(const QString& dll_path, const QString& cache_dir) {
         QStringLiteral("; Sinnvolle Produktionswerte für normale WebApps."),
         QStringLiteral("opcache.save_comments=1"),
         QStringLiteral("opcache.enable_file_override=0"),
-        kEndTag,
+        END_TAG,
     };
 }
 
@@ -127,10 +127,10 @@ QByteArray php_ini_with_opcache_block(const QByteArray& original, const QString&
     QStringList lines = without_managed_blocks(QString::fromLatin1(original)).split(line_break);
     for (QString& line : lines) {
         if (loads_opcache(line)) {
-            line = QStringLiteral("; ") + line + kDisabledSuffix;
+            line = QStringLiteral("; ") + line + DISABLED_SUFFIX;
         }
     }
-    const QString line_end = QString::fromLatin1(kLineEnd);
+    const QString line_end = QString::fromLatin1(LINE_END);
     QByteArray result = chopped_trailing_space(lines.join(line_end)).toLatin1();
     result += (line_end + line_end).toLatin1();
     for (const QString& line : managed_block(dll_path, cache_dir)) {

@@ -23,8 +23,3 @@ QString detect_opcache_status(const AppLayout& layout, ToolRunner& runner) {
     }
     return output.isEmpty() ? QStringLiteral("Unbekannt") : output;
 }
-
-QString detect_opcache_status(const AppLayout& layout) {
-    ProcessToolRunner runner;
-    return detect_opcache_status(layout, runner);
-}

@@ -10,7 +10,7 @@ QString status_time();
 
 // The line end that files written by the manager use.
 #ifdef Q_OS_WIN
-inline constexpr const char* kLineEnd = "\r\n";
+inline constexpr const char* LINE_END = "\r\n";
 #else
-inline constexpr const char* kLineEnd = "\n";
+inline constexpr const char* LINE_END = "\n";
 #endif

@@ -15,7 +15,7 @@ QString join(const QString& dir, const QString& name) {
 }
 
 QString exe(const QString& dir, const QString& program) {
-    return join(dir, program + QLatin1String(kExeSuffix));
+    return join(dir, program + QLatin1String(EXE_SUFFIX));
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ AppLayout::AppLayout(const QString& base_dir)
       PHP_CGI_EXE(exe(PHP_DIR, "php-cgi")),
       PHP_INI(join(PHP_DIR, "php.ini")),
       PHP_OPCACHE_DIR(join(PHP_DIR, "opcache")),
-      PHP_OPCACHE_DLL(join(join(PHP_DIR, "ext"), kOpcacheModuleName)),
+      PHP_OPCACHE_DLL(join(join(PHP_DIR, "ext"), OPCACHE_MODULE_NAME)),
       CADDY_DIR(join(BASE_DIR, "caddy")),
       CADDY_EXE(exe(CADDY_DIR, "caddy")),
       CADDY_RUNTIME_DIR(join(join(BASE_DIR, "runtime"), "caddy")),

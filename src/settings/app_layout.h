@@ -4,11 +4,11 @@
 
 // Names of the programs the manager drives; Windows carries the ".exe" suffix, other systems none.
 #ifdef Q_OS_WIN
-inline constexpr const char* kExeSuffix = ".exe";
-inline constexpr const char* kOpcacheModuleName = "php_opcache.dll";
+inline constexpr const char* EXE_SUFFIX = ".exe";
+inline constexpr const char* OPCACHE_MODULE_NAME = "php_opcache.dll";
 #else
-inline constexpr const char* kExeSuffix = "";
-inline constexpr const char* kOpcacheModuleName = "opcache.so";
+inline constexpr const char* EXE_SUFFIX = "";
+inline constexpr const char* OPCACHE_MODULE_NAME = "opcache.so";
 #endif
 
 inline const QString APP_NAME = QStringLiteral("Veltrane-Network Anwendungsserver");

@@ -7,9 +7,9 @@
 namespace {
 
 #ifdef Q_OS_WIN
-constexpr Qt::CaseSensitivity kPathCase = Qt::CaseInsensitive;
+constexpr Qt::CaseSensitivity PATH_CASE = Qt::CaseInsensitive;
 #else
-constexpr Qt::CaseSensitivity kPathCase = Qt::CaseSensitive;
+constexpr Qt::CaseSensitivity PATH_CASE = Qt::CaseSensitive;
 #endif
 
 // The root of an absolute path in '/' form: "/", "C:/" or "//server/share/".
@@ -82,6 +82,6 @@ QString make_relative_to_app(const AppLayout& layout, const QString& path_value)
         path_value.isEmpty() ? QDir::currentPath() : QFileInfo(path_value).absoluteFilePath();
     const QString resolved = resolve_physically(absolute);
     const std::optional<QString> inside =
-        path_below(resolve_physically(layout.BASE_DIR), resolved, kPathCase);
+        path_below(resolve_physically(layout.BASE_DIR), resolved, PATH_CASE);
     return QDir::toNativeSeparators(inside ? *inside : resolved);
 }

@@ -11,11 +11,11 @@
 
 namespace {
 
-const QString kDatabaseSection = QStringLiteral("database");
-const QString kInstancePrefix = QStringLiteral("instance:");
-const QString kVpnSection = QStringLiteral("vpn");
-const QString kDefaultHost = QStringLiteral("127.0.0.1");
-const QString kDefaultProxyProto = QStringLiteral("http");
+const QString DATABASE_SECTION = QStringLiteral("database");
+const QString INSTANCE_PREFIX = QStringLiteral("instance:");
+const QString VPN_SECTION = QStringLiteral("vpn");
+const QString DEFAULT_HOST = QStringLiteral("127.0.0.1");
+const QString DEFAULT_PROXY_PROTO = QStringLiteral("http");
 
 // Reads keys in the order asked into their fields. A missing key leaves its field alone; the first
 // value that does not parse stops the reading, so that field and all later ones keep their defaults.
@@ -113,14 +113,14 @@ ServerIniContent interpret_server_ini(const QByteArray& bytes) {
         content.complete = false;
         return content;
     }
-    if (const IniSection* database = document->section(kDatabaseSection)) {
+    if (const IniSection* database = document->section(DATABASE_SECTION)) {
         if (!read_db_settings(*database, content.config.db_settings)) {
             content.complete = false;
             return content;
         }
     }
     for (const IniSection& section : document->sections) {
-        if (!section.name.startsWith(kInstancePrefix)) {
+        if (!section.name.startsWith(INSTANCE_PREFIX)) {
             continue;
         }
         if (std::optional<Instance> instance = read_instance(section)) {
@@ -137,7 +137,7 @@ QString or_default(const QString& value, const QString& fallback) {
 }
 
 IniSection database_section(const DbSettings& db) {
-    return {kDatabaseSection,
+    return {DATABASE_SECTION,
             {{QStringLiteral("enabled"), ini_bool_text(db.database_enabled)},
              {QStringLiteral("host"), db.database_host},
              {QStringLiteral("port"), QString::number(db.database_port)},
@@ -150,14 +150,14 @@ IniSection database_section(const DbSettings& db) {
 
 IniSection instance_section(const Instance& instance, int number) {
     const QString n = QString::number(number);
-    return {kInstancePrefix + n,
+    return {INSTANCE_PREFIX + n,
             {{QStringLiteral("name"), or_default(instance.name, QStringLiteral("Instanz ") + n)},
              {QStringLiteral("webroot"), instance.webroot},
-             {QStringLiteral("host"), or_default(instance.host, kDefaultHost)},
+             {QStringLiteral("host"), or_default(instance.host, DEFAULT_HOST)},
              {QStringLiteral("port"), QString::number(instance.port)},
              {QStringLiteral("autostart"), ini_bool_text(instance.autostart)},
              {QStringLiteral("proxy_subdomain"), instance.proxy_subdomain},
-             {QStringLiteral("proxy_proto"), or_default(instance.proxy_proto, kDefaultProxyProto)},
+             {QStringLiteral("proxy_proto"), or_default(instance.proxy_proto, DEFAULT_PROXY_PROTO)},
              {QStringLiteral("proxy_url"), instance.proxy_url}}};
 }
 
@@ -208,7 +208,7 @@ VpnSettings load_vpn_settings(const AppLayout& layout, const QString& token_key_
         return settings;
     }
     const std::optional<IniDocument> document = parse_ini(file.readAll(), IniKeyCase::Insensitive);
-    const IniSection* vpn = document ? document->section(kVpnSection) : nullptr;
+    const IniSection* vpn = document ? document->section(VPN_SECTION) : nullptr;
     if (vpn == nullptr) {
         return settings;
     }
@@ -228,7 +228,7 @@ VpnSettings load_vpn_settings(const AppLayout& layout, const QString& token_key_
 void save_vpn_settings(const AppLayout& layout, const VpnSettings& settings,
                        const QString& token_key_folder) {
     const IniSection vpn{
-        kVpnSection,
+        VPN_SECTION,
         {{QStringLiteral("enabled"), ini_bool_text(settings.enabled)},
          {QStringLiteral("controller_url"), settings.controller_url},
          {QStringLiteral("agent_token"), protect_token(settings.agent_token, token_key_folder)},

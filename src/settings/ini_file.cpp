@@ -190,7 +190,7 @@ QString ini_bool_text(bool value) {
 }
 
 QByteArray format_ini(const QList<IniSection>& sections) {
-    const QString line_end = QString::fromLatin1(kLineEnd);
+    const QString line_end = QString::fromLatin1(LINE_END);
     const QString continuation = line_end + QLatin1Char('\t');
     QString text;
     for (const IniSection& section : sections) {

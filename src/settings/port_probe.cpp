@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kProbeTimeoutMs = 300;
+constexpr int PROBE_TIMEOUT_MS = 300;
 
 AppError unresolvable(const QString& host) {
     return AppError(QStringLiteral("Die Adresse %1 kann nicht aufgelöst werden.").arg(host));
@@ -47,7 +47,7 @@ bool port_is_free(const QString& host, int port) {
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);
     socket.connectToHost(address, static_cast<quint16>(port));
-    const bool connected = socket.waitForConnected(kProbeTimeoutMs);
+    const bool connected = socket.waitForConnected(PROBE_TIMEOUT_MS);
     socket.abort();
     return !connected;
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-static_assert(kTokenKeySize == crypto_secretbox_KEYBYTES);
+static_assert(TOKEN_KEY_SIZE == crypto_secretbox_KEYBYTES);
 
 QString system_reason(int error_number) {
     return QString::fromLocal8Bit(std::strerror(error_number));
@@ -52,7 +52,7 @@ std::optional<TokenKey> read_key_file(const QByteArray& path, int* error_number)
         *error_number = errno;
         return std::nullopt;
     }
-    unsigned char buffer[kTokenKeySize + 1];
+    unsigned char buffer[TOKEN_KEY_SIZE + 1];
     std::size_t total = 0;
     while (total < sizeof buffer) {
         const ssize_t got = ::read(fd, buffer + total, sizeof buffer - total);
@@ -66,9 +66,9 @@ std::optional<TokenKey> read_key_file(const QByteArray& path, int* error_number)
     }
     ::close(fd);
     std::optional<TokenKey> key;
-    if (total == kTokenKeySize) {
+    if (total == TOKEN_KEY_SIZE) {
         key.emplace();
-        std::memcpy(key->data(), buffer, kTokenKeySize);
+        std::memcpy(key->data(), buffer, TOKEN_KEY_SIZE);
     }
     sodium_memzero(buffer, sizeof buffer);
     *error_number = key ? 0 : EINVAL;

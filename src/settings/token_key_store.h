@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <optional>
 
-inline constexpr std::size_t kTokenKeySize = 32;
-using TokenKey = std::array<unsigned char, kTokenKeySize>;
+inline constexpr std::size_t TOKEN_KEY_SIZE = 32;
+using TokenKey = std::array<unsigned char, TOKEN_KEY_SIZE>;
 
 // The key file inside the key folder.
 QString token_key_path(const QString& key_folder);

@@ -38,14 +38,14 @@ AppError protection_failed() {
 
 #ifdef _WIN32
 
-const QLatin1String kMark("dpapi:");
+const QLatin1String SEALED_PREFIX("dpapi:");
 
 QString seal(const QByteArray& plain, const QString&) {
     const std::optional<std::string> sealed = protect_for_current_user(plain.toStdString());
     if (!sealed) {
         throw protection_failed();
     }
-    return kMark + QString::fromLatin1(QByteArray::fromStdString(*sealed).toBase64());
+    return SEALED_PREFIX + QString::fromLatin1(QByteArray::fromStdString(*sealed).toBase64());
 }
 
 std::optional<QByteArray> open_sealed(const QByteArray& sealed, const QString&) {
@@ -58,7 +58,7 @@ std::optional<QByteArray> open_sealed(const QByteArray& sealed, const QString&) 
 
 #else
 
-const QLatin1String kMark("sodium:");
+const QLatin1String SEALED_PREFIX("sodium:");
 
 // nonce || secret box (MAC and cipher text) under the per-user key.
 QString seal(const QByteArray& plain, const QString& key_folder) {
@@ -73,7 +73,7 @@ QString seal(const QByteArray& plain, const QString& key_folder) {
     if (result != 0) {
         throw protection_failed();
     }
-    return kMark + QString::fromLatin1(sealed.toBase64());
+    return SEALED_PREFIX + QString::fromLatin1(sealed.toBase64());
 }
 
 std::optional<QByteArray> open_sealed(const QByteArray& sealed, const QString& key_folder) {
@@ -114,7 +114,7 @@ QString protect_token(const QString& token, const QString& key_folder) {
 }
 
 QString unprotect_token(const QString& stored, const QString& key_folder) {
-    const std::optional<QByteArray> sealed = payload_after(stored, kMark);
+    const std::optional<QByteArray> sealed = payload_after(stored, SEALED_PREFIX);
     if (!sealed) {
         return stored;
     }

@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr int kControlTimeoutMs = 30000;
-constexpr int kQueryTimeoutMs = 10000;
-const QString kSystemPath = QStringLiteral("/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+constexpr int CONTROL_TIMEOUT_MS = 30000;
+constexpr int QUERY_TIMEOUT_MS = 10000;
+const QString SYSTEM_PATH = QStringLiteral("/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
 
 // wg-quick's own words for an interface that is already up, and for one that is not up.
 QString already_up(const QString& interface_name) {
@@ -110,7 +110,7 @@ bool LinuxTunnelService::vpn_service_running() {
     run.program = tools_.ip;
     run.arguments = {QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show"),
                      QStringLiteral("dev"), interface_};
-    run.timeout_ms = kQueryTimeoutMs;
+    run.timeout_ms = QUERY_TIMEOUT_MS;
     const ToolResult result = runner_.run(run);
     if (!result.started || result.timed_out) {
         throw AppError(describe_run_failure(run, result));
@@ -211,9 +211,9 @@ ToolRun LinuxTunnelService::wg_quick_run(const QString& wg_quick, const QString&
             path << QFileInfo(tool).absolutePath();
         }
     }
-    path << kSystemPath;
+    path << SYSTEM_PATH;
     run.environment.insert(QStringLiteral("PATH"), path.join(QLatin1Char(':')));
-    run.timeout_ms = kControlTimeoutMs;
+    run.timeout_ms = CONTROL_TIMEOUT_MS;
     return run;
 }
 
@@ -221,7 +221,7 @@ ToolRun LinuxTunnelService::helper_run(const QString& action) const {
     ToolRun run;
     run.program = tools_.pkexec;
     run.arguments = {places_.helper, action};
-    run.timeout_ms = kControlTimeoutMs;
+    run.timeout_ms = CONTROL_TIMEOUT_MS;
     return run;
 }
 

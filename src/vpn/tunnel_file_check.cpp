@@ -4,20 +4,20 @@
 
 namespace {
 
-const QString kKey = QStringLiteral("[A-Za-z0-9+/]{43}=");
+const QString KEY_PATTERN = QStringLiteral("[A-Za-z0-9+/]{43}=");
 
-const QString kIpv4Octet = QStringLiteral("(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])");
-const QString kIpv4 = kIpv4Octet + QStringLiteral("(\\.") + kIpv4Octet + QStringLiteral("){3}");
-const QString kIpv6 = QStringLiteral("[0-9A-Fa-f]{0,4}(:[0-9A-Fa-f]{0,4}){2,7}");
-const QString kIpv4Prefix = QStringLiteral("/(3[0-2]|[12]?[0-9])");
-const QString kIpv6Prefix = QStringLiteral("/(12[0-8]|1[01][0-9]|[1-9]?[0-9])");
+const QString IPV4_OCTET_PATTERN = QStringLiteral("(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])");
+const QString IPV4_PATTERN = IPV4_OCTET_PATTERN + QStringLiteral("(\\.") + IPV4_OCTET_PATTERN + QStringLiteral("){3}");
+const QString IPV6_PATTERN = QStringLiteral("[0-9A-Fa-f]{0,4}(:[0-9A-Fa-f]{0,4}){2,7}");
+const QString IPV4_PREFIX_PATTERN = QStringLiteral("/(3[0-2]|[12]?[0-9])");
+const QString IPV6_PREFIX_PATTERN = QStringLiteral("/(12[0-8]|1[01][0-9]|[1-9]?[0-9])");
 
-const QString kAddress = QStringLiteral("(%1(%2)?|%3(%4)?)").arg(kIpv4, kIpv4Prefix, kIpv6, kIpv6Prefix);
-const QString kPrefix = QStringLiteral("(%1%2|%3%4)").arg(kIpv4, kIpv4Prefix, kIpv6, kIpv6Prefix);
+const QString ADDRESS_PATTERN = QStringLiteral("(%1(%2)?|%3(%4)?)").arg(IPV4_PATTERN, IPV4_PREFIX_PATTERN, IPV6_PATTERN, IPV6_PREFIX_PATTERN);
+const QString PREFIX_PATTERN = QStringLiteral("(%1%2|%3%4)").arg(IPV4_PATTERN, IPV4_PREFIX_PATTERN, IPV6_PATTERN, IPV6_PREFIX_PATTERN);
 
-const QString kLabel = QStringLiteral("[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?");
-const QString kHost = QStringLiteral("(%1(\\.%1)*|\\[%2\\])").arg(kLabel, kIpv6);
-const QString kPort =
+const QString LABEL_PATTERN = QStringLiteral("[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?");
+const QString HOST_PATTERN = QStringLiteral("(%1(\\.%1)*|\\[%2\\])").arg(LABEL_PATTERN, IPV6_PATTERN);
+const QString PORT_PATTERN =
     QStringLiteral("([1-9][0-9]{0,3}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-5])");
 
 QString list_of(const QString& item) {
@@ -27,15 +27,15 @@ QString list_of(const QString& item) {
 QString value_pattern(TunnelValue kind) {
     switch (kind) {
         case TunnelValue::Key:
-            return kKey;
+            return KEY_PATTERN;
         case TunnelValue::Address:
-            return list_of(kAddress);
+            return list_of(ADDRESS_PATTERN);
         case TunnelValue::Endpoint:
-            return kHost + QStringLiteral(":") + kPort;
+            return HOST_PATTERN + QStringLiteral(":") + PORT_PATTERN;
         case TunnelValue::AllowedIps:
-            return list_of(kPrefix);
+            return list_of(PREFIX_PATTERN);
         case TunnelValue::PersistentKeepalive:
-            return QStringLiteral("(0|%1)").arg(kPort);
+            return QStringLiteral("(0|%1)").arg(PORT_PATTERN);
     }
     return {};
 }

@@ -1,4 +1,4 @@
-#include "app/app_tray.h"
+#include "app/ui/app_tray.h"
 
 #include <gtest/gtest.h>
 
@@ -6,18 +6,18 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 
-#include "app/main_window.h"
+#include "app/ui/main_window.h"
 #include "settings/app_layout.h"
-#include "support/manual_scheduler.h"
+#include "support/fake_platform.h"
 #include "support/recording_ui.h"
 #include "support/temp_app_dir.h"
 
 namespace {
 
-const QColor kTransparent(0, 0, 0, 0);
-const QColor kBody(40, 44, 52, 255);
-const QColor kOrange(255, 140, 0, 255);
-const QColor kGrey(180, 180, 180, 255);
+const QColor TRANSPARENT_PIXEL(0, 0, 0, 0);
+const QColor BODY(40, 44, 52, 255);
+const QColor ORANGE(255, 140, 0, 255);
+const QColor GREY(180, 180, 180, 255);
 
 struct Pixel {
     int x, y;
@@ -32,41 +32,41 @@ TEST(TrayImageTest, PixelsAsDrawn) {
     EXPECT_TRUE(image.hasAlphaChannel());
 
     const Pixel samples[] = {
-        {0, 0, kTransparent, "image corner"},
-        {63, 63, kTransparent, "opposite image corner"},
-        {6, 6, kTransparent, "rounded corner top left"},
-        {58, 6, kTransparent, "rounded corner top right"},
-        {6, 58, kTransparent, "rounded corner bottom left"},
-        {58, 58, kTransparent, "rounded corner bottom right"},
-        {8, 8, kTransparent, "inside the corner square, outside the arc"},
-        {10, 10, kBody, "inside the arc"},
-        {53, 53, kBody, "inside the opposite arc"},
-        {32, 5, kTransparent, "above the top edge"},
-        {32, 6, kBody, "top edge, inclusive"},
-        {32, 58, kBody, "bottom edge, inclusive"},
-        {32, 59, kTransparent, "below the bottom edge"},
-        {5, 32, kTransparent, "left of the left edge"},
-        {6, 32, kBody, "left edge, inclusive"},
-        {58, 32, kBody, "right edge, inclusive"},
-        {59, 32, kTransparent, "right of the right edge"},
-        {18, 6, kBody, "where the top arc meets the straight edge"},
-        {6, 18, kBody, "where the left arc meets the straight edge"},
-        {16, 18, kOrange, "first bar, top left"},
-        {48, 24, kOrange, "first bar, bottom right"},
-        {48, 18, kOrange, "first bar, top right"},
-        {16, 24, kOrange, "first bar, bottom left"},
-        {15, 18, kBody, "left of the first bar"},
-        {49, 24, kBody, "right of the first bar"},
-        {16, 17, kBody, "above the first bar"},
-        {16, 25, kBody, "below the first bar"},
-        {32, 28, kBody, "gap between first and second bar"},
-        {16, 29, kGrey, "second bar, top left"},
-        {48, 35, kGrey, "second bar, bottom right"},
-        {32, 36, kBody, "below the second bar"},
-        {16, 40, kOrange, "third bar, top left"},
-        {48, 46, kOrange, "third bar, bottom right"},
-        {48, 47, kBody, "below the third bar"},
-        {49, 40, kBody, "right of the third bar"},
+        {0, 0, TRANSPARENT_PIXEL, "image corner"},
+        {63, 63, TRANSPARENT_PIXEL, "opposite image corner"},
+        {6, 6, TRANSPARENT_PIXEL, "rounded corner top left"},
+        {58, 6, TRANSPARENT_PIXEL, "rounded corner top right"},
+        {6, 58, TRANSPARENT_PIXEL, "rounded corner bottom left"},
+        {58, 58, TRANSPARENT_PIXEL, "rounded corner bottom right"},
+        {8, 8, TRANSPARENT_PIXEL, "inside the corner square, outside the arc"},
+        {10, 10, BODY, "inside the arc"},
+        {53, 53, BODY, "inside the opposite arc"},
+        {32, 5, TRANSPARENT_PIXEL, "above the top edge"},
+        {32, 6, BODY, "top edge, inclusive"},
+        {32, 58, BODY, "bottom edge, inclusive"},
+        {32, 59, TRANSPARENT_PIXEL, "below the bottom edge"},
+        {5, 32, TRANSPARENT_PIXEL, "left of the left edge"},
+        {6, 32, BODY, "left edge, inclusive"},
+        {58, 32, BODY, "right edge, inclusive"},
+        {59, 32, TRANSPARENT_PIXEL, "right of the right edge"},
+        {18, 6, BODY, "where the top arc meets the straight edge"},
+        {6, 18, BODY, "where the left arc meets the straight edge"},
+        {16, 18, ORANGE, "first bar, top left"},
+        {48, 24, ORANGE, "first bar, bottom right"},
+        {48, 18, ORANGE, "first bar, top right"},
+        {16, 24, ORANGE, "first bar, bottom left"},
+        {15, 18, BODY, "left of the first bar"},
+        {49, 24, BODY, "right of the first bar"},
+        {16, 17, BODY, "above the first bar"},
+        {16, 25, BODY, "below the first bar"},
+        {32, 28, BODY, "gap between first and second bar"},
+        {16, 29, GREY, "second bar, top left"},
+        {48, 35, GREY, "second bar, bottom right"},
+        {32, 36, BODY, "below the second bar"},
+        {16, 40, ORANGE, "third bar, top left"},
+        {48, 46, ORANGE, "third bar, bottom right"},
+        {48, 47, BODY, "below the third bar"},
+        {49, 40, BODY, "right of the third bar"},
     };
     for (const Pixel& sample : samples) {
         const QColor actual = image.pixelColor(sample.x, sample.y);
@@ -78,13 +78,13 @@ TEST(TrayImageTest, PixelsAsDrawn) {
 
 TEST(TrayImageTest, OnlyTheShapeColoursWithoutAntialiasing) {
     const QImage image = AppTray::create_tray_image();
-    const QList<QRgb> allowed = {kTransparent.rgba(), kBody.rgba(), kOrange.rgba(), kGrey.rgba()};
+    const QList<QRgb> allowed = {TRANSPARENT_PIXEL.rgba(), BODY.rgba(), ORANGE.rgba(), GREY.rgba()};
     int body = 0;
     for (int y = 0; y < 64; ++y) {
         for (int x = 0; x < 64; ++x) {
             const QRgb pixel = image.pixelColor(x, y).rgba();
             ASSERT_TRUE(allowed.contains(pixel)) << "(" << x << ", " << y << ")";
-            body += pixel == kBody.rgba() ? 1 : 0;
+            body += pixel == BODY.rgba() ? 1 : 0;
         }
     }
     // The shape is symmetric: each row of the body mirrors around the centre column 32.
@@ -140,10 +140,10 @@ TEST(AppTrayTest, WindowAndIconWithANotificationArea) {
             << "no notification area on this display (the tray run under Xvfb with trayer covers it)";
     }
     TempAppDir dir;
-    RecordingUi ui;
-    ManualScheduler scheduler;
-    App app(dir.layout(), true, &ui, &scheduler);
-    app.hooks().running_instances = [] { return QList<int>{0}; };
+    FakePlatform platform;
+    RecordingUi& ui = platform.ui;
+    ManualScheduler& scheduler = platform.scheduler;
+    App app(dir.layout(), true, platform.services());
     app.show();
     ASSERT_TRUE(scheduler.fire("hide_to_tray"));
     EXPECT_FALSE(app.isVisible());
@@ -166,7 +166,7 @@ TEST(AppTrayTest, WindowAndIconWithANotificationArea) {
     tray->menu()->actions()[1]->trigger();
     QCoreApplication::processEvents();
     EXPECT_EQ(complete.count(), 1);
-    EXPECT_TRUE(ui.boxes.isEmpty());  // "Beenden" in the tray asks nothing, even with instances running
+    EXPECT_TRUE(ui.boxes.isEmpty());  // "Beenden" in the tray is a forced close: it asks nothing
     EXPECT_FALSE(tray->icon()->isVisible());
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
@@ -9,8 +11,8 @@
 
 namespace {
 
-const QString kTrayHelp = QStringLiteral("Anwendungsserver direkt minimiert im Windows-System-Tray starten");
-constexpr int kRunnerExitCode = 7;  // distinct from 0 and 2, so the pass-through is visible
+const QString TRAY_HELP = QStringLiteral("Anwendungsserver direkt minimiert im Windows-System-Tray starten");
+constexpr int RUNNER_EXIT_CODE = 7;  // distinct from 0 and 2, so the pass-through is visible
 
 struct CliRun {
     CliResult result;
@@ -27,7 +29,7 @@ CliRun run_cli(const QStringList& arguments) {
     run.result = handle_cli(layout, QStringLiteral("/opt/appserver/veltrane-appserver"), arguments, out, err,
                             [&run](const AppLayout&, const CreateDbUserOptions& options) {
                                 run.ran_with = options;
-                                return kRunnerExitCode;
+                                return RUNNER_EXIT_CODE;
                             });
     out.flush();
     err.flush();
@@ -46,6 +48,11 @@ struct Case {
     bool subcommand_runs;
     const char* err_mentions = "";  // part of the error line, for usage errors
 };
+
+// Failure messages name the case.
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class CliTable : public ::testing::TestWithParam<Case> {};
 
@@ -70,7 +77,7 @@ TEST_P(CliTable, ResultAndOutput) {
             EXPECT_TRUE(run.out.contains(QStringLiteral("{create-db-user}")));
             EXPECT_TRUE(run.out.contains(QStringLiteral("-h, --help")));
             EXPECT_TRUE(run.out.contains(QStringLiteral("--tray")));
-            EXPECT_TRUE(run.out.contains(kTrayHelp));
+            EXPECT_TRUE(run.out.contains(TRAY_HELP));
             break;
         case Output::SubcommandHelp:
             EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
@@ -82,7 +89,7 @@ TEST_P(CliTable, ResultAndOutput) {
                  {"--password", "--user-host", "--admin-password", "--create-database", "--output"}) {
                 EXPECT_TRUE(run.out.contains(QLatin1String(option))) << option;
             }
-            EXPECT_FALSE(run.out.contains(kTrayHelp));
+            EXPECT_FALSE(run.out.contains(TRAY_HELP));
             break;
         case Output::UsageError: {
             EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
@@ -97,7 +104,7 @@ TEST_P(CliTable, ResultAndOutput) {
     }
 }
 
-const QStringList kMinimalSubcommand = {"create-db-user", "--database", "d", "--user", "u"};
+const QStringList MINIMAL_SUBCOMMAND = {"create-db-user", "--database", "d", "--user", "u"};
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CliTable,
@@ -118,10 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
              false,
              Output::SubcommandHelp,
              false},
-        Case{"subcommand", kMinimalSubcommand, true, kRunnerExitCode, false, Output::None, true},
-        Case{"tray_before_subcommand", QStringList{"--tray"} + kMinimalSubcommand, true, kRunnerExitCode,
+        Case{"subcommand", MINIMAL_SUBCOMMAND, true, RUNNER_EXIT_CODE, false, Output::None, true},
+        Case{"tray_before_subcommand", QStringList{"--tray"} + MINIMAL_SUBCOMMAND, true, RUNNER_EXIT_CODE,
              false, Output::None, true},
-        Case{"tray_after_subcommand", kMinimalSubcommand + QStringList{"--tray"}, true, 2, false,
+        Case{"tray_after_subcommand", MINIMAL_SUBCOMMAND + QStringList{"--tray"}, true, 2, false,
              Output::UsageError, false, "vor dem Unterbefehl"},
         Case{"unknown_word", {"drop-db"}, true, 2, false, Output::UsageError, false, "drop-db"},
         Case{"subcommand_word_is_not_abbreviated",
@@ -160,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
              Output::UsageError,
              false,
              "--database"},
-        Case{"flag_with_value", kMinimalSubcommand + QStringList{"--create-database=yes"}, true, 2, false,
+        Case{"flag_with_value", MINIMAL_SUBCOMMAND + QStringList{"--create-database=yes"}, true, 2, false,
              Output::UsageError, false, "--create-database"},
         Case{"ambiguous_prefix",
              {"create-db-user", "--database", "d", "--us", "u"},
@@ -170,14 +177,14 @@ INSTANTIATE_TEST_SUITE_P(
              Output::UsageError,
              false,
              "--user, --user-host"},
-        Case{"unknown_subcommand_option", kMinimalSubcommand + QStringList{"--port", "3306"}, true, 2, false,
+        Case{"unknown_subcommand_option", MINIMAL_SUBCOMMAND + QStringList{"--port", "3306"}, true, 2, false,
              Output::UsageError, false, "--port"},
-        Case{"stray_positional", kMinimalSubcommand + QStringList{"extra"}, true, 2, false,
+        Case{"stray_positional", MINIMAL_SUBCOMMAND + QStringList{"extra"}, true, 2, false,
              Output::UsageError, false, "extra"},
-        Case{"second_subcommand", kMinimalSubcommand + QStringList{"create-db-user"}, true, 2, false,
+        Case{"second_subcommand", MINIMAL_SUBCOMMAND + QStringList{"create-db-user"}, true, 2, false,
              Output::UsageError, false, "create-db-user"},
         // An empty shell variable: the next option must not become the value.
-        Case{"value_is_the_next_flag", kMinimalSubcommand + QStringList{"--password", "--create-database"},
+        Case{"value_is_the_next_flag", MINIMAL_SUBCOMMAND + QStringList{"--password", "--create-database"},
              true, 2, false, Output::UsageError, false,
              "die Option --password erwartet einen Wert, nicht die Option "
              "--create-database"},
@@ -197,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
              Output::UsageError,
              false,
              "nicht die Option -h"},
-        Case{"value_is_a_program_option", kMinimalSubcommand + QStringList{"--admin-password", "--tray"},
+        Case{"value_is_a_program_option", MINIMAL_SUBCOMMAND + QStringList{"--admin-password", "--tray"},
              true, 2, false, Output::UsageError, false, "nicht die Option --tray"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
 
@@ -206,6 +213,11 @@ struct OptionsCase {
     QStringList arguments;
     CreateDbUserOptions expected;
 };
+
+// Failure messages name the case.
+void PrintTo(const OptionsCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 CreateDbUserOptions options_with(void (*change)(CreateDbUserOptions&)) {
     CreateDbUserOptions options;
@@ -236,7 +248,7 @@ TEST_P(CliOptions, ReachTheSubcommandAsGiven) {
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CliOptions,
     ::testing::Values(
-        OptionsCase{"defaults", kMinimalSubcommand, options_with([](CreateDbUserOptions&) {})},
+        OptionsCase{"defaults", MINIMAL_SUBCOMMAND, options_with([](CreateDbUserOptions&) {})},
         OptionsCase{"equals_form",
                     {"create-db-user", "--database=x", "--user=u"},
                     options_with([](CreateDbUserOptions& o) { o.database = QStringLiteral("x"); })},

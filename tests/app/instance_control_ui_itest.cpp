@@ -10,13 +10,13 @@
 #include <QTreeWidget>
 #include <QUrl>
 
-#include "app/instance_wiring_window.h"
-#include "app/main_window.h"
-#include "instances/instance_dialog.h"
+#include "app/ui/instance_subsystem.h"
+#include "app/ui/main_window.h"
 #include "instances/serving_stack.h"
 #include "platform/atomic_text_file.h"
+#include "instances/ui/instance_dialog.h"
 #include "settings/config_store.h"
-#include "support/manual_scheduler.h"
+#include "support/fake_platform.h"
 #include "support/recording_ui.h"
 
 #ifndef Q_OS_WIN
@@ -26,15 +26,6 @@
 #endif
 
 namespace {
-
-class RecordingUrlOpener : public UrlOpener {
-  public:
-    explicit RecordingUrlOpener(QStringList& urls) : urls_(urls) {}
-    void open_url(const QString& url) override { urls_.append(url); }
-
-  private:
-    QStringList& urls_;
-};
 
 // Distinct loopback ports that were free a moment ago (all held at once while they are chosen).
 QList<int> free_ports(int count) {
@@ -83,8 +74,7 @@ class InstanceControlReal : public ::testing::Test {
 
     void open_window(const QList<Instance>& list) {
         save_config(dir.layout(), list, db);
-        app = std::make_unique<App>(dir.layout(), false, &ui, &scheduler);
-        s().url_opener = std::make_unique<RecordingUrlOpener>(opened);
+        app = std::make_unique<App>(dir.layout(), false, platform.services());
     }
 
     InstanceSubsystem& s() { return app->instance_subsystem(); }
@@ -95,19 +85,21 @@ class InstanceControlReal : public ::testing::Test {
         const QList<QTreeWidgetItem*> items = tree()->selectedItems();
         return items.isEmpty() ? QString() : items.first()->data(0, Qt::UserRole).toString();
     }
-    QString url(int idx) { return QStringLiteral("http://127.0.0.1:%1/").arg(app->instances()[idx].port); }
+    QString url(int index) {
+        return QStringLiteral("http://127.0.0.1:%1/").arg(app->instances()[index].port);
+    }
 
-    // Starts idx and lets the table follow as the 300 ms timer would.
-    void start(int idx) {
-        s().control.start_instance(idx);
+    // Starts index and lets the table follow as the 300 ms timer would.
+    void start(int index) {
+        s().control.start_instance(index);
         ASSERT_TRUE(ui.boxes.isEmpty())
             << ui.boxes.last().title.toStdString() << ": " << ui.boxes.last().text.toStdString();
         ASSERT_TRUE(scheduler.fire(QStringLiteral("refresh_table")));
     }
 
-    QList<qint64> worker_pids(int idx) {
+    QList<qint64> worker_pids(int index) {
         QList<qint64> pids;
-        for (const auto& worker : s().pool.instance_workers().at(idx)) {
+        for (const auto& worker : s().pool.instance_workers().at(index)) {
             pids.append(worker->pid());
         }
         return pids;
@@ -120,9 +112,10 @@ class InstanceControlReal : public ::testing::Test {
 
     TempAppDir dir;
     DbSettings db;
-    RecordingUi ui;
-    ManualScheduler scheduler;
-    QStringList opened;
+    FakePlatform platform;
+    RecordingUi& ui = platform.ui;
+    ManualScheduler& scheduler = platform.scheduler;
+    QStringList& opened = platform.url_opener.urls;
     std::unique_ptr<App> app;
 };
 

@@ -2,10 +2,9 @@
 
 #include <QLabel>
 
-#include "app/main_window.h"
-#include "support/manual_scheduler.h"
+#include "app/ui/main_window.h"
+#include "support/fake_platform.h"
 #include "support/qstring_printer.h"
-#include "support/recording_ui.h"
 #include "support/require_runtime.h"
 #include "support/temp_app_dir.h"
 
@@ -15,10 +14,9 @@ namespace {
 TEST(MainWindowReal, RuntimePanelShowsWhatTheRealPhpReports) {
     TempAppDir dir(TempAppDir::Runtime::Provisioned);
     REQUIRE_RUNTIME(dir);
-    RecordingUi ui;
-    ManualScheduler scheduler;
+    FakePlatform platform;
 
-    App app(dir.layout(), false, &ui, &scheduler);
+    App app(dir.layout(), false, platform.services());
 
     EXPECT_EQ(app.opcache_status_text(), QStringLiteral("Aktiv | 128 MB"));
     EXPECT_EQ(app.widgets().opcache_label->text(),

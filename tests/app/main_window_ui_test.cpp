@@ -1,8 +1,11 @@
-#include "app/main_window.h"
+#include "app/ui/main_window.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -16,8 +19,7 @@
 
 #include "platform/app_error.h"
 #include "settings/config_store.h"
-#include "support/manual_scheduler.h"
-#include "support/recording_ui.h"
+#include "support/fake_platform.h"
 #include "support/temp_app_dir.h"
 
 namespace {
@@ -25,31 +27,20 @@ namespace {
 class MainWindowTest : public ::testing::Test {
   protected:
     std::unique_ptr<App> make_app(bool start_in_tray = false) {
-        return std::make_unique<App>(dir.layout(), start_in_tray, &ui, &scheduler);
+        return std::make_unique<App>(dir.layout(), start_in_tray, platform.services());
     }
 
-    // Fills every shutdown hook with a recorder writing into steps.
-    void record_shutdown(App& app, QList<int> running, QList<int> started) {
-        LifecycleHooks& hooks = app.hooks();
-        hooks.running_instances = [running] { return running; };
-        hooks.started_instances = [started] { return started; };
-        hooks.stop_instance = [this](int position) {
-            steps.append(QStringLiteral("stop_instance %1").arg(position));
-        };
-        hooks.reload_or_stop_local_caddy = [this] { steps.append(QStringLiteral("caddy")); };
-        hooks.stop_vpn_service = [this] { steps.append(QStringLiteral("vpn_service")); };
-        hooks.stop_phpmyadmin = [this] { steps.append(QStringLiteral("phpmyadmin")); };
-        hooks.stop_database = [this] { steps.append(QStringLiteral("database")); };
+    // Records the VPN agent's shutdown step into steps.
+    void record_shutdown(App& app) {
+        app.hooks().stop_vpn_service = [this] { steps.append(QStringLiteral("vpn_service")); };
     }
 
     TempAppDir dir;
-    RecordingUi ui;
-    ManualScheduler scheduler;
+    FakePlatform platform;
+    RecordingUi& ui = platform.ui;
+    ManualScheduler& scheduler = platform.scheduler;
     QStringList steps;
 };
-
-const QString kQuitQuestion =
-    QStringLiteral("Es laufen noch PHP-Instanzen.\n\nAlle stoppen und Programm beenden?");
 
 QLabel* label(App& app, const char* name) {
     return app.findChild<QLabel*>(QString::fromLatin1(name));
@@ -300,31 +291,50 @@ TEST_F(MainWindowTest, StartupTimersArmedInOrder) {
     }
 }
 
-TEST_F(MainWindowTest, StartupTimersRunTheirHooks) {
+TEST_F(MainWindowTest, StartupTimersRunTheirOperations) {
+    DbSettings db;
+    db.database_enabled = false;
+    save_config(dir.layout(), {}, db);
+    ASSERT_TRUE(QDir().mkpath(dir.layout().IMPORT_DIR));
+    QFile import_file(dir.layout().IMPORT_DIR + QStringLiteral("/a.txt"));
+    ASSERT_TRUE(import_file.open(QIODevice::WriteOnly));
+    import_file.close();
     auto app = make_app();
     QStringList ran;
     LifecycleHooks& hooks = app->hooks();
-    hooks.process_import_files = [&] { ran.append("process_import_files"); };
     hooks.start_vpn_autoconnect = [&] { ran.append("start_vpn_autoconnect"); };
     hooks.vpn_heartbeat_tick = [&] { ran.append("vpn_heartbeat_tick"); };
     hooks.vpn_overlay_keepalive_tick = [&] { ran.append("vpn_overlay_keepalive_tick"); };
-    hooks.poll_processes = [&] { ran.append("poll_processes"); };
-    const QStringList names = {"process_import_files", "start_vpn_autoconnect", "vpn_heartbeat_tick",
-                               "vpn_overlay_keepalive_tick", "poll_processes"};
-    for (const QString& name : names) {
+
+    // The import pass finds a file but no database to work with.
+    ASSERT_TRUE(scheduler.fire("process_import_files"));
+    EXPECT_EQ(ui.status, QStringLiteral("Import übersprungen: MariaDB läuft nicht."));
+    const QStringList vpn = {"start_vpn_autoconnect", "vpn_heartbeat_tick", "vpn_overlay_keepalive_tick"};
+    for (const QString& name : vpn) {
         ASSERT_TRUE(scheduler.fire(name)) << name.toStdString();
     }
-    EXPECT_EQ(ran, names);
+    EXPECT_EQ(ran, vpn);
+}
+
+TEST_F(MainWindowTest, SupervisionTickReArmsItselfEveryTwoSeconds) {
+    auto app = make_app();
+    for (int tick = 0; tick < 3; ++tick) {
+        scheduler.history.clear();
+        ASSERT_TRUE(scheduler.fire("poll_processes"));
+        EXPECT_EQ(scheduler.history, (QList<QPair<int, QString>>{{2000, "poll_processes"}}));
+    }
+    EXPECT_TRUE(ui.boxes.isEmpty());
 }
 
 TEST_F(MainWindowTest, ErrorInATimerEndsOnlyThatCallback) {
     auto app = make_app();
-    int polls = 0;
-    app->hooks().process_import_files = [] { throw AppError(QStringLiteral("Importordner nicht lesbar.")); };
-    app->hooks().poll_processes = [&] { ++polls; };
-    EXPECT_NO_THROW(scheduler.fire("process_import_files"));
-    scheduler.fire("poll_processes");
-    EXPECT_EQ(polls, 1);
+    app->hooks().start_vpn_autoconnect = [] {
+        throw AppError(QStringLiteral("VPN-Einstellungen nicht lesbar."));
+    };
+    EXPECT_NO_THROW(scheduler.fire("start_vpn_autoconnect"));
+    scheduler.history.clear();
+    ASSERT_TRUE(scheduler.fire("poll_processes"));
+    EXPECT_EQ(scheduler.history, (QList<QPair<int, QString>>{{2000, "poll_processes"}}));
 }
 
 struct AutostartCase {
@@ -334,10 +344,36 @@ struct AutostartCase {
     bool phpmyadmin_armed;
 };
 
-class AutostartTest : public MainWindowTest, public ::testing::WithParamInterface<AutostartCase> {};
+void PrintTo(const AutostartCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class AutostartTest : public MainWindowTest, public ::testing::WithParamInterface<AutostartCase> {
+  protected:
+    // Empty files where the programs belong: every start gets as far as its first real step and shows
+    // (or, when silent, leaves) a trace of having been tried.
+    void place_programs() {
+        const AppLayout& layout = dir.layout();
+        for (const QString& path : {layout.CADDY_EXE, layout.PHP_CGI_EXE, layout.MARIADBD_EXE, layout.PHP_EXE,
+                                    layout.PHPMYADMIN_DIR + QStringLiteral("/index.php")}) {
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+    }
+
+    QStringList box_titles() const {
+        QStringList titles;
+        for (const RecordingUi::Box& box : ui.boxes) {
+            titles.append(box.title);
+        }
+        return titles;
+    }
+};
 
 TEST_P(AutostartTest, StartsWhatIsMarked) {
     const AutostartCase& c = GetParam();
+    place_programs();
     DbSettings db;
     db.database_enabled = c.database_enabled;
     db.database_autostart = c.database_autostart;
@@ -355,16 +391,10 @@ TEST_P(AutostartTest, StartsWhatIsMarked) {
     save_config(dir.layout(), instances, db);
 
     auto app = make_app();
-    int database_starts = 0, phpmyadmin_starts = 0;
-    QList<int> instance_starts;
-    app->hooks().start_database_silently = [&] { ++database_starts; };
-    app->hooks().start_phpmyadmin_silently = [&] { ++phpmyadmin_starts; };
-    app->hooks().start_instance = [&](int position) { instance_starts.append(position); };
-
     scheduler.history.clear();
     ASSERT_TRUE(scheduler.fire("start_autostart_services"));
-    EXPECT_EQ(database_starts, c.database_started ? 1 : 0);
-    EXPECT_EQ(phpmyadmin_starts, 0);  // only once its timer comes due
+    // The installer of a first database start shows its boxes also in a silent start.
+    EXPECT_EQ(box_titles(), c.database_started ? QStringList{"MariaDB Initialisierung"} : QStringList{});
 
     QList<QPair<int, QString>> expected;
     if (c.phpmyadmin_armed) {
@@ -375,11 +405,20 @@ TEST_P(AutostartTest, StartsWhatIsMarked) {
     expected.append({1000, "start_instance"});
     EXPECT_EQ(scheduler.history, expected);
 
+    // Each instance start gets as far as its missing web root, in list order.
+    ui.boxes.clear();
     while (scheduler.fire("start_instance")) {
     }
-    EXPECT_EQ(instance_starts, (QList<int>{0, 2, 3}));
+    QStringList webroots;
+    for (const RecordingUi::Box& box : ui.boxes) {
+        webroots.append(box.text.section(QStringLiteral("Gespeichert ist: "), 1));
+    }
+    EXPECT_EQ(webroots, (QStringList{"www0", "www2", "www3"}));
+
+    // phpMyAdmin starts only once its timer comes due; its silent start leaves the written configuration.
+    EXPECT_FALSE(QFileInfo::exists(dir.layout().PHPMYADMIN_CONFIG));
     EXPECT_EQ(scheduler.fire("start_phpmyadmin"), c.phpmyadmin_armed);
-    EXPECT_EQ(phpmyadmin_starts, c.phpmyadmin_armed ? 1 : 0);
+    EXPECT_EQ(QFileInfo::exists(dir.layout().PHPMYADMIN_CONFIG), c.phpmyadmin_armed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -391,99 +430,74 @@ INSTANTIATE_TEST_SUITE_P(
                       AutostartCase{"phpmyadmin_without_autostart", true, true, true, false, true, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
-const QStringList kFullSequence = {"stop_instance 0", "stop_instance 1", "caddy",
-                                   "vpn_service",     "phpmyadmin",      "database"};
-
+// The shutdown with nothing started: the VPN step, then phpMyAdmin and the database, whose stop fills
+// its panel again. Running instances and the question they bring are covered against the real servers.
 TEST_F(MainWindowTest, CloseWithNothingRunningAsksNothing) {
     auto app = make_app();
     app->show();
-    record_shutdown(*app, {}, {0, 1});
+    record_shutdown(*app);
     QSignalSpy complete(app.get(), &App::shutdown_complete);
     app->on_close(false);
     EXPECT_TRUE(ui.boxes.isEmpty());
-    EXPECT_EQ(steps, kFullSequence);
+    EXPECT_EQ(steps, QStringList{"vpn_service"});
+    EXPECT_FALSE(ui.db_status.isEmpty());
     EXPECT_EQ(complete.count(), 1);
     EXPECT_FALSE(app->isVisible());
     EXPECT_TRUE(app->shutdown_started());
 }
 
-TEST_F(MainWindowTest, CloseWhileInstancesRunAsksFirst) {
+TEST_F(MainWindowTest, TheCloseButtonRunsTheShutdown) {
     auto app = make_app();
     app->show();
-    record_shutdown(*app, {1}, {0, 1});
-    ui.answers = {true};
+    record_shutdown(*app);
     QSignalSpy complete(app.get(), &App::shutdown_complete);
-    app->on_close(false);
-    ASSERT_EQ(ui.boxes.size(), 1);
-    EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("question"));
-    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Beenden"));
-    EXPECT_EQ(ui.boxes[0].text, kQuitQuestion);
-    EXPECT_EQ(steps, kFullSequence);
+    app->close();
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    EXPECT_EQ(steps, QStringList{"vpn_service"});
     EXPECT_EQ(complete.count(), 1);
-}
-
-TEST_F(MainWindowTest, AnsweringNoLeavesEverythingAsItWas) {
-    auto app = make_app();
-    app->show();
-    record_shutdown(*app, {0}, {0});
-    ui.answers = {false};
-    QSignalSpy complete(app.get(), &App::shutdown_complete);
-    app->close();  // the window's close button
-    EXPECT_EQ(ui.boxes.size(), 1);
-    EXPECT_TRUE(steps.isEmpty());
-    EXPECT_EQ(complete.count(), 0);
-    EXPECT_TRUE(app->isVisible());
-    EXPECT_FALSE(app->shutdown_started());
-
-    // The timers go on as before.
-    int polls = 0;
-    app->hooks().poll_processes = [&] { ++polls; };
-    scheduler.fire("poll_processes");
-    EXPECT_EQ(polls, 1);
+    EXPECT_FALSE(app->isVisible());
 }
 
 TEST_F(MainWindowTest, ForcedCloseAsksNothing) {
     auto app = make_app();
     app->show();
-    record_shutdown(*app, {0, 1}, {0, 1});
+    record_shutdown(*app);
     QSignalSpy complete(app.get(), &App::shutdown_complete);
     app->exit_from_tray();
     EXPECT_TRUE(ui.boxes.isEmpty());
-    EXPECT_EQ(steps, kFullSequence);
+    EXPECT_EQ(steps, QStringList{"vpn_service"});
     EXPECT_EQ(complete.count(), 1);
 }
 
 TEST_F(MainWindowTest, FailingStepsDoNotStopTheSequence) {
     auto app = make_app();
-    record_shutdown(*app, {}, {0, 1});
-    app->hooks().stop_instance = [this](int position) {
-        steps.append(QStringLiteral("stop_instance %1").arg(position));
-        throw AppError(QStringLiteral("Stoppen fehlgeschlagen."));
-    };
-    app->hooks().reload_or_stop_local_caddy = [this] {
-        steps.append("caddy");
-        throw std::runtime_error("admin endpoint gone");
+    app->hooks().stop_vpn_service = [this] {
+        steps.append(QStringLiteral("vpn_service"));
+        throw std::runtime_error("service manager gone");
     };
     QSignalSpy complete(app.get(), &App::shutdown_complete);
+    ui.db_status.clear();
     app->on_close(false);
-    EXPECT_EQ(steps, kFullSequence);
+    EXPECT_EQ(steps, QStringList{"vpn_service"});
+    // The database step after it still ran.
+    EXPECT_FALSE(ui.db_status.isEmpty());
     EXPECT_EQ(complete.count(), 1);
 }
 
 TEST_F(MainWindowTest, ShutdownRunsOnceAndDropsLaterTimers) {
     auto app = make_app();
-    record_shutdown(*app, {}, {0});
-    int autostarts = 0;
-    app->hooks().start_database_silently = [&] { ++autostarts; };
+    record_shutdown(*app);
     QSignalSpy complete(app.get(), &App::shutdown_complete);
     app->on_close(true);
     app->on_close(true);
     app->close();
     EXPECT_EQ(complete.count(), 1);
-    EXPECT_EQ(steps.count(QStringLiteral("database")), 1);
-    // A start that comes due after the shutdown must not bring a server back.
+    EXPECT_EQ(steps, QStringList{"vpn_service"});
+    // A start that comes due after the shutdown must not bring a server back; the database autostart
+    // would fill its panel again.
+    ui.db_status.clear();
     scheduler.fire("start_autostart_services");
-    EXPECT_EQ(autostarts, 0);
+    EXPECT_TRUE(ui.db_status.isEmpty());
 }
 
 TEST_F(MainWindowTest, TrayModeIsOffWithoutANotificationArea) {

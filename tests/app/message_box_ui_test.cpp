@@ -1,4 +1,4 @@
-#include "app/message_box_ui.h"
+#include "app/ui/message_box_ui.h"
 
 #include <gtest/gtest.h>
 
@@ -106,13 +106,17 @@ TEST(MessageBoxUiTest, BoxGoesOverAnOpenDialog) {
     EXPECT_EQ(seen.parent, &dialog);
 }
 
-TEST(MessageBoxUiTest, StatusTextsGoToTheBoundLabels) {
+TEST(MessageBoxUiTest, StatusTextsGoToTheAttachedLabels) {
     QWidget owner;
-    MessageBoxUi ui(&owner);
-    ui.set_status(QStringLiteral("vor dem Binden"));  // nothing to show it in yet, and no crash
+    MessageBoxUi ui;
+    // Set while the window is being built: shown once the labels are there; the others keep theirs.
+    ui.set_db_status(QStringLiteral("Gestoppt \u2013 Port 3306"));
 
-    QLabel status, db, vpn, opcache;
-    ui.bind_labels({&status, &db, &vpn, &opcache});
+    QLabel status(QStringLiteral("Bereit")), db, vpn, opcache;
+    ui.attach(&owner, {&status, &db, &vpn, &opcache});
+    EXPECT_EQ(status.text(), QStringLiteral("Bereit"));
+    EXPECT_EQ(db.text(), QStringLiteral("Gestoppt \u2013 Port 3306"));
+
     ui.set_status(QStringLiteral("Instanz gestartet"));
     ui.set_db_status(QStringLiteral("MariaDB läuft"));
     ui.set_vpn_status(QStringLiteral("Getrennt"));

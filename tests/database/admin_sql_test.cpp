@@ -15,7 +15,7 @@ struct QuotingCase {
     const char* literal;
 };
 
-const QuotingCase kQuotingCases[] = {
+const QuotingCase QUOTING_CASES[] = {
     {"shop", "`shop`", "'shop'"},
     {"", "``", "''"},
     {"we`ird", "`we``ird`", "'we`ird'"},
@@ -28,7 +28,7 @@ const QuotingCase kQuotingCases[] = {
 };
 
 TEST(SqlQuoting, QuotesIdentifiersAndLiterals) {
-    for (const QuotingCase& c : kQuotingCases) {
+    for (const QuotingCase& c : QUOTING_CASES) {
         const QString raw = QString::fromUtf8(c.raw);
         EXPECT_EQ(sql_identifier(raw), QString::fromUtf8(c.identifier)) << c.raw;
         EXPECT_EQ(sql_literal(raw), QString::fromUtf8(c.literal)) << c.raw;
@@ -36,7 +36,7 @@ TEST(SqlQuoting, QuotesIdentifiersAndLiterals) {
 }
 
 TEST(SqlQuoting, CommandLineNamesQuoteByTheSameRules) {
-    for (const QuotingCase& c : kQuotingCases) {
+    for (const QuotingCase& c : QUOTING_CASES) {
         const QString raw = QString::fromUtf8(c.raw);
         EXPECT_EQ(cli_sql_identifier(raw), QString::fromUtf8(c.identifier)) << c.raw;
         EXPECT_EQ(cli_sql_literal(raw), QString::fromUtf8(c.literal)) << c.raw;
@@ -86,7 +86,7 @@ class AdminClientTest : public ::testing::Test {
     ScriptedToolRunner runner;
 };
 
-const QStringList kClientArguments = {
+const QStringList CLIENT_ARGUMENTS = {
     QStringLiteral("--protocol=tcp"), QStringLiteral("-h"),
     QStringLiteral("127.0.0.5"),      QStringLiteral("-P"),
     QStringLiteral("3399"),           QStringLiteral("-u"),
@@ -99,7 +99,7 @@ TEST_F(AdminClientTest, EmptyAdminPasswordPassesNothing) {
     ASSERT_EQ(runner.requests.size(), 1);
     const ToolRun& request = runner.requests.first();
     EXPECT_EQ(request.program, app.layout().MARIADB_CLIENT_EXE);
-    EXPECT_EQ(request.arguments, kClientArguments);
+    EXPECT_EQ(request.arguments, CLIENT_ARGUMENTS);
     EXPECT_EQ(request.working_dir, app.layout().MARIADB_BIN_DIR);
     EXPECT_EQ(request.standard_input, QByteArray("SELECT 1;\n"));
     EXPECT_EQ(request.timeout_ms, 30000);
@@ -127,7 +127,7 @@ TEST_F(AdminClientTest, AdminPasswordGoesThroughAPrivateOptionFileNamedFirst) {
     EXPECT_EQ(result.message, QStringLiteral("1"));
     const ToolRun& request = runner.requests.first();
     ASSERT_TRUE(request.arguments.value(0).startsWith(QStringLiteral("--defaults-extra-file=")));
-    EXPECT_EQ(request.arguments.mid(1), kClientArguments);
+    EXPECT_EQ(request.arguments.mid(1), CLIENT_ARGUMENTS);
     for (const QString& argument : request.arguments) {
         EXPECT_FALSE(argument.contains(QStringLiteral("a\\b"))) << argument.toStdString();
     }

@@ -18,7 +18,7 @@
 namespace {
 
 QByteArray with_line_ends(QByteArray text) {
-    return text.replace('\n', kLineEnd);
+    return text.replace('\n', LINE_END);
 }
 
 TEST(ResultFile, SuccessTextIsExact) {

@@ -10,9 +10,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "database/create_database_dialog.h"
-#include "database/create_database_user_dialog.h"
-#include "database/database_settings_dialog.h"
+#include "database/ui/create_database_dialog.h"
+#include "database/ui/create_database_user_dialog.h"
+#include "database/ui/database_settings_dialog.h"
 #include "platform/app_error.h"
 
 namespace {

@@ -189,6 +189,11 @@ struct BoolCase {
     bool expected;
 };
 
+// Failure messages name the case.
+void PrintTo(const BoolCase& c, std::ostream* out) {
+    *out << (c.value ? c.value->toStdString() : std::string("<absent>")) << " default " << c.default_value;
+}
+
 class ParseBoolTest : public ::testing::TestWithParam<BoolCase> {};
 
 TEST_P(ParseBoolTest, FollowsTheTrueList) {

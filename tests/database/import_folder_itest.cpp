@@ -18,6 +18,8 @@
 #include "php/opcache.h"
 #include "settings/config_store.h"
 #include "settings/port_probe.h"
+#include "settings/server_settings.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -39,11 +41,13 @@ class ImportFolderReal : public RealDatabaseTest {
         }
         ensure_opcache_config(app.layout());
         create_working_folders(app.layout());
+        // The result files name the server the pass provisioned on.
+        server_settings.db_settings() = settings;
     }
 
     void TearDown() override {
-        for (int position : control.started_instances()) {
-            control.stop_instance(position);
+        for (int index : control.started_instances()) {
+            control.stop_instance(index);
         }
         try {
             control.reload_or_stop_local_caddy();
@@ -58,10 +62,9 @@ class ImportFolderReal : public RealDatabaseTest {
         ops.run_admin_sql = [this](const QString& sql, const QString& admin_password) {
             return server.run_admin_sql(sql, admin_password);
         };
-        ops.save_config = [this] { save_config(app.layout(), instances, settings); };
-        ops.is_running = [this](int position) { return control.is_running(position); };
-        ops.stop_instance = [this](int position) { control.stop_instance(position); };
-        ops.start_instance = [this](int position) { control.start_instance(position); };
+        ops.is_running = [this](int index) { return control.is_running(index); };
+        ops.stop_instance = [this](int index) { control.stop_instance(index); };
+        ops.start_instance = [this](int index) { control.start_instance(index); };
         ops.refresh_table = [this] { table.refresh_table(); };
         return ops;
     }
@@ -91,23 +94,19 @@ class ImportFolderReal : public RealDatabaseTest {
         return QString::fromUtf8(http_get(QStringLiteral("http://127.0.0.1:%1/").arg(port)).body);
     }
 
-    QList<Instance> instances;
+    ServerSettings server_settings{app.layout()};
+    QList<Instance>& instances = server_settings.instances();
+    RecordingUrlOpener browser;
     PhpWorkerPool pool{app.layout()};
     NoCaddyFirewall firewall;
     ProcessToolRunner runner;
     LocalCaddyServer caddy{app.layout(), instances, pool, firewall, runner};
     NoTableView view;
     InstanceTable table{instances, pool, view, ui};
-    InstanceControl control{app.layout(),
-                            instances,
-                            pool,
-                            caddy,
-                            table,
-                            ui,
-                            [](int, const QString&, std::function<void()>) {},
-                            [](const QString&) {},
-                            port_is_free};
-    ImportFolder folder{app.layout(), instances, settings, ui, operations()};
+    InstanceControl control{
+        app.layout(), instances,   pool, caddy, table, ui, [](int, const QString&, std::function<void()>) {},
+        browser,      port_is_free};
+    ImportFolder folder{app.layout(), server_settings, ui, operations()};
 };
 
 TEST_F(ImportFolderReal, FirstStartWithEmptyDataFolderCreatesDatabaseAndAccountThatLogsIn) {
@@ -170,7 +169,7 @@ TEST_F(ImportFolderReal, SameNameInOtherCaseReplacesTheRunningInstanceInPlace) {
     ASSERT_TRUE(control.is_running(1));
     ASSERT_FALSE(page(old_port).isEmpty());
     instances[1].proxy_subdomain = QStringLiteral("shop");
-    save_config(app.layout(), instances, settings);
+    server_settings.save();
 
     const int new_port = free_loopback_port();
     drop(QStringLiteral("b.txt"),

@@ -13,6 +13,7 @@
 #include "platform/timestamps.h"
 #include "settings/app_paths.h"
 #include "settings/config_store.h"
+#include "settings/server_settings.h"
 #include "support/qstring_printer.h"
 #include "support/recording_ui.h"
 #include "support/temp_app_dir.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-const QString kSkipped = QStringLiteral("Import übersprungen: MariaDB läuft nicht.");
+const QString SKIPPED = QStringLiteral("Import übersprungen: MariaDB läuft nicht.");
 
 Instance named(const QString& name, int port = 8000) {
     Instance inst;
@@ -31,7 +32,7 @@ Instance named(const QString& name, int port = 8000) {
 }
 
 QString with_line_ends(QString text) {
-    return text.replace(u'\n', QString::fromLatin1(kLineEnd));
+    return text.replace(u'\n', QString::fromLatin1(LINE_END));
 }
 
 // The pass over a temporary application folder, with every operation of the manager recorded.
@@ -69,22 +70,15 @@ class ImportFolderTest : public ::testing::Test {
             admin_passwords << admin_password;
             return sql_answer(sql);
         };
-        ops.save_config = [this] {
-            calls << QStringLiteral("save");
-            if (save_fails) {
-                throw AppError(QStringLiteral("server.ini konnte nicht geschrieben werden."));
-            }
-            save_config(app.layout(), instances, db_settings);
+        ops.is_running = [this](int index) { return running.count(index) > 0; };
+        ops.stop_instance = [this](int index) {
+            calls << QStringLiteral("stop %1 %2").arg(index).arg(instances[index].name);
+            running.erase(index);
         };
-        ops.is_running = [this](int position) { return running.count(position) > 0; };
-        ops.stop_instance = [this](int position) {
-            calls << QStringLiteral("stop %1 %2").arg(position).arg(instances[position].name);
-            running.erase(position);
-        };
-        ops.start_instance = [this](int position) {
-            calls << QStringLiteral("start %1 %2").arg(position).arg(instances[position].name);
+        ops.start_instance = [this](int index) {
+            calls << QStringLiteral("start %1 %2").arg(index).arg(instances[index].name);
             if (on_start) {
-                on_start(position);
+                on_start(index);
             }
         };
         ops.refresh_table = [this] { calls << QStringLiteral("refresh"); };
@@ -97,19 +91,19 @@ class ImportFolderTest : public ::testing::Test {
 
     TempAppDir app;
     RecordingUi ui;
-    QList<Instance> instances;
-    DbSettings db_settings;
+    ServerSettings settings{app.layout()};
+    QList<Instance>& instances = settings.instances();
+    DbSettings& db_settings = settings.db_settings();
     bool db_running = true;
-    bool save_fails = false;
     std::set<int> running;
     std::function<OpResult(const QString& sql)> sql_answer = [](const QString&) {
         return OpResult::success();
     };
-    std::function<void(int position)> on_start;
+    std::function<void(int index)> on_start;
     QStringList calls;
     QStringList sql_runs;
     QStringList admin_passwords;
-    ImportFolder folder{app.layout(), instances, db_settings, ui, operations()};
+    ImportFolder folder{app.layout(), settings, ui, operations()};
 };
 
 TEST_F(ImportFolderTest, AnEmptyFolderTouchesNothing) {
@@ -126,7 +120,7 @@ TEST_F(ImportFolderTest, WithoutRunningDatabaseEveryFileStaysWithoutErrorFile) {
     drop(QStringLiteral("db.txt"), "database=d\nuser=u\npassword=p");
     folder.process_import_files();
     EXPECT_EQ(calls, QStringList{QStringLiteral("ensure")});
-    EXPECT_EQ(ui.status, kSkipped);
+    EXPECT_EQ(ui.status, SKIPPED);
     EXPECT_TRUE(present(QStringLiteral("inst.txt")));
     EXPECT_TRUE(present(QStringLiteral("db.txt")));
     EXPECT_FALSE(present(QStringLiteral("inst.txt.error")));
@@ -221,8 +215,8 @@ TEST_F(ImportFolderTest, InstanceBlockAppendsFiveFieldsSavesAndStarts) {
     expected.autostart = true;
     EXPECT_EQ(instances[1], expected);
     EXPECT_EQ(load_config(app.layout()).instances, instances);
-    EXPECT_EQ(calls, (QStringList{QStringLiteral("ensure"), QStringLiteral("save"),
-                                  QStringLiteral("start 1 Mein Shop"), QStringLiteral("refresh")}));
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("ensure"), QStringLiteral("start 1 Mein Shop"),
+                                  QStringLiteral("refresh")}));
     EXPECT_EQ(read_text(base_file(QStringLiteral("r/shop.json"))),
               with_line_ends(
                   QStringLiteral("{\n  \"success\": true,\n  \"instance\": {\n    \"name\": \"Mein Shop\",\n"
@@ -268,7 +262,7 @@ TEST_F(ImportFolderTest, SameNameInOtherCaseReplacesInPlaceAfterStoppingARunning
     EXPECT_EQ(instances[2].name, QStringLiteral("shop"));
     // The stop saw the old record; the save came after the replacement.
     EXPECT_EQ(calls, (QStringList{QStringLiteral("ensure"), QStringLiteral("stop 1   Shop "),
-                                  QStringLiteral("save"), QStringLiteral("refresh")}));
+                                  QStringLiteral("refresh")}));
 }
 
 TEST_F(ImportFolderTest, AStoppedInstanceIsReplacedWithoutStop) {
@@ -346,7 +340,7 @@ TEST_F(ImportFolderTest, WebRootWithBracesIsRefusedBeforeTheListChanges) {
     EXPECT_EQ(error_text(QStringLiteral("a.txt")),
               QStringLiteral("Der Webroot-Pfad darf keine geschweiften Klammern { } enthalten."));
     EXPECT_TRUE(instances.isEmpty());
-    EXPECT_FALSE(calls.contains(QStringLiteral("save")));
+    EXPECT_FALSE(QFileInfo::exists(app.layout().CONFIG_FILE));
 }
 
 TEST_F(ImportFolderTest, DatabaseWorkStaysWhenTheInstancePartFails) {
@@ -417,11 +411,12 @@ TEST_F(ImportFolderTest, ImportFileThatCannotBeDeletedFailsAfterItsWork) {
 }
 
 TEST_F(ImportFolderTest, FailedSaveFailsTheFileButTheTableIsRefreshed) {
-    save_fails = true;
+    // A folder where server.ini belongs cannot be replaced by the file.
+    ASSERT_TRUE(QDir().mkpath(app.layout().CONFIG_FILE));
     drop(QStringLiteral("a.txt"), "name=S\nwebroot=www/shop\nport=8081");
     folder.process_import_files();
-    EXPECT_EQ(error_text(QStringLiteral("a.txt")),
-              QStringLiteral("server.ini konnte nicht geschrieben werden."));
+    EXPECT_TRUE(error_text(QStringLiteral("a.txt")).contains(QStringLiteral("server.ini")))
+        << error_text(QStringLiteral("a.txt")).toStdString();
     EXPECT_TRUE(calls_starting(QStringLiteral("start")).isEmpty());
     EXPECT_EQ(calls.last(), QStringLiteral("refresh"));
 }

@@ -5,6 +5,7 @@
 
 #include "database/mariadb_server.h"
 #include "fakes/scripted_tool_runner.h"
+#include "support/manual_scheduler.h"
 #include "support/recording_ui.h"
 #include "support/temp_app_dir.h"
 
@@ -21,17 +22,18 @@ void touch(const QString& path) {
 }
 
 QString program(const char* name) {
-    return QString::fromLatin1(name) + QLatin1String(kExeSuffix);
+    return QString::fromLatin1(name) + QLatin1String(EXE_SUFFIX);
 }
 
 class MariaDbServerLogic : public ::testing::Test {
   protected:
-    MariaDbServerLogic() : server(app.layout(), settings, ui, &tools) {}
+    MariaDbServerLogic() : server(app.layout(), settings, ui, tools, scheduler) {}
 
     TempAppDir app;
     DbSettings settings;
     RecordingUi ui;
     ScriptedToolRunner tools;
+    ManualScheduler scheduler;
     MariaDbServer server;
 };
 

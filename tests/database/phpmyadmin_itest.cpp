@@ -51,7 +51,7 @@ std::string hidden_value(const std::string& page, const std::string& name) {
 
 class PhpMyAdminReal : public RealDatabaseTest {
   protected:
-    PhpMyAdminReal() : service(app.layout(), settings, ui, opener) {}
+    PhpMyAdminReal() : service(app.layout(), settings, ui, opener, qt_timer_scheduler()) {}
 
     void SetUp() override {
         RealDatabaseTest::SetUp();

@@ -9,6 +9,7 @@
 
 #include "database/phpmyadmin_service.h"
 #include "platform/timestamps.h"
+#include "support/manual_scheduler.h"
 #include "support/recording_ui.h"
 #include "support/temp_app_dir.h"
 #include "support/test_files.h"
@@ -23,7 +24,7 @@ void write(const QString& path, const QByteArray& content) {
 }
 
 QString with_line_ends(QString text) {
-    return text.replace(QStringLiteral("\n"), QString::fromLatin1(kLineEnd));
+    return text.replace(QStringLiteral("\n"), QString::fromLatin1(LINE_END));
 }
 
 TEST(PhpMyAdminConfig, SingleQuotedContents) {
@@ -68,7 +69,7 @@ TEST(PhpMyAdminConfig, BrowserUrl) {
 
 class PhpMyAdminServiceLogic : public ::testing::Test {
   protected:
-    PhpMyAdminServiceLogic() : service(app.layout(), settings, ui, opener) {}
+    PhpMyAdminServiceLogic() : service(app.layout(), settings, ui, opener, scheduler) {}
 
     void install_phpmyadmin() {
         write(app.layout().PHPMYADMIN_DIR + QStringLiteral("/index.php"), "<?php\n");
@@ -78,6 +79,7 @@ class PhpMyAdminServiceLogic : public ::testing::Test {
     DbSettings settings;
     RecordingUi ui;
     RecordingUrlOpener opener;
+    ManualScheduler scheduler;
     PhpMyAdminService service;
 };
 
@@ -162,7 +164,7 @@ TEST_F(PhpMyAdminServiceLogic, StartFailuresBeforeAnyProcess) {
     EXPECT_EQ(ui.boxes[0].title, QStringLiteral("PHP fehlt"));
     EXPECT_EQ(ui.boxes[0].text,
               QStringLiteral("php%1 fehlt:\n%2")
-                  .arg(QLatin1String(kExeSuffix), QDir::toNativeSeparators(app.layout().PHP_EXE)));
+                  .arg(QLatin1String(EXE_SUFFIX), QDir::toNativeSeparators(app.layout().PHP_EXE)));
 
     // phpMyAdmin folder missing.
     write(app.layout().PHP_EXE, "");

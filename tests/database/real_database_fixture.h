@@ -42,7 +42,9 @@ inline ToolResult run_sql_as(const AppLayout& layout, int port, const QString& u
 // test leaves running is stopped when it ends, also when it fails.
 class RealDatabaseTest : public ::testing::Test {
   protected:
-    RealDatabaseTest() : app(TempAppDir::Runtime::Provisioned), server(app.layout(), settings, ui) {}
+    RealDatabaseTest()
+        : app(TempAppDir::Runtime::Provisioned),
+          server(app.layout(), settings, ui, tools, qt_timer_scheduler()) {}
 
     void SetUp() override {
         REQUIRE_RUNTIME(app);
@@ -61,5 +63,6 @@ class RealDatabaseTest : public ::testing::Test {
     TempAppDir app;
     DbSettings settings;
     RecordingUi ui;
+    ProcessToolRunner tools;
     MariaDbServer server;
 };

@@ -21,7 +21,7 @@ Instance instance(const QString& host, int port, const QString& webroot) {
     return inst;
 }
 
-const QString kHeader = "{\n    auto_https off\n    admin 127.0.0.1:2019\n}\n";
+const QString HEADER = "{\n    auto_https off\n    admin 127.0.0.1:2019\n}\n";
 
 QString block(const QString& address, const QString& bind, const QString& root, const QString& upstreams) {
     QString text = address + " {\n";
@@ -36,7 +36,7 @@ QString block(const QString& address, const QString& bind, const QString& root, 
 
 TEST(CaddyConfig, NoActiveInstanceGivesTheGlobalBlockOnly) {
     const AppLayout layout("/srv/app");
-    EXPECT_EQ(caddy_config_text(layout, {}, {}), kHeader);
+    EXPECT_EQ(caddy_config_text(layout, {}, {}), HEADER);
 }
 
 TEST(CaddyConfig, BlocksInIndexOrderWithBindForSpecificHosts) {
@@ -53,7 +53,7 @@ TEST(CaddyConfig, BlocksInIndexOrderWithBindForSpecificHosts) {
         {9, {19030}}, {6, {}},
     };
     EXPECT_EQ(caddy_config_text(layout, instances, active),
-              kHeader + "\n" +
+              HEADER + "\n" +
                   block(":8080", "", "/srv/www/a",
                         "127.0.0.1:19000 127.0.0.1:19002 127.0.0.1:19003 127.0.0.1:19004") +
                   "\n" + block("http://127.0.0.1:8081", "127.0.0.1", "/srv/app/sites/b", "127.0.0.1:19005") +
@@ -68,9 +68,9 @@ TEST(CaddyConfig, RootIsResolvedWithForwardSlashesAndEscapedQuotes) {
     const QString real = app.path() + "/Web \"neu\"";
     ASSERT_TRUE(QDir().mkpath(real));
     ASSERT_TRUE(QFile::link(real, app.path() + "/link"));
-    EXPECT_EQ(_caddy_escape_path(app.layout(), "link"), app.path() + "/Web \\\"neu\\\"");
-    EXPECT_EQ(_caddy_escape_path(app.layout(), "missing/../www"), app.path() + "/www");
-    EXPECT_EQ(_caddy_escape_path(app.layout(), "C:\\Web\\x"), app.path() + "/C:/Web/x");
+    EXPECT_EQ(caddy_escape_path(app.layout(), "link"), app.path() + "/Web \\\"neu\\\"");
+    EXPECT_EQ(caddy_escape_path(app.layout(), "missing/../www"), app.path() + "/www");
+    EXPECT_EQ(caddy_escape_path(app.layout(), "C:\\Web\\x"), app.path() + "/C:/Web/x");
 }
 
 TEST(CaddyConfig, ValuesThatWouldChangeTheFileAreRefused) {

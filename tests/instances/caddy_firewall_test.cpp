@@ -3,9 +3,7 @@
 #include "support/qstring_printer.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include "fakes/scripted_tool_runner.h"
 #include "instances/caddy_firewall.h"
@@ -25,7 +23,7 @@ class FakeElevation : public Elevation {
     QList<ElevatedStart> starts;
 };
 
-class FakeClock : public RuleWaitClock {
+class FakeClock : public Clock {
   public:
     qint64 now_ms() override { return now; }
     void sleep_ms(int ms) override {
@@ -36,7 +34,7 @@ class FakeClock : public RuleWaitClock {
     int sleeps = 0;
 };
 
-const QString kRuleShown =
+const QString RULE_SHOWN =
     "\r\nRule Name:                            Veltrane-Network Anwendungsserver - Caddy\r\n"
     "----------------------------------------------------------------------\r\nEnabled:  Yes\r\nOk.\r\n";
 
@@ -73,7 +71,7 @@ TEST_P(NetshParsing, DecidesWhetherTheRuleExists) {
 INSTANTIATE_TEST_SUITE_P(
     NetshOutputs, NetshParsing,
     ::testing::Values(
-        NetshCase{"rule shown", ScriptedToolRunner::exited(0, kRuleShown), true},
+        NetshCase{"rule shown", ScriptedToolRunner::exited(0, RULE_SHOWN), true},
         NetshCase{"name compared without case",
                   ScriptedToolRunner::exited(0, "Regelname: VELTRANE-NETWORK ANWENDUNGSSERVER - CADDY"),
                   true},
@@ -83,10 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
                   ScriptedToolRunner::exited(0, "Keine Regeln entsprechen den angegebenen Kriterien."),
                   false},
         NetshCase{"no match on the error stream",
-                  ScriptedToolRunner::exited(0, kRuleShown, "No rules match the specified criteria."), false},
+                  ScriptedToolRunner::exited(0, RULE_SHOWN, "No rules match the specified criteria."), false},
         NetshCase{"other rule only", ScriptedToolRunner::exited(0, "Rule Name: Something else\r\nOk."),
                   false},
-        NetshCase{"non-zero exit", ScriptedToolRunner::exited(1, kRuleShown), false},
+        NetshCase{"non-zero exit", ScriptedToolRunner::exited(1, RULE_SHOWN), false},
         NetshCase{"not started", ToolResult{}, false}, NetshCase{"time limit", timed_out(), false}));
 
 TEST(CaddyFirewall, QueriesNetshForTheRuleByName) {
@@ -104,7 +102,7 @@ TEST(CaddyFirewall, QueriesNetshForTheRuleByName) {
 
 TEST(CaddyFirewall, ExistingRuleNeedsNoElevation) {
     const AppLayout layout("C:/Server");
-    ScriptedToolRunner runner([](const ToolRun&) { return ScriptedToolRunner::exited(0, kRuleShown); });
+    ScriptedToolRunner runner([](const ToolRun&) { return ScriptedToolRunner::exited(0, RULE_SHOWN); });
     FakeElevation elevation;
     FakeClock clock;
     WindowsCaddyFirewall(layout, runner, elevation, clock).ensure_caddy_firewall_rule();
@@ -138,7 +136,7 @@ TEST(CaddyFirewall, CreatesTheRuleElevatedAndWaitsUntilItShows) {
     int queries = 0;
     ScriptedToolRunner runner([&](const ToolRun&) {
         return ++queries < 4 ? ScriptedToolRunner::exited(0, "No rules match the specified criteria.")
-                             : ScriptedToolRunner::exited(0, kRuleShown);
+                             : ScriptedToolRunner::exited(0, RULE_SHOWN);
     });
     FakeElevation elevation;
     FakeClock clock;
@@ -192,33 +190,22 @@ TEST(CaddyFirewall, RuleThatDoesNotShowWithinTwentySecondsFails) {
 
 TEST(CaddyFirewall, OtherSystemsNeedNoRule) {
     const AppLayout layout("/srv/app");
-    auto firewall = make_system_caddy_firewall(layout);
+    ScriptedToolRunner runner;
+    FakeElevation elevation;
+    FakeClock clock;
+    auto firewall = make_system_caddy_firewall(layout, runner, elevation, clock);
 #ifdef Q_OS_WIN
     // Windows asks netsh and, when the rule is missing, an elevated PowerShell.
     EXPECT_EQ(dynamic_cast<NoCaddyFirewall*>(firewall.get()), nullptr);
 #else
-    // Stand-ins for the Windows tools that would report the rule missing and note that they ran.
-    QTemporaryDir tools;
-    ASSERT_TRUE(tools.isValid());
-    const QString ran = tools.filePath("ran");
-    for (const QString& tool : {QStringLiteral("netsh"), QStringLiteral("powershell.exe")}) {
-        QFile script(tools.filePath(tool));
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\necho %1 >> '%2'\necho 'No rules match the specified "
-                                    "criteria.'\nexit 1\n")
-                         .arg(tool, ran)
-                         .toUtf8());
-        script.close();
-        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    }
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(tools.path()) + ':' + path);
-
+    // The runner would report the rule missing; the neutral firewall must not even ask.
+    runner = ScriptedToolRunner([](const ToolRun&) {
+        return ScriptedToolRunner::exited(1, QStringLiteral("No rules match the specified criteria."));
+    });
     EXPECT_TRUE(firewall->caddy_firewall_rule_exists());
     EXPECT_NO_THROW(firewall->ensure_caddy_firewall_rule());
-
-    qputenv("PATH", path);
-    EXPECT_FALSE(QFileInfo::exists(ran)) << "a Windows tool ran";
+    EXPECT_TRUE(runner.requests.isEmpty());
+    EXPECT_TRUE(elevation.starts.isEmpty());
 #endif
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QDir>
 
 #include "instances/instance_logic_fixture.h"
@@ -13,12 +15,12 @@ QByteArray lines(const QStringList& parts) {
     QByteArray text;
     for (const QString& part : parts) {
         text += part.toUtf8();
-        text += kLineEnd;
+        text += LINE_END;
     }
     return text;
 }
 
-const QStringList kDatabaseSection = {
+const QStringList DATABASE_SECTION = {
     "[database]",
     "enabled = true",
     "host = 127.0.0.1",
@@ -45,7 +47,7 @@ QStringList instance_section(int number, const Instance& inst) {
 }
 
 QByteArray file_with(const QList<Instance>& list) {
-    QStringList text = kDatabaseSection;
+    QStringList text = DATABASE_SECTION;
     for (int i = 0; i < int(list.size()); ++i) {
         text += instance_section(i + 1, list[i]);
     }
@@ -161,6 +163,11 @@ struct SubdomainEdit {
     bool handed_over;
 };
 
+// Failure messages name the case.
+void PrintTo(const SubdomainEdit& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class EditSubdomainTest : public InstanceCommandsTest, public ::testing::WithParamInterface<SubdomainEdit> {};
 
 TEST_P(EditSubdomainTest, EditWithAnOldOrNewSubdomainGoesToThePublisher) {
@@ -178,7 +185,7 @@ TEST_P(EditSubdomainTest, EditWithAnOldOrNewSubdomainGoesToThePublisher) {
 
     if (GetParam().handed_over) {
         ASSERT_EQ(publisher.edited_calls.size(), 1);
-        EXPECT_EQ(publisher.edited_calls[0].idx, 0);
+        EXPECT_EQ(publisher.edited_calls[0].index, 0);
         EXPECT_EQ(publisher.edited_calls[0].old_record, old_record);
         EXPECT_EQ(publisher.edited_calls[0].edited, edited);
         EXPECT_EQ(instances[0], old_record);
@@ -334,20 +341,72 @@ TEST_F(InstanceCommandsTest, DeleteWithPublicDomainAsksWithItAndGoesToThePublish
                              "https://blog.example.org\nwird dabei ebenfalls vom VPN-Server "
                              "entfernt."));
     ASSERT_EQ(publisher.deleted_calls.size(), 2);
-    EXPECT_EQ(publisher.deleted_calls[0].idx, 0);
+    EXPECT_EQ(publisher.deleted_calls[0].index, 0);
     EXPECT_EQ(publisher.deleted_calls[0].domain, "shop." + PROXY_PUBLIC_DOMAIN);
-    EXPECT_EQ(publisher.deleted_calls[1].idx, 1);
+    EXPECT_EQ(publisher.deleted_calls[1].index, 1);
     EXPECT_EQ(publisher.deleted_calls[1].inst, blog);
     EXPECT_EQ(instances.size(), 2);
     EXPECT_EQ(server_ini(), before);
 }
 
-TEST_F(InstanceCommandsTest, LocalDeleteOutsideTheListDoesNothing) {
+TEST_F(InstanceCommandsTest, AcceptedHandOversAreStoredWhenThePublisherSaysSo) {
+    Instance shop = sample("Shop");
+    shop.proxy_subdomain = "shop";
     store({sample("A")});
+    editor_answers.push_back(shop);
+    commands.add_instance();
+    ASSERT_EQ(publisher.stores.size(), 1);
+    EXPECT_EQ(instances.size(), 1);  // nothing until the publisher accepts
+
+    Instance registered = shop;
+    registered.proxy_url = "https://shop.example.org";
+    EXPECT_TRUE(publisher.stores[0](registered));
+    EXPECT_EQ(instances, (QList<Instance>{sample("A"), registered}));
+    EXPECT_EQ(server_ini(), file_with(instances));
+    EXPECT_EQ(ui.status, QStringLiteral("Instanz gespeichert."));
+
+    view.select_id("1");
+    Instance renamed = registered;
+    renamed.name = "Laden";
+    editor_answers.push_back(renamed);
+    commands.edit_instance();
+    ASSERT_EQ(publisher.stores.size(), 2);
+    EXPECT_TRUE(publisher.stores[1](renamed));
+    EXPECT_EQ(instances[1], renamed);
+
+    view.select_id("1");
+    commands.delete_instance();
+    ASSERT_EQ(publisher.deletes.size(), 1);
+    EXPECT_TRUE(publisher.deletes[0]());
+    EXPECT_EQ(instances, QList<Instance>{sample("A")});
+    EXPECT_EQ(server_ini(), file_with(instances));
+    EXPECT_EQ(ui.status, QStringLiteral("Instanz gelöscht."));
+}
+
+TEST_F(InstanceCommandsTest, AResultForARecordNoLongerAtItsIndexChangesNothing) {
+    Instance shop = sample("Shop");
+    shop.proxy_subdomain = "shop";
+    store({shop, sample("B", 8082)});
+    view.select_id("0");
+    Instance edited = shop;
+    edited.port = 9001;
+    editor_answers.push_back(edited);
+    commands.edit_instance();
+    view.select_id("0");
+    commands.delete_instance();
+    ASSERT_EQ(publisher.stores.size(), 1);
+    ASSERT_EQ(publisher.deletes.size(), 1);
+
+    // Meanwhile the list changed: another command replaced the record the publisher worked on.
+    instances[0] = sample("Other");
+    const QByteArray before = server_ini();
     const int fills = view.fills;
-    commands._delete_instance_local(1);
-    commands._delete_instance_local(-1);
-    EXPECT_EQ(instances.size(), 1);
+    EXPECT_FALSE(publisher.stores[0](edited));
+    EXPECT_FALSE(publisher.deletes[0]());
+    instances.removeAt(0);
+    EXPECT_FALSE(publisher.stores[0](edited));
+    EXPECT_EQ(instances, QList<Instance>{sample("B", 8082)});
+    EXPECT_EQ(server_ini(), before);
     EXPECT_EQ(view.fills, fills);
 }
 
@@ -399,9 +458,13 @@ TEST(UnavailablePublisher, RefusesEveryHandOverWithAMessage) {
     Instance shop;
     shop.name = "Shop";
     shop.proxy_subdomain = "shop";
-    publisher.publish_added_instance(shop);
-    publisher.publish_edited_instance(0, shop, shop);
-    publisher.unpublish_deleted_instance(0, shop, "shop.example.org");
+    int continued = 0;
+    const auto store = [&continued](const Instance&) { return ++continued > 0; };
+    publisher.publish_added_instance(shop, store);
+    publisher.publish_edited_instance(0, shop, shop, store);
+    publisher.unpublish_deleted_instance(0, shop, "shop.example.org",
+                                         [&continued] { return ++continued > 0; });
+    EXPECT_EQ(continued, 0);
     ASSERT_EQ(ui.boxes.size(), 3);
     EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Öffentliche URL"));
     EXPECT_TRUE(ui.boxes[0].text.contains("wurde nicht angelegt"));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QDir>
 #include <QFile>
 #include <QUrl>
@@ -40,6 +42,11 @@ struct StartCheck {
     bool port_free;
     const char* title;
 };
+
+// Failure messages name the case.
+void PrintTo(const StartCheck& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class StartCheckTest : public InstanceControlTest, public ::testing::WithParamInterface<StartCheck> {};
 
@@ -97,6 +104,11 @@ struct HostCase {
     const char* probed_host;
     const char* url;
 };
+
+// Failure messages name the case.
+void PrintTo(const HostCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class HostTest : public InstanceControlTest, public ::testing::WithParamInterface<HostCase> {};
 
@@ -221,26 +233,14 @@ TEST_F(InstanceControlTest, OpeningWorksWhetherOrNotTheInstanceRuns) {
     EXPECT_EQ(opened, QStringList{"http://127.0.0.1:8090"});
 }
 
-TEST_F(InstanceControlTest, SupervisionRunsItsStepsInOrderAndReArms) {
-    QStringList steps;
-    control.supervision.phpmyadmin = [&] { steps.append("phpmyadmin"); };
-    control.supervision.database = [&] {
-        steps.append("database");
-        throw AppError(QStringLiteral("Datenbankstatus nicht lesbar."));
-    };
-
+TEST_F(InstanceControlTest, SupervisionWithNothingStartedLeavesTheTableAlone) {
+    add(sample("A"));
+    const int fills = view.fills;
     control.poll_processes();
-
-    EXPECT_EQ(steps, (QStringList{"phpmyadmin", "database"}));
-    ASSERT_EQ(timers.size(), 1);
-    EXPECT_EQ(timers[0].delay_ms, 2000);
-    EXPECT_EQ(timers[0].name, QStringLiteral("poll_processes"));
     EXPECT_TRUE(ui.boxes.isEmpty());
-    // Nothing changed: the table is left as it is.
-    EXPECT_EQ(view.fills, 0);
-    ASSERT_TRUE(fire("poll_processes"));
-    EXPECT_EQ(steps.size(), 4);
-    EXPECT_EQ(timers.size(), 1);
+    EXPECT_EQ(view.fills, fills);
+    // The window re-arms the tick, not the instances.
+    EXPECT_TRUE(timers.isEmpty());
 }
 
 TEST_F(InstanceControlTest, NothingRunsWithoutPools) {

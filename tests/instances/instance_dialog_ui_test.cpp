@@ -1,4 +1,4 @@
-#include "instances/instance_dialog.h"
+#include "instances/ui/instance_dialog.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QDir>
 
 #include "instances/caddy_address_rules.h"
@@ -11,11 +13,11 @@
 
 namespace {
 
-const QString kName = QStringLiteral("Bitte einen Namen eingeben.");
-const QString kPort = QStringLiteral("Der Port muss zwischen 1 und 65535 liegen.");
-const QString kSubdomain =
+const QString NAME = QStringLiteral("Bitte einen Namen eingeben.");
+const QString PORT = QStringLiteral("Der Port muss zwischen 1 und 65535 liegen.");
+const QString SUBDOMAIN =
     QStringLiteral("Ungültige Subdomain. Erlaubt sind Kleinbuchstaben, Zahlen und Bindestriche.");
-const QString kProto = QStringLiteral("Protokoll muss http oder https sein.");
+const QString PROTO = QStringLiteral("Protokoll muss http oder https sein.");
 
 class InstanceFormTest : public ::testing::Test {
   protected:
@@ -44,6 +46,11 @@ struct FormCase {
     QString message;
 };
 
+// Failure messages name the case.
+void PrintTo(const FormCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
 class FormCaseTest : public InstanceFormTest, public ::testing::WithParamInterface<FormCase> {};
 
 TEST_P(FormCaseTest, SaveChecksTheField) {
@@ -61,35 +68,33 @@ QString repeat(char c, int count) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormCaseTest,
     ::testing::Values(
-        FormCase{"name_empty", [](InstanceForm& f) { f.name = ""; }, kName},
-        FormCase{"name_blank", [](InstanceForm& f) { f.name = "   "; }, kName},
-        FormCase{"port_zero", [](InstanceForm& f) { f.port = "0"; }, kPort},
-        FormCase{"port_65536", [](InstanceForm& f) { f.port = "65536"; }, kPort},
+        FormCase{"name_empty", [](InstanceForm& f) { f.name = ""; }, NAME},
+        FormCase{"name_blank", [](InstanceForm& f) { f.name = "   "; }, NAME},
+        FormCase{"port_zero", [](InstanceForm& f) { f.port = "0"; }, PORT},
+        FormCase{"port_65536", [](InstanceForm& f) { f.port = "65536"; }, PORT},
         FormCase{"port_65535", [](InstanceForm& f) { f.port = "65535"; }, ""},
         FormCase{"port_1", [](InstanceForm& f) { f.port = "1"; }, ""},
-        FormCase{"port_letters", [](InstanceForm& f) { f.port = "80a"; }, kPort},
-        FormCase{"port_empty", [](InstanceForm& f) { f.port = ""; }, kPort},
-        FormCase{"port_negative", [](InstanceForm& f) { f.port = "-80"; }, kPort},
-        FormCase{"port_decimal", [](InstanceForm& f) { f.port = "80.0"; }, kPort},
-        FormCase{"port_huge", [](InstanceForm& f) { f.port = "99999999999999999999"; }, kPort},
+        FormCase{"port_letters", [](InstanceForm& f) { f.port = "80a"; }, PORT},
+        FormCase{"port_empty", [](InstanceForm& f) { f.port = ""; }, PORT},
+        FormCase{"port_negative", [](InstanceForm& f) { f.port = "-80"; }, PORT},
+        FormCase{"port_decimal", [](InstanceForm& f) { f.port = "80.0"; }, PORT},
+        FormCase{"port_huge", [](InstanceForm& f) { f.port = "99999999999999999999"; }, PORT},
         FormCase{"port_many_leading_zeros", [](InstanceForm& f) { f.port = "0000000000000000008080"; }, ""},
         FormCase{"port_padded", [](InstanceForm& f) { f.port = " 8081 "; }, ""},
         FormCase{"subdomain_single_letter", [](InstanceForm& f) { f.proxy_subdomain = "a"; }, ""},
         FormCase{"subdomain_63", [](InstanceForm& f) { f.proxy_subdomain = repeat('a', 63); }, ""},
-        FormCase{"subdomain_64", [](InstanceForm& f) { f.proxy_subdomain = repeat('a', 64); }, kSubdomain},
-        FormCase{"subdomain_leading_hyphen", [](InstanceForm& f) { f.proxy_subdomain = "-shop"; },
-                 kSubdomain},
+        FormCase{"subdomain_64", [](InstanceForm& f) { f.proxy_subdomain = repeat('a', 64); }, SUBDOMAIN},
+        FormCase{"subdomain_leading_hyphen", [](InstanceForm& f) { f.proxy_subdomain = "-shop"; }, SUBDOMAIN},
         FormCase{"subdomain_trailing_hyphen", [](InstanceForm& f) { f.proxy_subdomain = "shop-"; },
-                 kSubdomain},
+                 SUBDOMAIN},
         FormCase{"subdomain_inner_hyphen", [](InstanceForm& f) { f.proxy_subdomain = "mein-shop-2"; }, ""},
-        FormCase{"subdomain_underscore", [](InstanceForm& f) { f.proxy_subdomain = "mein_shop"; },
-                 kSubdomain},
-        FormCase{"subdomain_dot", [](InstanceForm& f) { f.proxy_subdomain = "mein.shop"; }, kSubdomain},
-        FormCase{"subdomain_umlaut", [](InstanceForm& f) { f.proxy_subdomain = "läden"; }, kSubdomain},
-        FormCase{"subdomain_inner_blank", [](InstanceForm& f) { f.proxy_subdomain = "my shop"; }, kSubdomain},
+        FormCase{"subdomain_underscore", [](InstanceForm& f) { f.proxy_subdomain = "mein_shop"; }, SUBDOMAIN},
+        FormCase{"subdomain_dot", [](InstanceForm& f) { f.proxy_subdomain = "mein.shop"; }, SUBDOMAIN},
+        FormCase{"subdomain_umlaut", [](InstanceForm& f) { f.proxy_subdomain = "läden"; }, SUBDOMAIN},
+        FormCase{"subdomain_inner_blank", [](InstanceForm& f) { f.proxy_subdomain = "my shop"; }, SUBDOMAIN},
         FormCase{"proto_https", [](InstanceForm& f) { f.proxy_proto = "https"; }, ""},
         FormCase{"proto_upper", [](InstanceForm& f) { f.proxy_proto = "HTTPS"; }, ""},
-        FormCase{"proto_ftp", [](InstanceForm& f) { f.proxy_proto = "ftp"; }, kProto},
+        FormCase{"proto_ftp", [](InstanceForm& f) { f.proxy_proto = "ftp"; }, PROTO},
         FormCase{"proto_empty", [](InstanceForm& f) { f.proxy_proto = ""; }, ""},
         FormCase{"host_ipv6", [](InstanceForm& f) { f.host = "::1"; }, ""},
         FormCase{"host_all_ipv6", [](InstanceForm& f) { f.host = "::"; }, ""},
@@ -119,12 +124,12 @@ TEST_F(InstanceFormTest, ChecksRunInTheEditorsOrder) {
     form.proxy_proto = "ftp";
     // Each fix reveals the next check's message.
     const QList<std::pair<std::function<void()>, QString>> steps = {
-        {[] {}, kName},
+        {[] {}, NAME},
         {[&] { form.name = "Shop"; }, webroot_message(app.path() + "/fehlt")},
         {[&] { form.webroot = "instances/anwendung/www"; }, bind_address_problem("a b")},
-        {[&] { form.host = "127.0.0.1"; }, kPort},
-        {[&] { form.port = "8080"; }, kSubdomain},
-        {[&] { form.proxy_subdomain = "shop"; }, kProto},
+        {[&] { form.host = "127.0.0.1"; }, PORT},
+        {[&] { form.port = "8080"; }, SUBDOMAIN},
+        {[&] { form.proxy_subdomain = "shop"; }, PROTO},
         {[&] { form.proxy_proto = "http"; }, QString()},
     };
     for (const auto& [fix, message] : steps) {

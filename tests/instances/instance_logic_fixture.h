@@ -18,9 +18,11 @@
 #include "instances/instance_table.h"
 #include "instances/local_caddy_server.h"
 #include "instances/php_worker_pool.h"
+#include "settings/server_settings.h"
 #include "support/qstring_printer.h"
 #include "support/recording_ui.h"
 #include "support/temp_app_dir.h"
+#include "support/test_files.h"
 
 // The table widget as a list of rows with a selection.
 class FakeTableView : public InstanceTableView {
@@ -44,27 +46,37 @@ class FakeTableView : public InstanceTableView {
     int fills = 0;
 };
 
-// Records every hand-over and stores nothing.
+// Records every hand-over and keeps its continuation, so a test decides whether and when the change
+// is accepted.
 class RecordingPublisher : public InstancePublisher {
   public:
-    void publish_added_instance(const Instance& inst) override { added.append(inst); }
-    void publish_edited_instance(int idx, const Instance& old_record, const Instance& edited) override {
-        edited_calls.append({idx, old_record, edited});
+    void publish_added_instance(const Instance& inst, StoreAccepted store) override {
+        added.append(inst);
+        stores.append(std::move(store));
     }
-    void unpublish_deleted_instance(int idx, const Instance& inst, const QString& domain) override {
-        deleted_calls.append({idx, inst, domain});
+    void publish_edited_instance(int index, const Instance& old_record, const Instance& edited,
+                                 StoreAccepted store) override {
+        edited_calls.append({index, old_record, edited});
+        stores.append(std::move(store));
+    }
+    void unpublish_deleted_instance(int index, const Instance& inst, const QString& domain,
+                                    DeleteLocally delete_locally) override {
+        deleted_calls.append({index, inst, domain});
+        deletes.append(std::move(delete_locally));
     }
 
     struct Edit {
-        int idx;
+        int index;
         Instance old_record;
         Instance edited;
     };
     struct Delete {
-        int idx;
+        int index;
         Instance inst;
         QString domain;
     };
+    QList<StoreAccepted> stores;
+    QList<DeleteLocally> deletes;
     QList<Instance> added;
     QList<Edit> edited_calls;
     QList<Delete> deleted_calls;
@@ -111,8 +123,9 @@ class InstanceLogicTest : public ::testing::Test {
 
     TempAppDir app;
     RecordingUi ui;
-    QList<Instance> instances;
-    DbSettings db_settings;
+    ServerSettings settings{app.layout()};
+    QList<Instance>& instances = settings.instances();
+    DbSettings& db_settings = settings.db_settings();
     std::function<bool(const QString&, int)> probe = [this](const QString& host, int port) {
         probed.append({host, port});
         return port_free;
@@ -126,7 +139,8 @@ class InstanceLogicTest : public ::testing::Test {
     FakeTableView view;
     InstanceTable table{instances, pool, view, ui};
     QList<ArmedTimer> timers;
-    QStringList opened;
+    RecordingUrlOpener browser;
+    QStringList& opened = browser.urls;
     InstanceControl control{app.layout(),
                             instances,
                             pool,
@@ -136,16 +150,14 @@ class InstanceLogicTest : public ::testing::Test {
                             [this](int delay_ms, const QString& name, std::function<void()> callback) {
                                 timers.append({delay_ms, name, std::move(callback)});
                             },
-                            [this](const QString& url) { opened.append(url); },
+                            browser,
                             [this](const QString& host, int port) { return probe(host, port); }};
     std::deque<std::optional<Instance>> editor_answers;
     // Runs while the editor is open, as timers do while the real one waits for its input.
     std::function<void()> editor_hook;
     QList<EditorCall> editor_calls;
     RecordingPublisher publisher;
-    InstanceCommands commands{app.layout(),
-                              instances,
-                              db_settings,
+    InstanceCommands commands{settings,
                               control,
                               table,
                               ui,

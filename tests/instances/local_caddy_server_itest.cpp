@@ -35,24 +35,24 @@ QString expected_block(const Instance& inst, const QString& root, const QList<in
 }
 
 TEST_F(LocalCaddyReal, PageAnswersThroughCaddyFromEveryWorkerInTurn) {
-    const int idx = add_instance("Shop");
-    start_instance(idx);
+    const int index = add_instance("Shop");
+    start_instance(index);
     ASSERT_NE(caddy->caddy_process(), nullptr);
     EXPECT_TRUE(caddy->caddy_process()->is_running());
 
-    const HttpReply page = http_get(url(idx));
+    const HttpReply page = http_get(url(index));
     EXPECT_EQ(page.status, 200) << page.error.toStdString();
     EXPECT_TRUE(page.body.contains("antwortet (Prozess ")) << page.body.toStdString();
-    const HttpReply file = http_get(url(idx, "/hallo.txt"));
+    const HttpReply file = http_get(url(index, "/hallo.txt"));
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(file.body, QByteArray("Hallo vom Veltrane-Network Anwendungsserver.\n"));
 
     // Round robin: every four requests in a row reach the four workers.
-    const QList<qint64> workers = worker_pids(idx);
+    const QList<qint64> workers = worker_pids(index);
     for (int round = 0; round < 2; ++round) {
         QSet<qint64> answered;
         for (int i = 0; i < 4; ++i) {
-            answered.insert(answering_pid(http_get(url(idx)).body));
+            answered.insert(answering_pid(http_get(url(index)).body));
         }
         EXPECT_EQ(answered, QSet<qint64>(workers.begin(), workers.end()));
     }
@@ -62,11 +62,11 @@ TEST_F(LocalCaddyReal, PageAnswersThroughCaddyFromEveryWorkerInTurn) {
 }
 
 TEST_F(LocalCaddyReal, InstanceBoundToLoopbackListensOnlyThere) {
-    const int idx = add_instance("Shop");
-    start_instance(idx);
-    EXPECT_TRUE(accepts_connection("127.0.0.1", instances[idx].port));
+    const int index = add_instance("Shop");
+    start_instance(index);
+    EXPECT_TRUE(accepts_connection("127.0.0.1", instances[index].port));
     // Another loopback address: reachable only if Caddy listened on every interface.
-    EXPECT_FALSE(accepts_connection("127.0.0.2", instances[idx].port));
+    EXPECT_FALSE(accepts_connection("127.0.0.2", instances[index].port));
 }
 
 TEST_F(LocalCaddyReal, SecondInstanceReloadsTheRunningCaddyAndTheFileListsBoth) {
@@ -93,32 +93,32 @@ TEST_F(LocalCaddyReal, SecondInstanceReloadsTheRunningCaddyAndTheFileListsBoth) 
 }
 
 TEST_F(LocalCaddyReal, FiveThousandRequestsAllSucceedWhileWorkersComeAndGo) {
-    const int idx = add_instance("Last");
-    start_instance(idx);
+    const int index = add_instance("Last");
+    start_instance(index);
 
-    const QList<int> statuses = http_get_many(url(idx), 5000, 8);
+    const QList<int> statuses = http_get_many(url(index), 5000, 8);
 
     ASSERT_EQ(statuses.size(), 5000);
     EXPECT_EQ(statuses.count(200), 5000) << "502: " << statuses.count(502) << ", none: " << statuses.count(0);
     // Each worker reached its request quota at least once and came back.
     int starts = 0;
-    for (const auto& worker : pool->instance_workers().at(idx)) {
+    for (const auto& worker : pool->instance_workers().at(index)) {
         starts += worker->start_count();
     }
     EXPECT_GE(starts, 5);
-    EXPECT_EQ(http_get(url(idx)).status, 200);
+    EXPECT_EQ(http_get(url(index)).status, 200);
     EXPECT_TRUE(pool->drop_exited_workers().isEmpty());
 }
 
 #ifndef Q_OS_WIN
 TEST_F(LocalCaddyReal, KilledWorkerIsNoticedByNoRequest) {
-    const int idx = add_instance("Shop");
-    start_instance(idx);
-    WorkerProcess* worker = pool->instance_workers().at(idx)[0].get();
+    const int index = add_instance("Shop");
+    start_instance(index);
+    WorkerProcess* worker = pool->instance_workers().at(index)[0].get();
     const qint64 old_pid = worker->pid();
     ASSERT_EQ(::kill(static_cast<pid_t>(old_pid), SIGKILL), 0);
 
-    const QList<int> statuses = http_get_many(url(idx), 40, 4);
+    const QList<int> statuses = http_get_many(url(index), 40, 4);
     EXPECT_EQ(statuses.count(200), 40);
     EXPECT_TRUE(QTest::qWaitFor([&] { return worker->is_running() && worker->pid() != old_pid; }, 5000));
     EXPECT_TRUE(accepts_connection("127.0.0.1", worker->port()));
@@ -126,10 +126,10 @@ TEST_F(LocalCaddyReal, KilledWorkerIsNoticedByNoRequest) {
 #endif
 
 TEST_F(LocalCaddyReal, CaddyThatExitsAtOnceFailsWithTheLogPath) {
-    const int idx = add_instance("Shop");
+    const int index = add_instance("Shop");
     QTcpServer holder;
-    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, static_cast<quint16>(instances[idx].port)));
-    pool->_start_php_cgi_workers(idx, instances[idx]);
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, static_cast<quint16>(instances[index].port)));
+    pool->_start_php_cgi_workers(index, instances[index]);
 
     try {
         caddy->ensure_local_caddy_running();
@@ -152,10 +152,10 @@ TEST_F(LocalCaddyReal, CaddyThatExitsAtOnceFailsWithTheLogPath) {
 }
 
 TEST_F(LocalCaddyReal, AdminAddressHeldByAnotherProgramRefusesTheStart) {
-    const int idx = add_instance("Shop");
+    const int index = add_instance("Shop");
     QTcpServer foreign_admin;
     ASSERT_TRUE(foreign_admin.listen(QHostAddress::LocalHost, static_cast<quint16>(CADDY_ADMIN_PORT)));
-    pool->_start_php_cgi_workers(idx, instances[idx]);
+    pool->_start_php_cgi_workers(index, instances[index]);
 
     try {
         caddy->ensure_local_caddy_running();
@@ -169,17 +169,17 @@ TEST_F(LocalCaddyReal, AdminAddressHeldByAnotherProgramRefusesTheStart) {
 }
 
 TEST_F(LocalCaddyReal, StoppingPoolAndCaddyLeavesNoProcessAndWritesStopMarkers) {
-    const int idx = add_instance("Shop");
-    start_instance(idx);
-    const QList<qint64> workers = worker_pids(idx);
+    const int index = add_instance("Shop");
+    start_instance(index);
+    const QList<qint64> workers = worker_pids(index);
     const QString caddyfile = read_text(app.layout().CADDY_CONFIG_FILE);
 
-    pool->_stop_php_cgi_workers(idx);
+    pool->_stop_php_cgi_workers(index);
     caddy->reload_or_stop_local_caddy();
 
     EXPECT_EQ(caddy->caddy_process(), nullptr);
     EXPECT_FALSE(caddy->caddy_log_open());
-    EXPECT_FALSE(accepts_connection("127.0.0.1", instances[idx].port));
+    EXPECT_FALSE(accepts_connection("127.0.0.1", instances[index].port));
 #ifdef Q_OS_LINUX
     EXPECT_TRUE(processes_with_argument(app.layout().CADDY_CONFIG_FILE).isEmpty());
     for (qint64 pid : workers) {

@@ -26,11 +26,11 @@ QString worker_environment(qint64 pid) {
 TEST_F(PhpWorkerPoolReal, FourWorkersOnFreePortsFrom19000SkippingAHeldPort) {
     QTcpServer holder;
     const bool held = port_is_free("127.0.0.1", 19001) && holder.listen(QHostAddress::LocalHost, 19001);
-    const int idx = add_instance("Shop 1");
+    const int index = add_instance("Shop 1");
 
-    pool->_start_php_cgi_workers(idx, instances[idx]);
+    pool->_start_php_cgi_workers(index, instances[index]);
 
-    const QList<int> ports = pool->instance_fcgi_ports().at(idx);
+    const QList<int> ports = pool->instance_fcgi_ports().at(index);
     ASSERT_EQ(ports.size(), 4);
     EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));
     EXPECT_GE(ports.first(), PHP_FCGI_PORT_START);
@@ -40,7 +40,7 @@ TEST_F(PhpWorkerPoolReal, FourWorkersOnFreePortsFrom19000SkippingAHeldPort) {
             EXPECT_EQ(ports, QList<int>({19000, 19002, 19003, 19004}));
         }
     }
-    const WorkerList& workers = pool->instance_workers().at(idx);
+    const WorkerList& workers = pool->instance_workers().at(index);
     ASSERT_EQ(workers.size(), 4u);
     for (int n = 0; n < 4; ++n) {
         EXPECT_EQ(workers[n]->number(), n + 1);
@@ -48,8 +48,8 @@ TEST_F(PhpWorkerPoolReal, FourWorkersOnFreePortsFrom19000SkippingAHeldPort) {
         EXPECT_TRUE(workers[n]->is_running());
         EXPECT_TRUE(accepts_connection("127.0.0.1", ports[n])) << ports[n];
     }
-    EXPECT_TRUE(pool->is_running(idx));
-    EXPECT_EQ(pool->first_running_worker(idx), workers[0].get());
+    EXPECT_TRUE(pool->is_running(index));
+    EXPECT_EQ(pool->first_running_worker(index), workers[0].get());
 
     const QString log = read_text(app.layout().LOG_DIR + "/Shop_1-fcgi.log");
     for (int n = 0; n < 4; ++n) {
@@ -86,20 +86,20 @@ TEST_F(PhpWorkerPoolReal, SecondPoolGetsOtherPortsWhileTheFirstHoldsItsOwn) {
 
 #ifndef Q_OS_WIN
 TEST_F(PhpWorkerPoolReal, KilledWorkerIsBackOnItsPortWithANewStartMarker) {
-    const int idx = add_instance("Shop");
-    pool->_start_php_cgi_workers(idx, instances[idx]);
+    const int index = add_instance("Shop");
+    pool->_start_php_cgi_workers(index, instances[index]);
     QSignalSpy restarted(pool.get(), &PhpWorkerPool::worker_restarted);
-    WorkerProcess* worker = pool->instance_workers().at(idx)[1].get();
+    WorkerProcess* worker = pool->instance_workers().at(index)[1].get();
     const qint64 old_pid = worker->pid();
     const int port = worker->port();
 
     ASSERT_EQ(::kill(static_cast<pid_t>(old_pid), SIGKILL), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return restarted.count() == 1; }, 5000));
 
-    EXPECT_EQ(restarted.at(0).at(0).toInt(), idx);
+    EXPECT_EQ(restarted.at(0).at(0).toInt(), index);
     EXPECT_EQ(restarted.at(0).at(1).toInt(), 2);
     EXPECT_EQ(restarted.at(0).at(2).toInt(), port);
-    EXPECT_EQ(pool->instance_workers().at(idx)[1].get(), worker);
+    EXPECT_EQ(pool->instance_workers().at(index)[1].get(), worker);
     EXPECT_TRUE(worker->is_running());
     EXPECT_NE(worker->pid(), old_pid);
     EXPECT_EQ(worker->start_count(), 2);
@@ -111,12 +111,12 @@ TEST_F(PhpWorkerPoolReal, KilledWorkerIsBackOnItsPortWithANewStartMarker) {
 }
 
 TEST_F(PhpWorkerPoolReal, WorkerThatKeepsDyingRightAfterItsStartIsDroppedBySupervision) {
-    const int idx = add_instance("Shop");
-    pool->_start_php_cgi_workers(idx, instances[idx]);
+    const int index = add_instance("Shop");
+    pool->_start_php_cgi_workers(index, instances[index]);
     QSignalSpy given_up(pool.get(), &PhpWorkerPool::worker_given_up);
     QSignalSpy restarted(pool.get(), &PhpWorkerPool::worker_restarted);
-    WorkerProcess* worker = pool->instance_workers().at(idx)[0].get();
-    const QList<int> ports = pool->instance_fcgi_ports().at(idx);
+    WorkerProcess* worker = pool->instance_workers().at(index)[0].get();
+    const QList<int> ports = pool->instance_fcgi_ports().at(index);
 
     for (int exit = 1; exit <= PhpWorkerPool::CRASH_LOOP_EXITS; ++exit) {
         ASSERT_TRUE(worker->is_running());
@@ -127,11 +127,11 @@ TEST_F(PhpWorkerPoolReal, WorkerThatKeepsDyingRightAfterItsStartIsDroppedBySuper
     ASSERT_EQ(given_up.count(), 1);
     EXPECT_FALSE(worker->is_running());
 
-    EXPECT_EQ(pool->drop_exited_workers(), QList<int>({idx}));
-    ASSERT_EQ(pool->instance_workers().at(idx).size(), 3u);
-    EXPECT_EQ(pool->instance_workers().at(idx)[0]->number(), 2);
-    EXPECT_EQ(pool->first_running_worker(idx)->number(), 2);
-    EXPECT_EQ(pool->instance_fcgi_ports().at(idx), ports);
+    EXPECT_EQ(pool->drop_exited_workers(), QList<int>({index}));
+    ASSERT_EQ(pool->instance_workers().at(index).size(), 3u);
+    EXPECT_EQ(pool->instance_workers().at(index)[0]->number(), 2);
+    EXPECT_EQ(pool->first_running_worker(index)->number(), 2);
+    EXPECT_EQ(pool->instance_fcgi_ports().at(index), ports);
 }
 
 TEST_F(PhpWorkerPoolReal, WorkerKilledAgainAndAgainAfterServingAWhileIsAlwaysStartedAgain) {
@@ -160,16 +160,16 @@ TEST_F(PhpWorkerPoolReal, PhpIniThatEndsPhpCgiAtOnceFailsTheStartAndLeavesNoProc
                   .arg(app.path(), QString::fromLocal8Bit(getpwuid(geteuid())->pw_name))
                   .toUtf8());
     ini.close();
-    const int idx = add_instance("Kaputt");
+    const int index = add_instance("Kaputt");
 
     try {
-        pool->_start_php_cgi_workers(idx, instances[idx]);
+        pool->_start_php_cgi_workers(index, instances[index]);
         FAIL() << "the start succeeded";
     } catch (const AppError& error) {
         EXPECT_EQ(error.message(),
                   QStringLiteral("Mindestens ein PHP-CGI-Worker wurde direkt wieder beendet."));
     }
-    EXPECT_FALSE(pool->has_pool(idx));
+    EXPECT_FALSE(pool->has_pool(index));
     EXPECT_TRUE(pool->instance_fcgi_ports().empty());
 
     const QString log = read_text(app.layout().LOG_DIR + "/Kaputt-fcgi.log");
@@ -184,16 +184,16 @@ TEST_F(PhpWorkerPoolReal, PhpIniThatEndsPhpCgiAtOnceFailsTheStartAndLeavesNoProc
 #endif
 
 TEST_F(PhpWorkerPoolReal, StopEndsEveryWorkerAndWritesOneStopMarkerEach) {
-    const int idx = add_instance("Shop");
-    pool->_start_php_cgi_workers(idx, instances[idx]);
-    const QList<int> ports = pool->instance_fcgi_ports().at(idx);
+    const int index = add_instance("Shop");
+    pool->_start_php_cgi_workers(index, instances[index]);
+    const QList<int> ports = pool->instance_fcgi_ports().at(index);
 #ifdef Q_OS_LINUX
     ASSERT_EQ(processes_with_argument("127.0.0.1:" + QString::number(ports[0])).size(), 1);
 #endif
 
-    pool->_stop_php_cgi_workers(idx);
+    pool->_stop_php_cgi_workers(index);
 
-    EXPECT_FALSE(pool->has_pool(idx));
+    EXPECT_FALSE(pool->has_pool(index));
     EXPECT_TRUE(pool->instance_fcgi_ports().empty());
     for (int port : ports) {
         EXPECT_TRUE(processes_with_argument("127.0.0.1:" + QString::number(port)).isEmpty()) << port;

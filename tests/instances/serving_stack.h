@@ -129,8 +129,8 @@ class ServingStack : public ::testing::Test {
 
     void TearDown() override {
         if (pool) {
-            for (int idx : keys()) {
-                pool->_stop_php_cgi_workers(idx);
+            for (int index : keys()) {
+                pool->_stop_php_cgi_workers(index);
             }
         }
         if (caddy) {
@@ -142,8 +142,8 @@ class ServingStack : public ::testing::Test {
 
     QList<int> keys() const {
         QList<int> result;
-        for (const auto& [idx, workers] : pool->instance_workers()) {
-            result.append(idx);
+        for (const auto& [index, workers] : pool->instance_workers()) {
+            result.append(index);
         }
         return result;
     }
@@ -160,18 +160,18 @@ class ServingStack : public ::testing::Test {
     }
 
     // What the instance-control start does: the pool, then Caddy.
-    void start_instance(int idx) {
-        pool->_start_php_cgi_workers(idx, instances[idx]);
+    void start_instance(int index) {
+        pool->_start_php_cgi_workers(index, instances[index]);
         caddy->ensure_local_caddy_running();
     }
 
-    QString url(int idx, const QString& path = QStringLiteral("/")) const {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(instances[idx].port).arg(path);
+    QString url(int index, const QString& path = QStringLiteral("/")) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(instances[index].port).arg(path);
     }
 
-    QList<qint64> worker_pids(int idx) const {
+    QList<qint64> worker_pids(int index) const {
         QList<qint64> pids;
-        for (const auto& worker : pool->instance_workers().at(idx)) {
+        for (const auto& worker : pool->instance_workers().at(index)) {
             pids.append(worker->pid());
         }
         return pids;

@@ -10,10 +10,10 @@
 
 namespace {
 
-const QString kDll = QStringLiteral("/srv/app/php/ext/opcache.so");
-const QString kCache = QStringLiteral("/srv/app/php/opcache");
+const QString DLL = QStringLiteral("/srv/app/php/ext/opcache.so");
+const QString CACHE = QStringLiteral("/srv/app/php/opcache");
 
-const QByteArray kBlock =
+const QByteArray BLOCK =
     "; >>> VELTRANE OPCACHE >>>\n"
     "; Automatisch verwaltet vom Veltrane-Network Anwendungsserver.\n"
     "zend_extension=\"/srv/app/php/ext/opcache.so\"\n"
@@ -40,7 +40,7 @@ const QByteArray kBlock =
     "; <<< VELTRANE OPCACHE <<<\n"
     "\n";
 
-const QByteArray kDisabled = "  ; deaktiviert durch Veltrane, um Doppelladung zu vermeiden";
+const QByteArray DISABLED = "  ; deaktiviert durch Veltrane, um Doppelladung zu vermeiden";
 
 // Expected files are written with "\n"; on Windows the manager writes CR LF.
 QByteArray platform_lines(QByteArray text) {
@@ -65,10 +65,10 @@ class OpcacheBlockTest : public ::testing::TestWithParam<IniCase> {};
 
 TEST_P(OpcacheBlockTest, RewritesToPreservedLinesAndBlock) {
     const IniCase& c = GetParam();
-    const QByteArray expected = platform_lines(c.preserved + "\n\n" + kBlock);
-    const QByteArray once = php_ini_with_opcache_block(c.original, kDll, kCache);
+    const QByteArray expected = platform_lines(c.preserved + "\n\n" + BLOCK);
+    const QByteArray once = php_ini_with_opcache_block(c.original, DLL, CACHE);
     EXPECT_EQ(once, expected) << c.label;
-    EXPECT_EQ(php_ini_with_opcache_block(once, kDll, kCache), once)
+    EXPECT_EQ(php_ini_with_opcache_block(once, DLL, CACHE), once)
         << c.label << ": second run changed the file";
 }
 
@@ -89,12 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"tags inside a line", "x=1 ; >>> VELTRANE OPCACHE >>> y ; <<< VELTRANE OPCACHE <<<  \nz=2",
                 "x=1 z=2"},
         IniCase{"loader line is disabled", "zend_extension=php_opcache.dll\n",
-                "; zend_extension=php_opcache.dll" + kDisabled},
+                "; zend_extension=php_opcache.dll" + DISABLED},
         IniCase{"loader with blanks and capitals keeps its indentation",
                 "  ZEND_EXTENSION = \"/x/OPcache.so\"",
                 "; "
                 "  ZEND_EXTENSION = \"/x/OPcache.so\"" +
-                    kDisabled},
+                    DISABLED},
         IniCase{
             "other loaders and comments stay",
             "zend_extension=xdebug\nextension=opcache\n;zend_extension=opcache\n"

@@ -20,10 +20,11 @@ void append(const QString& path, const QByteArray& text) {
 TEST(OpcacheWithRealPhp, ManagedBlockMakesOpcacheActiveWithoutDoubleLoading) {
     TempAppDir app(TempAppDir::Runtime::Provisioned);
     REQUIRE_RUNTIME(app);
-    EXPECT_EQ(detect_opcache_status(app.layout()), QStringLiteral("Nicht aktiv"));
+    ProcessToolRunner runner;
+    EXPECT_EQ(detect_opcache_status(app.layout(), runner), QStringLiteral("Nicht aktiv"));
 
     ASSERT_TRUE(ensure_opcache_config(app.layout()).ok);
-    EXPECT_EQ(detect_opcache_status(app.layout()), QStringLiteral("Aktiv | 128 MB"));
+    EXPECT_EQ(detect_opcache_status(app.layout(), runner), QStringLiteral("Aktiv | 128 MB"));
 
     const ToolResult probe = run_tool(php_opcache_probe_run(app.layout()));
     EXPECT_EQ(probe.exit_code, 0);
@@ -59,8 +60,9 @@ TEST_P(RealProbeTest, StatusOfThePhpRun) {
     const RealProbeCase& c = GetParam();
     TempAppDir app(TempAppDir::Runtime::Provisioned);
     REQUIRE_RUNTIME(app);
+    ProcessToolRunner runner;
     append(app.layout().PHP_INI, c.ini_addition);
-    const QString status = detect_opcache_status(app.layout());
+    const QString status = detect_opcache_status(app.layout(), runner);
     EXPECT_TRUE(status.startsWith(QString::fromUtf8(c.status_prefix)))
         << c.label << ": " << status.toStdString();
 }
@@ -78,8 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OpcacheWithRealPhp, MissingPhpIsReported) {
     TempAppDir app(TempAppDir::Runtime::Provisioned);
     REQUIRE_RUNTIME(app);
+    ProcessToolRunner runner;
     ASSERT_TRUE(QFile::remove(app.layout().PHP_EXE));
-    EXPECT_EQ(detect_opcache_status(app.layout()), QStringLiteral("PHP nicht gefunden"));
+    EXPECT_EQ(detect_opcache_status(app.layout(), runner), QStringLiteral("PHP nicht gefunden"));
 }
 
 // The built-in server form reads the runtime's php.ini, as php.exe does on Windows by its location.

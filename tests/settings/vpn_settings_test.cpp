@@ -35,7 +35,7 @@ QByteArray lines(std::initializer_list<const char*> parts) {
     QByteArray text;
     for (const char* part : parts) {
         text += part;
-        text += kLineEnd;
+        text += LINE_END;
     }
     return text;
 }

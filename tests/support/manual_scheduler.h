@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "app/timer_scheduler.h"
+#include "platform/timer_scheduler.h"
 
 // Records the timers armed and runs them only when the test says, in any order it likes.
 class ManualScheduler : public TimerScheduler {

@@ -23,9 +23,9 @@
 
 namespace {
 
-const QString kNamespacePrefix = QStringLiteral("vlt-");
-const QString kLinkPrefix = QStringLiteral("vlt");
-const QString kSocketDir = QStringLiteral("/var/run/wireguard");
+const QString NAMESPACE_PREFIX = QStringLiteral("vlt-");
+const QString LINK_PREFIX = QStringLiteral("vlt");
+const QString SOCKET_DIR = QStringLiteral("/var/run/wireguard");
 
 QString ip_tool() {
     return LinuxTunnelTools::default_ip_tool();
@@ -72,12 +72,12 @@ bool left_by_a_dead_run(const QString& suffix) {
 }  // namespace
 
 WireGuardNetns::WireGuardNetns() : suffix_(next_suffix()) {
-    server_ns_ = kNamespacePrefix + QStringLiteral("server-") + suffix_;
-    agent_ns_ = kNamespacePrefix + QStringLiteral("agent-") + suffix_;
-    server_veth_ = kLinkPrefix + QStringLiteral("s") + suffix_;
-    agent_veth_ = kLinkPrefix + QStringLiteral("a") + suffix_;
-    server_wg_ = kLinkPrefix + QStringLiteral("w") + suffix_;
-    agent_tunnel_ = kLinkPrefix + QStringLiteral("c") + suffix_;
+    server_ns_ = NAMESPACE_PREFIX + QStringLiteral("server-") + suffix_;
+    agent_ns_ = NAMESPACE_PREFIX + QStringLiteral("agent-") + suffix_;
+    server_veth_ = LINK_PREFIX + QStringLiteral("s") + suffix_;
+    agent_veth_ = LINK_PREFIX + QStringLiteral("a") + suffix_;
+    server_wg_ = LINK_PREFIX + QStringLiteral("w") + suffix_;
+    agent_tunnel_ = LINK_PREFIX + QStringLiteral("c") + suffix_;
     problem_ = missing_privilege();
     if (problem_.isEmpty()) {
         problem_ = missing_tool();
@@ -168,7 +168,7 @@ void WireGuardNetns::stop_server_wireguard() {
         server_wireguard_->waitForFinished(2000);
     }
     server_wireguard_.reset();
-    QFile::remove(kSocketDir + QLatin1Char('/') + server_wg_ + QStringLiteral(".sock"));
+    QFile::remove(SOCKET_DIR + QLatin1Char('/') + server_wg_ + QStringLiteral(".sock"));
 }
 
 QStringList WireGuardNetns::generate_key_pair() {
@@ -251,7 +251,7 @@ bool WireGuardNetns::start_server_wireguard() {
         problem_ = QStringLiteral("wireguard-go did not start: ") + server_wireguard_->errorString();
         return false;
     }
-    const QString socket = kSocketDir + QLatin1Char('/') + server_wg_ + QStringLiteral(".sock");
+    const QString socket = SOCKET_DIR + QLatin1Char('/') + server_wg_ + QStringLiteral(".sock");
     for (int waited = 0; !QFileInfo::exists(socket); waited += 20) {
         if (waited > 5000 || server_wireguard_->state() == QProcess::NotRunning) {
             QFile file(log);
@@ -275,7 +275,7 @@ void WireGuardNetns::tear_down() {
     stop_server_wireguard();
     // The agent's wireguard-go (started by wg-quick) ends when its interface and control socket go.
     run_command(ip_tool(), {"-n", agent_ns_, "link", "delete", agent_tunnel_}, 5000);
-    QFile::remove(kSocketDir + QLatin1Char('/') + agent_tunnel_ + QStringLiteral(".sock"));
+    QFile::remove(SOCKET_DIR + QLatin1Char('/') + agent_tunnel_ + QStringLiteral(".sock"));
     // Deleting a namespace removes the interfaces inside it, the veth ends included.
     run_command(ip_tool(), {"netns", "delete", agent_ns_}, 5000);
     run_command(ip_tool(), {"netns", "delete", server_ns_}, 5000);
@@ -292,10 +292,10 @@ void WireGuardNetns::remove_stale_runs() {
         }
     }
     static const QRegularExpression stale_socket(QStringLiteral("^vlt[wc]([0-9a-f]{6}[0-9a-z])\\.sock$"));
-    for (const QString& name : QDir(kSocketDir).entryList(QDir::System | QDir::Files)) {
+    for (const QString& name : QDir(SOCKET_DIR).entryList(QDir::System | QDir::Files)) {
         const QRegularExpressionMatch match = stale_socket.match(name);
         if (match.hasMatch() && left_by_a_dead_run(match.captured(1))) {
-            QFile::remove(kSocketDir + QLatin1Char('/') + name);
+            QFile::remove(SOCKET_DIR + QLatin1Char('/') + name);
         }
     }
 }

@@ -17,7 +17,7 @@
 
 namespace {
 
-const QString kAgentOverlayIp = QStringLiteral("10.66.0.7");
+const QString AGENT_OVERLAY_IP = QStringLiteral("10.66.0.7");
 
 // Root and /dev/net/tun decide whether the test can run here at all; a missing tool fails it in CI.
 #define REQUIRE_WIREGUARD_NETNS()                                      \
@@ -59,11 +59,11 @@ class LinuxTunnelEndToEnd : public ::testing::Test {
     void write_tunnel_file() {
         const QStringList agent_keys = WireGuardNetns::generate_key_pair();
         ASSERT_EQ(agent_keys.size(), 2);
-        ASSERT_TRUE(net->add_peer(agent_keys[1], kAgentOverlayIp));
+        ASSERT_TRUE(net->add_peer(agent_keys[1], AGENT_OVERLAY_IP));
         const QString text = QStringLiteral(
                                  "[Interface]\nPrivateKey = %1\nAddress = %2/24\n\n[Peer]\nPublicKey = %3\n"
                                  "Endpoint = %4\nAllowedIPs = %5\nPersistentKeepalive = 25\n")
-                                 .arg(agent_keys[0], kAgentOverlayIp, net->server_public_key(),
+                                 .arg(agent_keys[0], AGENT_OVERLAY_IP, net->server_public_key(),
                                       net->server_endpoint(), WireGuardNetns::OVERLAY_SUBNET);
         write_file_atomically(tunnel_file(), text.toUtf8(), true);
     }
@@ -91,7 +91,7 @@ TEST_F(LinuxTunnelEndToEnd, TheTunnelComesUpCarriesPingAndHttpAndGoesDown) {
     EXPECT_EQ(started.exit_code, 0) << "a start while it runs is no failure: "
                                     << started.standard_error.toStdString();
 
-    const ToolResult reply = agent_step({"ping", WireGuardNetns::SERVER_OVERLAY_IP, kAgentOverlayIp});
+    const ToolResult reply = agent_step({"ping", WireGuardNetns::SERVER_OVERLAY_IP, AGENT_OVERLAY_IP});
     EXPECT_EQ(reply.exit_code, 0) << "no answer over the tunnel";
 
     // A service in the server namespace, as the proxy API and the fake controller will be, answers
@@ -111,7 +111,7 @@ TEST_F(LinuxTunnelEndToEnd, TheTunnelComesUpCarriesPingAndHttpAndGoesDown) {
     EXPECT_EQ(http.standard_output, "ok") << http.standard_error.toStdString();
 
     net->stop_server_wireguard();
-    EXPECT_EQ(agent_step({"ping", WireGuardNetns::SERVER_OVERLAY_IP, kAgentOverlayIp}).exit_code, 1)
+    EXPECT_EQ(agent_step({"ping", WireGuardNetns::SERVER_OVERLAY_IP, AGENT_OVERLAY_IP}).exit_code, 1)
         << "answer although the server's WireGuard is gone";
 
     const ToolResult stopped = agent_step({"stop"});

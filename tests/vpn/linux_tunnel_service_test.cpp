@@ -15,14 +15,14 @@
 
 namespace {
 
-const QByteArray kTunnelFile =
+const QByteArray TUNNEL_FILE =
     "[Interface]\nPrivateKey = yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=\nAddress = 10.66.0.7/32\n\n"
     "[Peer]\nPublicKey = xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=\nEndpoint = vpn.example.net:51820\n"
     "AllowedIPs = 10.66.0.0/24\nPersistentKeepalive = 25\n";
 
-const QString kUp = QStringLiteral(
+const QString LINK_UP_OUTPUT = QStringLiteral(
     "9: veltrane-appsrv: <POINTOPOINT,MULTICAST,NOARP,UP,LOWER_UP> mtu 1420 qdisc fq_codel state UNKNOWN");
-const QString kDown =
+const QString LINK_DOWN_OUTPUT =
     QStringLiteral("9: veltrane-appsrv: <POINTOPOINT,MULTICAST,NOARP> mtu 1420 qdisc noop state DOWN");
 
 SystemAccount root_account() {
@@ -39,7 +39,7 @@ struct TunnelTools {
     ToolResult control = ScriptedToolRunner::exited(0);
     ScriptedToolRunner runner{[this](const ToolRun& run) {
         if (run.program == QStringLiteral("/usr/sbin/ip")) {
-            return up ? ScriptedToolRunner::exited(0, kUp)
+            return up ? ScriptedToolRunner::exited(0, LINK_UP_OUTPUT)
                       : ScriptedToolRunner::exited(1, {}, "Device \"veltrane-appsrv\" does not exist.");
         }
         return control;
@@ -60,7 +60,7 @@ class LinuxTunnelServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        write_file_atomically(tunnel_file(), kTunnelFile, true);
+        write_file_atomically(tunnel_file(), TUNNEL_FILE, true);
         places.helper = dir.filePath("system/libexec/veltrane-appsrv-tunnel");
         places.grant_record = dir.filePath("system/etc/veltrane-appsrv/tunnel-grant");
         places.polkit_rule = dir.filePath("system/etc/polkit-1/rules.d/50-veltrane-appsrv.rules");
@@ -109,8 +109,8 @@ TEST_P(InterfaceState, DecidesWhetherTheTunnelRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Queries, InterfaceState,
     ::testing::Values(
-        InterfaceCase{"up", ScriptedToolRunner::exited(0, kUp), true},
-        InterfaceCase{"present but down", ScriptedToolRunner::exited(0, kDown), false},
+        InterfaceCase{"up", ScriptedToolRunner::exited(0, LINK_UP_OUTPUT), true},
+        InterfaceCase{"present but down", ScriptedToolRunner::exited(0, LINK_DOWN_OUTPUT), false},
         InterfaceCase{"only LOWER_UP is no UP",
                       ScriptedToolRunner::exited(0, "9: veltrane-appsrv: <NOARP,LOWER_UP> mtu"), false},
         InterfaceCase{"missing", ScriptedToolRunner::exited(1, {}, "Device does not exist."), false}));
@@ -129,7 +129,7 @@ TEST_F(LinuxTunnelServiceTest, RootBringsUpAnOwnerOnlyCopyNamedAfterTheInterface
 
     const QString copy = dir.filePath("vpn/veltrane-appsrv.conf");
     EXPECT_EQ(tunnel.service_copy(), copy);
-    EXPECT_EQ(read_all(copy), kTunnelFile);
+    EXPECT_EQ(read_all(copy), TUNNEL_FILE);
     const QFileDevice::Permissions owner_group_other(0x7077);
     EXPECT_EQ(QFileInfo(copy).permissions() & owner_group_other,
               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
             "device"}));
 
 TEST_F(LinuxTunnelServiceTest, AFileWithMoreThanItsNineLinesIsNeverBroughtUp) {
-    write_file_atomically(tunnel_file(), kTunnelFile + "PostUp = touch /tmp/owned\n", true);
+    write_file_atomically(tunnel_file(), TUNNEL_FILE + "PostUp = touch /tmp/owned\n", true);
     for (const SystemAccount& account : {root_account(), user_account()}) {
         LinuxTunnelService tunnel = service(account);
         try {

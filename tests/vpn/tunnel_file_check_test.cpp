@@ -8,8 +8,8 @@
 
 namespace {
 
-const QString kKeyA = QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=");
-const QString kKeyB = QStringLiteral("xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=");
+const QString KEY_A = QStringLiteral("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=");
+const QString KEY_B = QStringLiteral("xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=");
 
 QByteArray tunnel_file(const QString& address = QStringLiteral("10.66.0.7/32"),
                        const QString& endpoint = QStringLiteral("vpn.example.net:51820"),
@@ -18,7 +18,7 @@ QByteArray tunnel_file(const QString& address = QStringLiteral("10.66.0.7/32"),
     return QStringLiteral(
                "[Interface]\nPrivateKey = %1\nAddress = %2\n\n[Peer]\nPublicKey = %3\nEndpoint = %4\n"
                "AllowedIPs = %5\nPersistentKeepalive = %6\n")
-        .arg(kKeyA, address, kKeyB, endpoint, allowed, keepalive)
+        .arg(KEY_A, address, KEY_B, endpoint, allowed, keepalive)
         .toUtf8();
 }
 
@@ -95,14 +95,14 @@ TEST_P(TunnelFileForms, AreRefusedWithTheFirstBadLine) {
     EXPECT_EQ(tunnel_file_problem(c.content), QString::fromUtf8(c.problem)) << c.label;
 }
 
-const char* kLineCount = "Die Datei muss genau neun Zeilen haben, jede mit einem Zeilenumbruch am Ende.";
+const char* LINE_COUNT = "Die Datei muss genau neun Zeilen haben, jede mit einem Zeilenumbruch am Ende.";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, TunnelFileForms,
-    ::testing::Values(FileCase{"hook line appended", tunnel_file() + "PostUp = touch /tmp/x\n", kLineCount},
+    ::testing::Values(FileCase{"hook line appended", tunnel_file() + "PostUp = touch /tmp/x\n", LINE_COUNT},
                       FileCase{"hook line inserted", tunnel_file().replace("\n\n", "\nPostUp = id\n\n"),
                                "Zeile 4 hat nicht die erwartete Form."},
-                      FileCase{"last line break missing", tunnel_file().chopped(1), kLineCount},
+                      FileCase{"last line break missing", tunnel_file().chopped(1), LINE_COUNT},
                       FileCase{"CR LF line ends", tunnel_file().replace("\n", "\r\n"),
                                "Zeile 1 hat nicht die erwartete Form."},
                       FileCase{"NUL inside a value",
@@ -122,11 +122,11 @@ TEST(TunnelFileCheck, GrepReadsEveryLinePatternAsThisCheckDoes) {
         QString::fromUtf8(tunnel_file("10.66.0.7/24, fd00:66::7/64", "[2001:db8::1]:51820"))
             .split(QLatin1Char('\n'));
     const QStringList wrong = {"[Interface] ",
-                               "PrivateKey = " + kKeyA + "x",
+                               "PrivateKey = " + KEY_A + "x",
                                "Address = 10.66.0.256/24",
                                " ",
                                "[peer]",
-                               "PublicKey = " + kKeyB.chopped(1),
+                               "PublicKey = " + KEY_B.chopped(1),
                                "Endpoint = a_b:1",
                                "AllowedIPs = 10.66.0.0",
                                "PersistentKeepalive = 65536"};

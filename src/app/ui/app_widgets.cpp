@@ -1,0 +1,216 @@
+#include "app/ui/app_widgets.h"
+
+#include <QBoxLayout>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPalette>
+#include <QPushButton>
+#include <QTreeWidget>
+
+namespace {
+
+constexpr int AREA_MARGIN = 12;
+constexpr int SECTION_GAP = 12;
+constexpr int STATUS_GAP = 10;
+constexpr int BUTTON_GAP = 6;
+constexpr int SEPARATOR_GAP = 10;
+
+const QString PENDING_STATUS = QStringLiteral("Status wird geprüft...");
+
+// A row of buttons from left to right with BUTTON_GAP between neighbours.
+class ButtonRow {
+  public:
+    explicit ButtonRow(QBoxLayout* layout) : layout_(layout) {}
+
+    QPushButton* add(const QString& text, const QString& operation) {
+        if (!first_) {
+            layout_->addSpacing(BUTTON_GAP);
+        }
+        first_ = false;
+        auto* button = new QPushButton(text);
+        button->setObjectName(operation);
+        layout_->addWidget(button);
+        return button;
+    }
+
+    void add_separator() {
+        auto* line = new QFrame;
+        line->setFrameShape(QFrame::VLine);
+        line->setFrameShadow(QFrame::Sunken);
+        layout_->addSpacing(SEPARATOR_GAP);
+        layout_->addWidget(line);
+        layout_->addSpacing(SEPARATOR_GAP);
+        first_ = true;
+    }
+
+  private:
+    QBoxLayout* layout_;
+    bool first_ = true;
+};
+
+QLabel* new_label(const QString& text, const QString& name) {
+    auto* label = new QLabel(text);
+    label->setObjectName(name);
+    // Messages carry paths and tool output; they are never markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return label;
+}
+
+// A status text must not widen the window: a long message is cut at the window's edge instead.
+QLabel* new_status_label(const QString& text, const QString& name) {
+    QLabel* label = new_label(text, name);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+}
+
+QTreeWidget* new_instance_table() {
+    auto* tree = new QTreeWidget;
+    tree->setObjectName(QStringLiteral("tree"));
+    tree->setRootIsDecorated(false);
+    tree->setItemsExpandable(false);
+    tree->setUniformRowHeights(true);
+    tree->setAllColumnsShowFocus(true);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+
+    const QList<InstanceColumn>& columns = instance_columns();
+    tree->setColumnCount(int(columns.size()));
+    QTreeWidgetItem* heading = tree->headerItem();
+    for (int column = 0; column < int(columns.size()); ++column) {
+        heading->setText(column, columns[column].heading);
+        heading->setData(column, Qt::UserRole, columns[column].id);
+        heading->setTextAlignment(column, columns[column].alignment);
+        tree->setColumnWidth(column, columns[column].width);
+        if (columns[column].stretches) {
+            tree->header()->setSectionResizeMode(column, QHeaderView::Stretch);
+        }
+    }
+    // The seven widths add up to a little more than the table has at the window's first size; the
+    // stretching column gives way, so every column stays in view without a horizontal scroll bar.
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionsMovable(false);
+    return tree;
+}
+
+// A captioned frame with a status text on the left and buttons on the right.
+QGroupBox* new_panel(const QString& caption, QLabel* status, QHBoxLayout** buttons) {
+    auto* frame = new QGroupBox(caption);
+    auto* row = new QHBoxLayout(frame);
+    row->setSpacing(0);
+    row->addWidget(status, 1);
+    row->addSpacing(BUTTON_GAP);
+    *buttons = new QHBoxLayout;
+    (*buttons)->setSpacing(0);
+    row->addLayout(*buttons);
+    return frame;
+}
+
+}  // namespace
+
+const QList<InstanceColumn>& instance_columns() {
+    static const QList<InstanceColumn> columns = {
+        {QStringLiteral("name"), QStringLiteral("Name"), 150, Qt::AlignLeft | Qt::AlignVCenter},
+        {QStringLiteral("host"), QStringLiteral("Host"), 110, Qt::AlignCenter},
+        {QStringLiteral("port"), QStringLiteral("Port"), 70, Qt::AlignCenter},
+        {QStringLiteral("webroot"), QStringLiteral("Webroot relativ"), 330, Qt::AlignLeft | Qt::AlignVCenter,
+         true},
+        {QStringLiteral("domain"), QStringLiteral("Domain"), 220, Qt::AlignLeft | Qt::AlignVCenter},
+        {QStringLiteral("autostart"), QStringLiteral("Autostart"), 80, Qt::AlignCenter},
+        {QStringLiteral("status"), QStringLiteral("Status"), 110, Qt::AlignCenter},
+    };
+    return columns;
+}
+
+AppWidgets build_app_widgets(QMainWindow& window, const QString& runtime_text) {
+    AppWidgets w;
+    auto* central = new QWidget;
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto* main_area = new QWidget;
+    auto* area = new QVBoxLayout(main_area);
+    area->setContentsMargins(AREA_MARGIN, AREA_MARGIN, AREA_MARGIN, AREA_MARGIN);
+    area->setSpacing(0);
+    outer->addWidget(main_area, 1);
+
+    auto* heading = new_label(QStringLiteral("Veltrane-Network Anwendungsserver"), QStringLiteral("heading"));
+    heading->setFont(QFont(QStringLiteral("Segoe UI"), 18, QFont::Bold));
+    area->addWidget(heading);
+
+    auto* subtitle =
+        new_label(QStringLiteral("WebApps, MariaDB, phpMyAdmin und Veltrane VPN zentral verwalten"),
+                  QStringLiteral("subtitle"));
+    QPalette grey = subtitle->palette();
+    grey.setColor(QPalette::WindowText, QColor(0x55, 0x55, 0x55));
+    subtitle->setPalette(grey);
+    area->addWidget(subtitle);
+    area->addSpacing(SECTION_GAP);
+
+    w.tree = new_instance_table();
+    area->addWidget(w.tree, 1);
+    area->addSpacing(SECTION_GAP);
+
+    QHBoxLayout* db_buttons = nullptr;
+    w.db_status_label = new_status_label(PENDING_STATUS, QStringLiteral("db_status_var"));
+    area->addWidget(new_panel(QStringLiteral("MariaDB"), w.db_status_label, &db_buttons));
+    ButtonRow db_row(db_buttons);
+    w.configure_database =
+        db_row.add(QStringLiteral("DB konfigurieren"), QStringLiteral("configure_database"));
+    w.stop_database = db_row.add(QStringLiteral("DB stoppen"), QStringLiteral("stop_database"));
+    w.start_database = db_row.add(QStringLiteral("DB starten"), QStringLiteral("start_database"));
+    w.create_database_dialog =
+        db_row.add(QStringLiteral("Datenbank anlegen"), QStringLiteral("create_database_dialog"));
+    w.create_database_user =
+        db_row.add(QStringLiteral("DB-Benutzer"), QStringLiteral("create_database_user"));
+    w.open_phpmyadmin = db_row.add(QStringLiteral("phpMyAdmin"), QStringLiteral("open_phpmyadmin"));
+    area->addSpacing(SECTION_GAP);
+
+    QHBoxLayout* vpn_buttons = nullptr;
+    w.vpn_status_label = new_status_label(PENDING_STATUS, QStringLiteral("vpn_status_var"));
+    area->addWidget(new_panel(QStringLiteral("Veltrane VPN / WireGuard"), w.vpn_status_label, &vpn_buttons));
+    ButtonRow vpn_row(vpn_buttons);
+    w.vpn_register = vpn_row.add(QStringLiteral("Registrieren"), QStringLiteral("vpn_register"));
+    w.vpn_connect = vpn_row.add(QStringLiteral("Verbinden"), QStringLiteral("vpn_connect"));
+    w.vpn_disconnect = vpn_row.add(QStringLiteral("Trennen"), QStringLiteral("vpn_disconnect"));
+    w.configure_vpn = vpn_row.add(QStringLiteral("Konfigurieren"), QStringLiteral("configure_vpn"));
+    area->addSpacing(SECTION_GAP);
+
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setSpacing(0);
+    ButtonRow tools(toolbar);
+    w.add_instance = tools.add(QStringLiteral("Neue Instanz"), QStringLiteral("add_instance"));
+    w.edit_instance = tools.add(QStringLiteral("Bearbeiten"), QStringLiteral("edit_instance"));
+    w.delete_instance = tools.add(QStringLiteral("Löschen"), QStringLiteral("delete_instance"));
+    tools.add_separator();
+    w.start_selected = tools.add(QStringLiteral("Starten"), QStringLiteral("start_selected"));
+    w.stop_selected = tools.add(QStringLiteral("Stoppen"), QStringLiteral("stop_selected"));
+    w.restart_selected = tools.add(QStringLiteral("Neustarten"), QStringLiteral("restart_selected"));
+    tools.add_separator();
+    w.open_selected = tools.add(QStringLiteral("Im Browser öffnen"), QStringLiteral("open_selected"));
+    w.open_log = tools.add(QStringLiteral("Log öffnen"), QStringLiteral("open_log"));
+    toolbar->addStretch(1);
+    area->addLayout(toolbar);
+    area->addSpacing(STATUS_GAP);
+
+    w.status_label = new_status_label(QStringLiteral("Bereit"), QStringLiteral("status_var"));
+    area->addWidget(w.status_label);
+
+    outer->addSpacing(8);
+    auto* runtime_row = new QVBoxLayout;
+    runtime_row->setContentsMargins(10, 0, 10, 4);
+    auto* runtime = new QGroupBox(QStringLiteral("PHP Runtime"));
+    runtime->setObjectName(QStringLiteral("runtime_panel"));
+    auto* runtime_layout = new QVBoxLayout(runtime);
+    w.opcache_label = new_label(runtime_text, QStringLiteral("opcache_status_var"));
+    runtime_layout->addWidget(w.opcache_label);
+    runtime_row->addWidget(runtime);
+    outer->addLayout(runtime_row);
+
+    window.setCentralWidget(central);
+    return w;
+}

@@ -1,0 +1,42 @@
+#include "app/ui/instance_subsystem.h"
+
+#include <QTreeWidget>
+
+#include "app/platform_services.h"
+#include "app/ui/main_window.h"
+#include "instances/ui/instance_dialog.h"
+#include "settings/port_probe.h"
+#include "settings/server_settings.h"
+
+InstanceSubsystem::InstanceSubsystem(App& app, ServerSettings& settings, const PlatformServices& services)
+    : pool(app.layout()),
+      caddy(app.layout(), settings.instances(), pool, services.firewall, services.tool_runner),
+      table_view(app.widgets().tree),
+      table(settings.instances(), pool, table_view, services.ui),
+      control(
+          app.layout(), settings.instances(), pool, caddy, table, services.ui,
+          [&app](int delay_ms, const QString& name, std::function<void()> callback) {
+              app.arm_timer(delay_ms, name, std::move(callback));
+          },
+          services.url_opener, port_is_free),
+      publisher(std::make_unique<UnavailableInstancePublisher>(services.ui)),
+      commands(settings, control, table, services.ui, *publisher,
+               [&app](const QString& title, const std::optional<Instance>& record) {
+                   return run_instance_dialog(&app, app.layout(), title, record);
+               }) {}
+
+void App::compose_instances() {
+    instance_subsystem_ = std::make_unique<InstanceSubsystem>(*this, server_settings_, services_);
+    InstanceSubsystem& s = *instance_subsystem_;
+
+    bind(widgets_.add_instance, [&s] { s.commands.add_instance(); });
+    bind(widgets_.edit_instance, [&s] { s.commands.edit_instance(); });
+    bind(widgets_.delete_instance, [&s] { s.commands.delete_instance(); });
+    bind(widgets_.start_selected, [&s] { s.control.start_selected(); });
+    bind(widgets_.stop_selected, [&s] { s.control.stop_selected(); });
+    bind(widgets_.restart_selected, [&s] { s.control.restart_selected(); });
+    bind(widgets_.open_selected, [&s] { s.control.open_selected(); });
+    bind(widgets_.open_log, [&s] { s.control.open_log(); });
+    new LeftDoubleClickFilter(widgets_.tree,
+                              guarded(QStringLiteral("open_selected"), [&s] { s.control.open_selected(); }));
+}

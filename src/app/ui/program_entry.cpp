@@ -1,0 +1,125 @@
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QSessionManager>
+#include <QTextStream>
+#include <QTranslator>
+#include <memory>
+#include <optional>
+
+#include "app/cli.h"
+#include "app/missing_display.h"
+#include "app/platform_services.h"
+#include "app/termination_signals.h"
+#include "app/ui/main_window.h"
+#include "app/ui/message_box_ui.h"
+#include "app/ui/program_entry.h"
+#include "instances/caddy_firewall.h"
+#include "platform/app_error.h"
+#include "platform/clock.h"
+#include "platform/elevation.h"
+#include "platform/timer_scheduler.h"
+#include "platform/tool_runner.h"
+#include "platform/ui/desktop_url_opener.h"
+
+namespace {
+
+struct CommandLineOutcome {
+    std::optional<AppLayout> layout;
+    CliResult cli;
+};
+
+// The working folders and the command line need no display: the subcommand runs under a core
+// application, so it also works on a machine without a desktop. Only a run that opens the window
+// goes on to the widget application.
+CommandLineOutcome run_command_line(int argc, char** argv) {
+    QCoreApplication core(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    CommandLineOutcome outcome;
+    outcome.layout.emplace(get_app_dir());
+    try {
+        create_working_folders(*outcome.layout);
+    } catch (const AppError& error) {
+        err << error.message() << Qt::endl;
+        outcome.cli = {true, 1, false};
+        return outcome;
+    }
+    const QStringList arguments = QCoreApplication::arguments();
+    outcome.cli = handle_cli(*outcome.layout, arguments.value(0), arguments.mid(1), out, err);
+    out.flush();
+    err.flush();
+    return outcome;
+}
+
+// The real implementations behind the platform services, for as long as the window lives.
+class SystemServices {
+  public:
+    explicit SystemServices(const AppLayout& layout)
+        : url_opener_(ui_), firewall_(make_system_caddy_firewall(layout, tool_runner_, elevation_, clock_)) {}
+
+    MessageBoxUi& ui() { return ui_; }
+
+    PlatformServices services() {
+        return PlatformServices{.ui = ui_,
+                                .scheduler = qt_timer_scheduler(),
+                                .tool_runner = tool_runner_,
+                                .url_opener = url_opener_,
+                                .firewall = *firewall_,
+                                .clock = clock_};
+    }
+
+  private:
+    MessageBoxUi ui_;
+    ProcessToolRunner tool_runner_;
+    SystemElevation elevation_;
+    SteadyClock clock_;
+    DesktopUrlOpener url_opener_;
+    std::unique_ptr<CaddyFirewall> firewall_;
+};
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+    const CommandLineOutcome outcome = run_command_line(argc, argv);
+    if (outcome.cli.handled) {
+        return outcome.cli.exit_code;
+    }
+
+    // Without a display Qt would abort with an English text.
+    auto display_guard =
+        std::make_unique<DisplayStartGuard>(missing_display_message(display_setting_from_environment()));
+    QApplication application(argc, argv);
+    display_guard.reset();
+    // While the window sits in the tray, closing a message box must not end the program; the event
+    // loop ends only when the shutdown sequence is through.
+    application.setQuitOnLastWindowClosed(false);
+
+    QTranslator qt_german;
+    if (qt_german.load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        application.installTranslator(&qt_german);
+    }
+
+    SystemServices system(*outcome.layout);
+    App window(*outcome.layout, outcome.cli.start_in_tray, system.services());
+    const AppWidgets& widgets = window.widgets();
+    system.ui().attach(&window, {widgets.status_label, widgets.db_status_label, widgets.vpn_status_label,
+                                 widgets.opcache_label});
+    QObject::connect(
+        &window, &App::shutdown_complete, &application, [] { QCoreApplication::exit(0); },
+        Qt::QueuedConnection);
+
+    // Ending the process from outside or ending the desktop session stops every server first.
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::termination_requested, &window,
+                     [&window] { window.on_close(true); });
+#ifndef QT_NO_SESSIONMANAGER
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &window,
+                     [&window](QSessionManager&) { window.on_close(true); });
+#endif
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &window,
+                     [&window] { window.on_close(true); });
+
+    window.show();
+    application.exec();
+    return 0;
+}

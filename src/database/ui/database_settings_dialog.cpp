@@ -1,0 +1,78 @@
+#include "database/ui/database_settings_dialog.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "database/db_settings_form.h"
+#include "platform/app_error.h"
+
+namespace {
+constexpr int ENTRY_WIDTH = 30;
+}
+
+DatabaseSettingsDialog::DatabaseSettingsDialog(DbSettings& settings, std::function<void()> persist,
+                                               QWidget* parent)
+    : FormDialog(QStringLiteral("MariaDB konfigurieren"), parent),
+      settings_(settings),
+      persist_(std::move(persist)) {
+    database_enabled_ =
+        add_check_row(QStringLiteral("MariaDB verwenden"), QStringLiteral("database_enabled"));
+    database_host_ = add_entry_row(QStringLiteral("Host"), QStringLiteral("database_host"), ENTRY_WIDTH);
+    database_port_ = add_entry_row(QStringLiteral("Port"), QStringLiteral("database_port"), ENTRY_WIDTH);
+    database_autostart_ =
+        add_check_row(QStringLiteral("Datenbank beim Start des Managers automatisch starten"),
+                      QStringLiteral("database_autostart"));
+    add_separator_row();
+    phpmyadmin_enabled_ =
+        add_check_row(QStringLiteral("phpMyAdmin verwenden"), QStringLiteral("phpmyadmin_enabled"));
+    phpmyadmin_host_ =
+        add_entry_row(QStringLiteral("phpMyAdmin Host"), QStringLiteral("phpmyadmin_host"), ENTRY_WIDTH);
+    phpmyadmin_port_ =
+        add_entry_row(QStringLiteral("phpMyAdmin Port"), QStringLiteral("phpmyadmin_port"), ENTRY_WIDTH);
+    phpmyadmin_autostart_ =
+        add_check_row(QStringLiteral("phpMyAdmin beim Start des Managers automatisch starten"),
+                      QStringLiteral("phpmyadmin_autostart"));
+    QPushButton* save_button = add_buttons(QStringLiteral("Speichern"));
+    connect(save_button, &QPushButton::clicked, this, &DatabaseSettingsDialog::save);
+
+    const DbSettingsForm form = db_settings_form(settings_);
+    database_enabled_->setChecked(form.database_enabled);
+    database_host_->setText(form.database_host);
+    database_port_->setText(form.database_port);
+    database_autostart_->setChecked(form.database_autostart);
+    phpmyadmin_enabled_->setChecked(form.phpmyadmin_enabled);
+    phpmyadmin_host_->setText(form.phpmyadmin_host);
+    phpmyadmin_port_->setText(form.phpmyadmin_port);
+    phpmyadmin_autostart_->setChecked(form.phpmyadmin_autostart);
+}
+
+void DatabaseSettingsDialog::save() {
+    DbSettingsForm form;
+    form.database_enabled = database_enabled_->isChecked();
+    form.database_host = database_host_->text();
+    form.database_port = database_port_->text();
+    form.database_autostart = database_autostart_->isChecked();
+    form.phpmyadmin_enabled = phpmyadmin_enabled_->isChecked();
+    form.phpmyadmin_host = phpmyadmin_host_->text();
+    form.phpmyadmin_port = phpmyadmin_port_->text();
+    form.phpmyadmin_autostart = phpmyadmin_autostart_->isChecked();
+    const DbSettingsFormResult result = read_db_settings_form(form);
+    if (!result.settings) {
+        show_error(QStringLiteral("Fehler"), result.error);
+        return;
+    }
+    settings_ = *result.settings;
+    try {
+        persist_();
+    } catch (const AppError& error) {
+        show_error(QStringLiteral("Fehler"), error.message());
+        return;
+    }
+    accept();
+}
+
+void configure_database(QWidget* parent, DbSettings& settings, const std::function<void()>& persist) {
+    DatabaseSettingsDialog dialog(settings, persist, parent);
+    dialog.exec();
+}

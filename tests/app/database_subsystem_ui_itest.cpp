@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTest>
+#include <memory>
+
+#include "app/ui/database_subsystem.h"
+#include "app/ui/main_window.h"
+#include "settings/config_store.h"
+#include "settings/port_probe.h"
+#include "support/fake_platform.h"
+#include "support/process_probe.h"
+#include "support/qstring_printer.h"
+#include "support/recording_ui.h"
+#include "support/require_runtime.h"
+#include "support/temp_app_dir.h"
+#include "support/test_files.h"
+
+#ifndef Q_OS_WIN
+#include <signal.h>
+#endif
+
+namespace {
+
+// The window over a provisioned application folder whose MariaDB and phpMyAdmin use free ports. The
+// window goes first when the test ends, and with it every server it still runs.
+class DatabaseSubsystemReal : public ::testing::Test {
+  protected:
+    DatabaseSubsystemReal() : dir(TempAppDir::Runtime::Provisioned) {}
+
+    void SetUp() override {
+        REQUIRE_RUNTIME(dir);
+        // Both listeners at once, so the two ports differ.
+        QTcpServer database_port, phpmyadmin_port;
+        ASSERT_TRUE(database_port.listen(QHostAddress::LocalHost, 0));
+        ASSERT_TRUE(phpmyadmin_port.listen(QHostAddress::LocalHost, 0));
+        db.database_port = database_port.serverPort();
+        db.phpmyadmin_port = phpmyadmin_port.serverPort();
+        save_config(dir.layout(), {}, db);
+        app = std::make_unique<App>(dir.layout(), false, platform.services());
+    }
+
+    MariaDbServer& server() { return app->database_subsystem().db_server; }
+    PhpMyAdminService& pma() { return app->database_subsystem().pma; }
+
+    QString running_panel() const { return QStringLiteral("Läuft auf Port %1").arg(db.database_port); }
+    QString stopped_panel() const { return QStringLiteral("Gestoppt – Port %1").arg(db.database_port); }
+
+    // The autostart step and the phpMyAdmin timer it arms; the panel follows the database 500 ms later.
+    void autostart_both() {
+        ASSERT_TRUE(scheduler.fire(QStringLiteral("start_autostart_services")));
+        EXPECT_TRUE(ui.boxes.isEmpty());
+        EXPECT_EQ(ui.status, QStringLiteral("MariaDB wurde auf Port %1 gestartet.").arg(db.database_port));
+        ASSERT_TRUE(server().is_running());
+        ASSERT_TRUE(scheduler.fire(QStringLiteral("refresh_db_status")));
+        EXPECT_EQ(ui.db_status, running_panel());
+
+        ASSERT_TRUE(scheduler.fire(QStringLiteral("start_phpmyadmin")));
+        EXPECT_TRUE(ui.boxes.isEmpty());
+        EXPECT_EQ(ui.status,
+                  QStringLiteral("phpMyAdmin wurde auf Port %1 gestartet.").arg(db.phpmyadmin_port));
+        ASSERT_TRUE(pma().is_running());
+    }
+
+    TempAppDir dir;
+    FakePlatform platform;
+    RecordingUi& ui = platform.ui;
+    ManualScheduler& scheduler = platform.scheduler;
+    DbSettings db;
+    std::unique_ptr<App> app;
+};
+
+TEST_F(DatabaseSubsystemReal, AutostartRunsBothServersAndShutdownStopsThem) {
+    autostart_both();
+    const qint64 database_pid = server().server_pid();
+    const qint64 phpmyadmin_pid = pma().server_pid();
+    // The database answers before it is stopped, so the stop meets a server that is fully up.
+    const OpResult answer = server().run_admin_sql(QStringLiteral("SELECT 1;\n"));
+    ASSERT_TRUE(answer.ok) << answer.message.toStdString();
+
+    app->on_close(true);
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    EXPECT_FALSE(server().is_running());
+    EXPECT_FALSE(pma().is_running());
+    EXPECT_FALSE(process_exists(database_pid));
+    EXPECT_FALSE(process_exists(phpmyadmin_pid));
+    EXPECT_TRUE(port_is_free(QStringLiteral("127.0.0.1"), db.database_port));
+    EXPECT_TRUE(port_is_free(QStringLiteral("127.0.0.1"), db.phpmyadmin_port));
+    EXPECT_EQ(ui.status, QStringLiteral("MariaDB wurde gestoppt."));
+    EXPECT_EQ(ui.db_status, stopped_panel());
+    const QString log = read_text(server().log_path());
+    EXPECT_TRUE(log.contains(QStringLiteral("\n--- DB Start ")));
+    static const QRegularExpression stop_marker(
+        QStringLiteral("--- DB Stop \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} ---\n$"));
+    EXPECT_TRUE(stop_marker.match(log).hasMatch()) << log.right(200).toStdString();
+}
+
+TEST_F(DatabaseSubsystemReal, ServerKilledFromOutsideIsNoticedByTheNextSupervisionTick) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "ends the server with a Unix signal";
+#else
+    autostart_both();
+    const qint64 database_pid = server().server_pid();
+    ASSERT_EQ(::kill(static_cast<pid_t>(database_pid), SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server().is_running(); }, 5000));
+    // Only the tick tells the panel.
+    EXPECT_EQ(ui.db_status, running_panel());
+
+    ASSERT_TRUE(scheduler.fire(QStringLiteral("poll_processes")));
+    EXPECT_EQ(ui.db_status, stopped_panel());
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    // A server that ended on its own gets no stop marker.
+    EXPECT_FALSE(read_text(server().log_path()).contains(QStringLiteral("--- DB Stop ")));
+    // phpMyAdmin is left running; the window's end stops it.
+    EXPECT_TRUE(pma().is_running());
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTreeWidget>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "app/ui/database_subsystem.h"
+#include "app/ui/instance_subsystem.h"
+#include "app/ui/main_window.h"
+#include "database/import_folder.h"
+#include "database/real_database_fixture.h"
+#include "instances/serving_stack.h"
+#include "settings/config_store.h"
+#include "support/fake_platform.h"
+#include "support/recording_ui.h"
+
+namespace {
+
+// The window over a provisioned application folder with an import file waiting, its MariaDB on a free
+// port and phpMyAdmin switched off. Closing the window at the end stops every server it still runs.
+class ImportSubsystemReal : public ::testing::Test {
+  protected:
+    ImportSubsystemReal() : dir(TempAppDir::Runtime::Provisioned) {}
+
+    void SetUp() override {
+        REQUIRE_RUNTIME(dir);
+        db.database_port = free_tcp_port();
+        db.phpmyadmin_enabled = false;
+        save_config(dir.layout(), {}, db);
+        create_working_folders(dir.layout());
+    }
+
+    void TearDown() override {
+        if (app) {
+            app->on_close(true);
+            app.reset();
+        }
+    }
+
+    void drop(const QString& name, const QString& content) {
+        QFile file(QDir(dir.layout().IMPORT_DIR).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content.toUtf8());
+    }
+
+    TempAppDir dir;
+    FakePlatform platform;
+    RecordingUi& ui = platform.ui;
+    ManualScheduler& scheduler = platform.scheduler;
+    DbSettings db;
+    std::unique_ptr<App> app;
+};
+
+TEST_F(ImportSubsystemReal, PassAfterTheAutostartProvisionsTheAccountAndStartsTheInstance) {
+    const int port = free_loopback_port();
+    drop(QStringLiteral("installer.txt"),
+         QStringLiteral("database=shop\nuser=shop\npassword=AUTO\nresult_file=ergebnis.json\n"
+                        "name=Shop\nwebroot=instances/anwendung/www\nport=%1\nbind_host=127.0.0.1\n")
+             .arg(port));
+    app = std::make_unique<App>(dir.layout(), false, platform.services());
+
+    // The start-up order: the database starts at 500 ms, the pass follows at 1400 ms while the fresh
+    // server may still be coming up.
+    ASSERT_TRUE(scheduler.fire(QStringLiteral("start_autostart_services")));
+    ASSERT_TRUE(scheduler.fire(QStringLiteral("process_import_files")));
+
+    EXPECT_EQ(ui.status, QStringLiteral("Import abgeschlossen: 1 Datei(en) erfolgreich importiert."));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    EXPECT_TRUE(collect_import_files(dir.layout().IMPORT_DIR).isEmpty());
+
+    QFile result_file(QDir(dir.path()).filePath(QStringLiteral("ergebnis.json")));
+    ASSERT_TRUE(result_file.open(QIODevice::ReadOnly));
+    const auto result = nlohmann::ordered_json::parse(result_file.readAll().toStdString());
+    EXPECT_EQ(result["instance"]["port"], port);
+    const QString password = QString::fromStdString(result["password"].get<std::string>());
+    EXPECT_EQ(run_sql_as(dir.layout(), db.database_port, QStringLiteral("shop"), password,
+                         QStringLiteral("USE shop;\nSELECT 1;\n"))
+                  .exit_code,
+              0);
+
+    ASSERT_EQ(app->instances().size(), 1);
+    EXPECT_EQ(load_config(dir.layout()).instances, app->instances());
+    EXPECT_TRUE(app->instance_subsystem().control.is_running(0));
+    EXPECT_TRUE(http_get(QStringLiteral("http://127.0.0.1:%1/").arg(port)).body.contains("antwortet"));
+    QTreeWidget* tree = app->widgets().tree;
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("Shop"));
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+#include "app/ui/instance_subsystem.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <functional>
+
+#include "app/ui/main_window.h"
+#include "instances/ui/instance_dialog.h"
+#include "platform/app_error.h"
+#include "settings/config_store.h"
+#include "support/fake_platform.h"
+#include "support/qstring_printer.h"
+#include "support/recording_ui.h"
+#include "support/temp_app_dir.h"
+
+namespace {
+
+Instance sample(const QString& name, int port) {
+    Instance inst;
+    inst.name = name;
+    inst.webroot = QStringLiteral("instances/anwendung/www");
+    inst.port = port;
+    return inst;
+}
+
+// Once the instance editor runs modally, fill works on it and then "Speichern" is pressed, so the
+// button's handler returns.
+void on_next_editor(std::function<void(InstanceDialog&)> fill) {
+    QTimer::singleShot(0, [fill = std::move(fill)] {
+        auto* dialog = qobject_cast<InstanceDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr) << "no instance editor opened";
+        fill(*dialog);
+        QTest::mouseClick(dialog->findChild<QPushButton*>("save"), Qt::LeftButton);
+    });
+}
+
+void set_entry(InstanceDialog& dialog, const char* name, const QString& text) {
+    dialog.findChild<QLineEdit*>(QString::fromLatin1(name))->setText(text);
+}
+
+class InstanceSubsystemTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(QDir().mkpath(dir.path() + "/instances/anwendung/www")); }
+
+    std::unique_ptr<App> make_app(const QList<Instance>& stored = {}) {
+        if (!stored.isEmpty()) {
+            save_config(dir.layout(), stored, DbSettings{});
+        }
+        return std::make_unique<App>(dir.layout(), false, platform.services());
+    }
+
+    static QTreeWidget* tree(App& app) { return app.widgets().tree; }
+
+    static QStringList row(App& app, int index) {
+        QStringList texts;
+        QTreeWidgetItem* item = tree(app)->topLevelItem(index);
+        for (int column = 0; column < tree(app)->columnCount(); ++column) {
+            texts.append(item->text(column));
+        }
+        return texts;
+    }
+
+    static void select(App& app, int index) { tree(app)->topLevelItem(index)->setSelected(true); }
+
+    TempAppDir dir;
+    FakePlatform platform;
+    RecordingUi& ui = platform.ui;
+    ManualScheduler& scheduler = platform.scheduler;
+    QStringList& opened = platform.url_opener.urls;
+};
+
+TEST_F(InstanceSubsystemTest, TableIsFilledFromServerIniWithIdsAndAlignments) {
+    Instance shop = sample("Shop", 8081);
+    shop.autostart = true;
+    shop.host = "0.0.0.0";
+    auto app = make_app({shop, sample("Blog", 8082)});
+
+    ASSERT_EQ(tree(*app)->topLevelItemCount(), 2);
+    EXPECT_EQ(row(*app, 0),
+              (QStringList{"Shop", "0.0.0.0", "8081", "instances/anwendung/www", "", "Ja", "Gestoppt"}));
+    EXPECT_EQ(row(*app, 1).at(0), QStringLiteral("Blog"));
+    EXPECT_EQ(tree(*app)->topLevelItem(1)->data(0, Qt::UserRole).toString(), QStringLiteral("1"));
+    for (int column = 0; column < tree(*app)->columnCount(); ++column) {
+        EXPECT_EQ(tree(*app)->topLevelItem(0)->textAlignment(column),
+                  tree(*app)->headerItem()->textAlignment(column));
+    }
+}
+
+TEST_F(InstanceSubsystemTest, RefreshKeepsTheSelectedIndex) {
+    auto app = make_app({sample("A", 8081), sample("B", 8082)});
+    select(*app, 1);
+    app->instance_subsystem().table.refresh_table();
+    ASSERT_EQ(tree(*app)->selectedItems().size(), 1);
+    EXPECT_EQ(tree(*app)->selectedItems().first()->data(0, Qt::UserRole).toString(), QStringLiteral("1"));
+}
+
+TEST_F(InstanceSubsystemTest, ToolbarButtonsRunTheirCommands) {
+    auto app = make_app({sample("A", 8081)});
+    app->show();
+    on_next_editor([](InstanceDialog& editor) {
+        set_entry(editor, "name", "B");
+        set_entry(editor, "port", "8082");
+    });
+    app->widgets().add_instance->click();
+    EXPECT_EQ(tree(*app)->topLevelItemCount(), 2);
+    EXPECT_EQ(load_config(dir.layout()).instances.size(), 2);
+
+    select(*app, 0);
+    app->widgets().open_selected->click();
+    EXPECT_EQ(opened, QStringList{"http://127.0.0.1:8081"});
+
+    app->widgets().open_log->click();
+    ASSERT_FALSE(ui.boxes.isEmpty());
+    EXPECT_EQ(ui.boxes.last().title, QStringLiteral("Log"));
+
+    app->widgets().stop_selected->click();
+    EXPECT_EQ(ui.status, QStringLiteral("A ist bereits gestoppt."));
+
+    app->widgets().start_selected->click();
+    EXPECT_EQ(ui.boxes.last().title, QStringLiteral("Caddy nicht gefunden"));
+
+    app->widgets().restart_selected->click();
+    EXPECT_TRUE(scheduler.history.contains(qMakePair(250, QStringLiteral("restart_instance"))));
+
+    ui.answers = {true};
+    app->widgets().delete_instance->click();
+    EXPECT_EQ(ui.boxes.last().title, QStringLiteral("Instanz löschen"));
+    EXPECT_EQ(tree(*app)->topLevelItemCount(), 1);
+    EXPECT_EQ(row(*app, 0).at(0), QStringLiteral("B"));
+
+    select(*app, 0);
+    on_next_editor([](InstanceDialog& editor) {
+        EXPECT_EQ(editor.windowTitle(), QStringLiteral("Instanz bearbeiten"));
+        EXPECT_EQ(editor.findChild<QLineEdit*>("name")->text(), QStringLiteral("B"));
+        set_entry(editor, "name", "C");
+    });
+    app->widgets().edit_instance->click();
+    EXPECT_EQ(row(*app, 0).at(0), QStringLiteral("C"));
+    EXPECT_EQ(load_config(dir.layout()).instances.at(0).name, QStringLiteral("C"));
+}
+
+TEST_F(InstanceSubsystemTest, NewInstanceThroughTheEditorDialog) {
+    auto app = make_app();
+    app->show();
+    QString title;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<InstanceDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        title = dialog->windowTitle();
+        EXPECT_EQ(dialog->parentWidget(), app.get());
+        dialog->findChild<QLineEdit*>("name")->setText("Anwendung");
+        QTest::mouseClick(dialog->findChild<QPushButton*>("save"), Qt::LeftButton);
+    });
+
+    app->widgets().add_instance->click();
+
+    EXPECT_EQ(title, QStringLiteral("Neue Instanz"));
+    const QList<Instance> stored = load_config(dir.layout()).instances;
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].name, QStringLiteral("Anwendung"));
+    EXPECT_EQ(stored[0].webroot, QDir::toNativeSeparators("instances/anwendung/www"));
+    EXPECT_EQ(row(*app, 0).at(0), QStringLiteral("Anwendung"));
+    EXPECT_EQ(ui.status, QStringLiteral("Instanz gespeichert."));
+}
+
+TEST_F(InstanceSubsystemTest, OnlyALeftDoubleClickOpensTheSelectedInstance) {
+    auto app = make_app({sample("A", 8081)});
+    app->show();
+    QWidget* viewport = tree(*app)->viewport();
+    const QPoint on_row = tree(*app)->visualItemRect(tree(*app)->topLevelItem(0)).center();
+
+    QTest::mouseDClick(viewport, Qt::RightButton, Qt::NoModifier, on_row);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(opened.isEmpty());
+
+    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, on_row);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(opened, QStringList{"http://127.0.0.1:8081"});
+}
+
+class FailingUrlOpener : public UrlOpener {
+  public:
+    void open_url(const QString&) override { throw AppError(QStringLiteral("Browser fehlt.")); }
+};
+
+TEST_F(InstanceSubsystemTest, ErrorEscapingACommandEndsOnlyThatCommand) {
+    save_config(dir.layout(), {sample("A", 8081)}, DbSettings{});
+    FailingUrlOpener browser;
+    App window(dir.layout(), false, platform.services(browser));
+    window.show();
+    select(window, 0);
+
+    EXPECT_NO_THROW(window.widgets().open_selected->click());
+    const QPoint on_row = tree(window)->visualItemRect(tree(window)->topLevelItem(0)).center();
+    QTest::mouseDClick(tree(window)->viewport(), Qt::LeftButton, Qt::NoModifier, on_row);
+    EXPECT_NO_THROW(QCoreApplication::processEvents());
+
+    // The window goes on: the next command runs as usual.
+    window.widgets().stop_selected->click();
+    EXPECT_EQ(ui.status, QStringLiteral("A ist bereits gestoppt."));
+}
+
+}  // namespace
