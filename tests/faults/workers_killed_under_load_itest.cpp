@@ -3,7 +3,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "instances/serving_stack.h"
 #include "interruption.h"
@@ -52,22 +54,35 @@ class WorkersKilledUnderLoad : public ServingStack {
         page.close();
         idx = add_instance(QStringLiteral("Last"));
         start_instance(idx);
-        QObject::connect(pool.get(), &PhpWorkerPool::worker_restarted, [this] { ++figures.restarts; });
+        QObject::connect(pool.get(), &PhpWorkerPool::worker_restarted, [this](int, int number, int) {
+            ++figures.restarts;
+            started_at[number].start();
+        });
+        for (const auto& worker : pool->instance_workers().at(idx)) {
+            started_at[worker->number()].start();
+        }
         QObject::connect(pool.get(), &PhpWorkerPool::worker_given_up, [this] { ++figures.given_up; });
         settings.threads = 2;
         settings.connections = 8;
         settings.status_script = QStringLiteral(APPSERVER_SOURCE_DIR "/bench/pages/status.lua");
     }
 
-    // The four workers in turn, so each lives about two seconds between kills.
-    WorkerProcess* victim() {
-        const WorkerList& workers = pool->instance_workers().at(idx);
-        WorkerProcess* worker = workers.at(next_victim % workers.size()).get();
-        ++next_victim;
-        return worker->is_running() ? worker : nullptr;
+    // The worker whose process has served longest, once that is past the pool's crash-loop window: a
+    // kill inside the window would count towards giving the worker up, which is what the pool's own tests
+    // cover, not what is measured here.
+    WorkerProcess* victim() const {
+        WorkerProcess* oldest = nullptr;
+        for (const auto& worker : pool->instance_workers().at(idx)) {
+            const qint64 age = started_at.at(worker->number()).elapsed();
+            if (worker->is_running() && age > PhpWorkerPool::QUICK_EXIT_MS &&
+                (oldest == nullptr || age > started_at.at(oldest->number()).elapsed())) {
+                oldest = worker.get();
+            }
+        }
+        return oldest;
     }
 
-    size_t next_victim = 0;
+    std::map<int, QElapsedTimer> started_at;
     int idx = 0;
     LoadFigures figures;
     WrkSettings settings;
@@ -91,7 +106,14 @@ TEST_F(WorkersKilledUnderLoad, AWorkerKilledEveryHalfSecondFailsNoRequestAndAllF
     QTest::qWait(500);
 
     print("workers killed under load", figures,
-          QStringLiteral(", %1 kill ticks of %2 ms").arg(ticks).arg(kKillIntervalMs));
+          QStringLiteral(", %1 kill ticks of %2 ms (a tick kills the longest-serving worker past %3 ms)")
+              .arg(ticks)
+              .arg(kKillIntervalMs)
+              .arg(PhpWorkerPool::QUICK_EXIT_MS));
+    if (figures.given_up > 0) {
+        const QStringList log = read_text(pool->instance_workers().at(idx).front()->log_path()).split(u'\n');
+        std::printf("[ pool log ] %s\n", log.mid(std::max<qsizetype>(0, log.size() - 40)).join("\n[ pool log ] ").toUtf8().constData());
+    }
     EXPECT_GT(figures.kills, 5);
     EXPECT_EQ(figures.wrk.failed(), 0);
     EXPECT_EQ(figures.given_up, 0);
