@@ -135,7 +135,7 @@ TEST_F(LinuxTunnelServiceTest, RootBringsUpAnOwnerOnlyCopyNamedAfterTheInterface
               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_TRUE(tunnel.vpn_service_exists());
     ASSERT_EQ(tools.controls().size(), 1);
-    const ToolRun& up = tools.controls()[0];
+    const ToolRun up = tools.controls()[0];
     EXPECT_EQ(up.program, dir.filePath("wireguard/wg-quick"));
     EXPECT_EQ(up.arguments, QStringList({"up", copy}));
     EXPECT_TRUE(up.environment.value("PATH").startsWith("/opt/wg-tools:" + dir.filePath("wireguard") + ":"));
@@ -255,7 +255,7 @@ TEST_F(LinuxTunnelServiceTest, TheOneTimeSetUpIsOnePkexecRunThatAlsoBringsTheTun
         tunnel.install_wireguard_service_with_user_rights("ignored/wg-quick", tunnel_file());
     EXPECT_TRUE(result.ok) << result.message.toStdString();
     ASSERT_EQ(tools.controls().size(), 1);
-    const ToolRun& setup = tools.controls()[0];
+    const ToolRun setup = tools.controls()[0];
     EXPECT_EQ(setup.program, QStringLiteral("/usr/bin/pkexec"));
     ASSERT_GE(setup.arguments.size(), 3);
     EXPECT_EQ(setup.arguments.mid(0, 2), QStringList({"/bin/sh", "-c"}));
