@@ -2,7 +2,9 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <optional>
+
+#include "platform/secret_file.h"
 
 namespace {
 
@@ -78,9 +80,31 @@ QString set_password_statement(const QString& user, const QString& host, const Q
         .arg(sql_literal(user), sql_literal(host), sql_literal(password));
 }
 
+QString grant_database_identifier(const QString& database) {
+    QString escaped;
+    escaped.reserve(database.size() + 4);
+    for (const QChar c : database) {
+        if (c == u'\\' || c == u'_' || c == u'%') {
+            escaped += u'\\';
+        }
+        escaped += c;
+    }
+    return sql_identifier(escaped);
+}
+
 QString grant_statement(const QString& database, const QString& user, const QString& host) {
     return QStringLiteral("GRANT ALL PRIVILEGES ON %1.* TO %2@%3;")
-        .arg(sql_identifier(database), sql_literal(user), sql_literal(host));
+        .arg(grant_database_identifier(database), sql_literal(user), sql_literal(host));
+}
+
+QString without_passwords(QString text, const QStringList& passwords) {
+    const QString masked = sql_literal(QStringLiteral("********"));
+    for (const QString& password : passwords) {
+        if (!password.isEmpty()) {
+            text.replace(sql_literal(password), masked);
+        }
+    }
+    return text;
 }
 
 QString admin_sql_batch(const QStringList& statements) {
@@ -123,35 +147,33 @@ OpResult run_admin_client(const AppLayout& layout, const QString& sql, const DbS
     run.working_dir = layout.MARIADB_BIN_DIR;
     run.standard_input = sql.toUtf8();
     run.timeout_ms = 30000;
-    // The file lives until this function returns, whichever way it returns; QTemporaryFile creates it
-    // readable by its owner alone.
-    QTemporaryFile option_file(QDir::tempPath() + QStringLiteral("/veltrane-mariadb-XXXXXX.cnf"));
+    run.ends_with_caller = true;
+    // An inherited variable would hand the client a password the caller did not give.
+    run.removed_environment << PASSWORD_VARIABLE;
+    // Either option comes first, or the client refuses it. Both keep the client away from every other
+    // option file (~/.my.cnf, /etc/mysql), whose password would otherwise win over ours.
+    std::optional<SecretFile> option_file;
     if (admin_password.isEmpty()) {
-        // An inherited variable would hand the client a password the caller did not give.
-        run.removed_environment << PASSWORD_VARIABLE;
+        run.arguments << QStringLiteral("--no-defaults");
     } else {
-        if (!option_file.open()) {
-            return OpResult::failure(
-                QStringLiteral("Die Optionsdatei für den MariaDB-Client konnte nicht angelegt werden: %1")
-                    .arg(option_file.errorString()));
+        try {
+            option_file.emplace((QStringLiteral("[client]\npassword=") + option_file_value(admin_password) +
+                                 QLatin1Char('\n'))
+                                    .toUtf8());
+        } catch (const AppError& error) {
+            return OpResult::failure(error.message());
         }
-        const QByteArray content =
-            (QStringLiteral("[client]\npassword=") + option_file_value(admin_password) + QLatin1Char('\n'))
-                .toUtf8();
-        if (option_file.write(content) != content.size() || !option_file.flush()) {
-            return OpResult::failure(
-                QStringLiteral("Die Optionsdatei für den MariaDB-Client konnte nicht geschrieben werden: %1")
-                    .arg(option_file.errorString()));
+        run.arguments << QStringLiteral("--defaults-file=") + option_file->path();
+        if (option_file->inherited_descriptor() >= 0) {
+            run.inherited_descriptors << option_file->inherited_descriptor();
         }
-        option_file.close();
-        // The client accepts this option only in the first place.
-        run.arguments << QStringLiteral("--defaults-extra-file=") +
-                             QDir::toNativeSeparators(option_file.fileName());
     }
+    // Binary mode takes the batch byte for byte: a CR LF inside a password stays CR LF.
     run.arguments << QStringLiteral("--protocol=tcp") << QStringLiteral("-h") << db_settings.database_host
                   << QStringLiteral("-P") << QString::number(db_settings.database_port)
                   << QStringLiteral("-u") << QStringLiteral("root")
-                  << QStringLiteral("--default-character-set=utf8mb4") << QStringLiteral("--batch");
+                  << QStringLiteral("--default-character-set=utf8mb4") << QStringLiteral("--batch")
+                  << QStringLiteral("--binary-mode");
 
     const ToolResult result = runner.run(run);
     if (!result.started || result.timed_out) {

@@ -24,6 +24,10 @@ QString create_account_statement(const QString& user, const QString& host, const
 QString set_password_statement(const QString& user, const QString& host, const QString& password);
 QString grant_statement(const QString& database, const QString& user, const QString& host);
 
+// The database part of a grant: "_" and "%" are wildcards there, so they and the backslash that escapes
+// them are escaped, and the grant covers exactly the named database.
+QString grant_database_identifier(const QString& database);
+
 // Statements joined by line breaks, with a line break after the last one.
 QString admin_sql_batch(const QStringList& statements);
 
@@ -44,13 +48,18 @@ struct AccountProvisioning {
 // The database when asked for, then the account, its password (also for an existing account) and the grant.
 QString provisioning_batch(const AccountProvisioning& request);
 
+// An error text with every password that a batch carried replaced by "********". In batch mode the
+// client repeats a failing statement, and with it the quoted password.
+QString without_passwords(QString text, const QStringList& passwords);
+
 // How a missing client is named: the command line keeps it on one line, the window breaks the line.
 enum class MissingClientText { OneLine, TwoLines };
 
 // Runs a batch as the server's root account through MariaDB's client, against the server that
-// db_settings names. The admin password never reaches the client's command line: it goes through an
-// option file that only the current user can read, named first and deleted once the client has ended.
-// An empty admin password passes nothing. On success the message holds the client's trimmed output.
+// db_settings names. The client reads no option file but ours: the admin password goes through it, never
+// through the command line (on Unix the file is a pipe the client inherits, so nothing reaches the disk).
+// An empty admin password passes nothing, and no option file is read at all. The batch is taken byte for
+// byte, and the client ends with its caller. On success the message holds the client's trimmed output.
 OpResult run_admin_client(const AppLayout& layout, const QString& sql, const DbSettings& db_settings,
                           const QString& admin_password, MissingClientText missing_text, ToolRunner& runner);
 

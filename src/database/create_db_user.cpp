@@ -26,7 +26,23 @@ class SilencedMessages {
 };
 
 int provision(const AppLayout& layout, const CreateDbUserOptions& options) {
+    if (!options.output.isEmpty()) {
+        // Before any SQL: a path that is refused here could not report a generated password later.
+        check_result_path(layout, options.output);
+    }
     const DbSettings db_settings = load_config(layout).db_settings;
+    nlohmann::ordered_json result;
+    // An empty account name is the anonymous account, which any name could then log in to; an empty
+    // database can never exist.
+    if (options.user.isEmpty() || options.database.isEmpty()) {
+        result["success"] = false;
+        result["error"] =
+            QStringLiteral("Benutzername und Datenbankname dürfen nicht leer sein.").toStdString();
+        if (!options.output.isEmpty()) {
+            write_result_file(layout, options.output, result);
+        }
+        return 2;
+    }
 
     AccountProvisioning request;
     request.database = options.database;
@@ -39,13 +55,12 @@ int provision(const AppLayout& layout, const CreateDbUserOptions& options) {
     const OpResult outcome =
         run_cli_admin_sql(layout, provisioning_batch(request), db_settings, options.admin_password);
 
-    nlohmann::ordered_json result;
     result["success"] = outcome.ok;
     if (outcome.ok) {
         add_account_members(result, request.database, request.user, request.password, db_settings,
                             request.user_host);
     } else {
-        result["error"] = outcome.message.toStdString();
+        result["error"] = without_passwords(outcome.message, {request.password}).toStdString();
     }
     if (!options.output.isEmpty()) {
         // A result file that cannot be written leaves the caller without the password: a failure.
@@ -63,4 +78,18 @@ int run_create_db_user(const AppLayout& layout, const CreateDbUserOptions& optio
     } catch (const std::exception&) {
         return 2;
     }
+}
+
+int report_create_db_user_failure(const AppLayout& layout, const CreateDbUserOptions& options,
+                                  const QString& message) {
+    const SilencedMessages silenced;
+    if (!options.output.isEmpty()) {
+        try {
+            write_result_file(layout, options.output,
+                              nlohmann::ordered_json{{"success", false}, {"error", message.toStdString()}});
+        } catch (const std::exception&) {
+            // The exit code still tells the caller.
+        }
+    }
+    return 2;
 }

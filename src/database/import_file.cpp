@@ -1,11 +1,9 @@
 #include "database/import_file.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 
 #include "platform/app_error.h"
+#include "platform/small_file.h"
 #include "platform/text_lines.h"
 
 namespace {
@@ -38,17 +36,11 @@ QString or_default(const std::optional<QString>& value, const QString& fallback)
 }  // namespace
 
 ImportValues parse_import_file(const QString& path) {
-    if (QFileInfo(path).isDir()) {
-        throw unreadable(
-            QStringLiteral("%1 ist ein Ordner, keine Datei.").arg(QDir::toNativeSeparators(path)));
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw unreadable(file.errorString());
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw unreadable(file.errorString());
+    QByteArray bytes;
+    try {
+        bytes = read_small_regular_file(path, IMPORT_FILE_LIMIT);
+    } catch (const AppError& error) {
+        throw unreadable(error.message());
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);

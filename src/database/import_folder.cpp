@@ -25,10 +25,11 @@ QString error_file_path(const QString& import_path) {
     return import_path + ERROR_SUFFIX;
 }
 
-// The failure text alone; a folder that cannot take it leaves the import file without one.
+// The failure text alone; a folder that cannot take it leaves the import file without one. Like the
+// result files, only the current user may read it: it can name accounts and the client's messages.
 void write_error_file(const QString& import_path, const QString& text) {
     try {
-        write_file_atomically(error_file_path(import_path), text.toUtf8());
+        write_file_atomically(error_file_path(import_path), text.toUtf8(), true);
     } catch (const std::exception&) {
     }
 }
@@ -146,6 +147,10 @@ void ImportFolder::import_file(const QString& path, QString& generated_password)
         throw AppError(QStringLiteral("Die Importdatei enthält weder Datenbank- noch Instanzdaten."));
     }
 
+    if (!request.result_file.isEmpty()) {
+        check_result_path(layout_, request.result_file);
+    }
+
     QString password;
     if (database_block) {
         import_database(request, password, generated_password);
@@ -189,7 +194,7 @@ void ImportFolder::import_database(const ImportRequest& request, QString& passwo
     provisioning.create_database = request.create_database;
     const OpResult outcome = ops_.run_admin_sql(provisioning_batch(provisioning), request.admin_password);
     if (!outcome.ok) {
-        throw AppError(outcome.message);
+        throw AppError(without_passwords(outcome.message, {password}));
     }
 }
 
@@ -210,7 +215,10 @@ int ImportFolder::import_instance(const ImportRequest& request, Instance& record
     record.host = request.instance_host;
     record.port = port;
     record.autostart = request.instance_autostart;
-    // Both values end up in the Caddyfile.
+    // Host and web root end up in the Caddyfile, the name in server.ini.
+    if (const QString problem = instance_name_problem(record.name); !problem.isEmpty()) {
+        throw AppError(problem);
+    }
     check_caddy_site_values(record);
 
     const auto match = std::find_if(instances_.cbegin(), instances_.cend(), [&record](const Instance& inst) {

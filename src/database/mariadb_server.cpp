@@ -1,7 +1,9 @@
 #include "database/mariadb_server.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTcpSocket>
@@ -35,7 +37,38 @@ QString reachable_host(const QString& host) {
     return host == QStringLiteral("0.0.0.0") ? QStringLiteral("127.0.0.1") : host;
 }
 
+// What the server wrote into its log since offset: its error lines, or else its last lines.
+QString log_message_since(const QString& log_path, qint64 offset) {
+    QFile log(log_path);
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(offset)) {
+        return {};
+    }
+    const QStringList lines = QString::fromUtf8(log.read(64 * 1024)).split(u'\n', Qt::SkipEmptyParts);
+    QStringList errors;
+    for (const QString& line : lines) {
+        if (line.contains(QStringLiteral("[ERROR]"))) {
+            errors << line.trimmed();
+        }
+    }
+    if (errors.isEmpty()) {
+        errors = lines.mid(qMax<qsizetype>(0, lines.size() - 10));
+    }
+    return errors.join(u'\n').trimmed();
+}
+
 }  // namespace
+
+#ifndef Q_OS_WIN
+QString mariadb_socket_path(const AppLayout& layout) {
+    const QByteArray key =
+        QCryptographicHash::hash(native_absolute(layout.DB_DATA_DIR).toUtf8(), QCryptographicHash::Sha256)
+            .toHex()
+            .left(16);
+    const QString name = QStringLiteral("/veltrane-mariadb-%1.sock").arg(QString::fromLatin1(key));
+    const QString in_temp = QDir::tempPath() + name;
+    return QFile::encodeName(in_temp).size() <= SOCKET_PATH_LIMIT ? in_temp : QStringLiteral("/tmp") + name;
+}
+#endif
 
 QStringList mariadbd_arguments(const AppLayout& layout, const QString& host, int port) {
     QStringList arguments;
@@ -46,7 +79,7 @@ QStringList mariadbd_arguments(const AppLayout& layout, const QString& host, int
               << QStringLiteral("--port=%1").arg(port) << QStringLiteral("--bind-address=") + host;
 #ifndef Q_OS_WIN
     const QString data_dir = native_absolute(layout.DB_DATA_DIR);
-    arguments << QStringLiteral("--socket=") + data_dir + QStringLiteral("/mysqld.sock")
+    arguments << QStringLiteral("--socket=") + mariadb_socket_path(layout)
               << QStringLiteral("--pid-file=") + data_dir + QStringLiteral("/mysqld.pid")
               << QStringLiteral("--character-set-server=utf8mb4")
               << QStringLiteral("--collation-server=utf8mb4_unicode_ci");
@@ -179,6 +212,7 @@ bool MariaDbServer::start_database(bool silent) {
     const QString host = db_settings_.database_host;
     const int port = db_settings_.database_port;
     const QString title_failed = QStringLiteral("MariaDB Start fehlgeschlagen");
+    qint64 log_offset = 0;
     try {
         if (!port_is_free(host, port)) {
             if (!silent) {
@@ -188,6 +222,7 @@ bool MariaDbServer::start_database(bool silent) {
             refresh_db_status();
             return false;
         }
+        log_offset = QFileInfo(log_path()).size();
         ServerLaunch launch;
         launch.program = server;
         launch.arguments = mariadbd_arguments(layout_, host, port);
@@ -207,6 +242,21 @@ bool MariaDbServer::start_database(bool silent) {
     }
 
     awaiting_first_connection_ = true;
+    // A server that gives up at once (a socket it cannot create, a damaged data folder) must not count as
+    // started: the start waits until it answers or ends.
+    wait_until_accepting(START_WAIT_MS);
+    if (!is_running()) {
+        const QString log_message = log_message_since(log_path(), log_offset);
+        forget_process();
+        if (!silent) {
+            ui_.show_error(title_failed,
+                           QStringLiteral("MariaDB wurde direkt nach dem Start beendet.%1\n\nDetails: %2")
+                               .arg(log_message.isEmpty() ? QString() : QStringLiteral("\n\n") + log_message,
+                                    QDir::toNativeSeparators(log_path())));
+        }
+        refresh_db_status();
+        return false;
+    }
     ui_.set_status(QStringLiteral("MariaDB wurde auf Port %1 gestartet.").arg(port));
     scheduler_.single_shot(500, QStringLiteral("refresh_db_status"), &timer_context_,
                            [this] { refresh_db_status(); });
@@ -248,20 +298,19 @@ void MariaDbServer::poll_process() {
     }
 }
 
-void MariaDbServer::wait_until_accepting() {
+void MariaDbServer::wait_until_accepting(int wait_ms) {
     if (!awaiting_first_connection_) {
         return;
     }
-    // One wait per start: a server that never accepts costs the bound once, not at every run.
-    awaiting_first_connection_ = false;
     const QString host = reachable_host(db_settings_.database_host);
     const quint16 port = static_cast<quint16>(db_settings_.database_port);
-    QDeadlineTimer deadline(ACCEPT_WAIT_MS);
+    QDeadlineTimer deadline(wait_ms);
     while (is_running() && !deadline.hasExpired()) {
         QTcpSocket socket;
         socket.connectToHost(host, port);
         if (socket.waitForConnected(250)) {
             socket.abort();
+            awaiting_first_connection_ = false;
             return;
         }
         socket.abort();
@@ -274,6 +323,8 @@ OpResult MariaDbServer::run_admin_sql(const QString& sql, const QString& admin_p
     if (!ensure_database_running()) {
         return OpResult::failure(QStringLiteral("MariaDB läuft nicht."));
     }
-    wait_until_accepting();
+    wait_until_accepting(ACCEPT_WAIT_MS);
+    // One wait per start: a server that never accepts costs the bound once, not at every run.
+    awaiting_first_connection_ = false;
     return run_admin_client(layout_, sql, db_settings_, admin_password, MissingClientText::TwoLines, tools_);
 }

@@ -17,6 +17,14 @@
 // the system's option files (and so take its socket and pid file into the data folder), and the installer
 // must give root a password login over TCP instead of a socket-only one, without anonymous accounts.
 QStringList mariadbd_arguments(const AppLayout& layout, const QString& host, int port);
+
+#ifndef Q_OS_WIN
+// The longest path a Unix socket address takes.
+inline constexpr qsizetype SOCKET_PATH_LIMIT = 107;
+// The server's socket: in the temporary folder (or /tmp when that path would be too long), named after
+// the data folder, so that it never passes SOCKET_PATH_LIMIT however deep the application folder lies.
+QString mariadb_socket_path(const AppLayout& layout);
+#endif
 QStringList mariadb_install_db_arguments(const AppLayout& layout);
 
 // The text of the MariaDB panel for the given state.
@@ -28,6 +36,9 @@ class MariaDbServer {
   public:
     // How long an admin run waits for a server that was just started to accept connections.
     static constexpr int ACCEPT_WAIT_MS = 30000;
+    // How long a start waits for the new server to answer or end; one still busy afterwards counts as
+    // started, and the admin runs wait for the rest.
+    static constexpr int START_WAIT_MS = 15000;
 
     // tools runs the installer and the client; the panel follows a start through scheduler.
     MariaDbServer(const AppLayout& layout, const DbSettings& db_settings, UserInterface& ui,
@@ -37,8 +48,9 @@ class MariaDbServer {
     MariaDbServer(const MariaDbServer&) = delete;
     MariaDbServer& operator=(const MariaDbServer&) = delete;
 
-    // true when the server runs afterwards. silent suppresses the boxes of the start itself; the
-    // installer's boxes are shown in any case.
+    // true when the server runs afterwards: it answered, or is still starting after START_WAIT_MS. One that
+    // ends meanwhile fails the start with its log's message. silent suppresses the boxes of the start
+    // itself; the installer's boxes are shown in any case.
     bool start_database(bool silent = false);
     void stop_database();
     // true at once when the server runs, else the result of a start that shows its messages. It does not
@@ -60,7 +72,8 @@ class MariaDbServer {
 
   private:
     void forget_process();
-    void wait_until_accepting();
+    // Waits at most wait_ms for a server that was just started to accept connections or to end.
+    void wait_until_accepting(int wait_ms);
 
     const AppLayout& layout_;
     const DbSettings& db_settings_;

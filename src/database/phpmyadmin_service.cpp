@@ -8,6 +8,7 @@
 #include "php/php_runtime.h"
 #include "platform/atomic_text_file.h"
 #include "platform/secure_random.h"
+#include "platform/text_lines.h"
 #include "platform/timestamps.h"
 #include "settings/port_probe.h"
 
@@ -78,7 +79,7 @@ QString PhpMyAdminService::log_path() const {
 }
 
 QString PhpMyAdminService::secret_path() const {
-    return layout_.BASE_DIR + QStringLiteral("/.phpmyadmin_secret");
+    return layout_.PHPMYADMIN_SECRET;
 }
 
 QString PhpMyAdminService::read_or_create_secret() {
@@ -104,6 +105,12 @@ OpResult PhpMyAdminService::ensure_phpmyadmin_config() {
     if (!QFileInfo(folder + QStringLiteral("/index.php")).isFile()) {
         return OpResult::failure(QStringLiteral("phpMyAdmin wurde im Ordner nicht erkannt:\n%1")
                                      .arg(QDir::toNativeSeparators(folder)));
+    }
+    // server.ini is read as written by hand; a control character has no place in the generated file.
+    if (has_control_character(db_settings_.database_host)) {
+        return OpResult::failure(
+            QStringLiteral("Der Datenbank-Host in server.ini enthält Steuerzeichen und kann nicht in die "
+                           "phpMyAdmin-Konfiguration geschrieben werden."));
     }
     try {
         const QString secret = read_or_create_secret();

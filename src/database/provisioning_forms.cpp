@@ -42,7 +42,7 @@ FormOutcome submit_create_account(const QString& user_input, const QString& pass
         run_admin_sql(account_dialog_batch(user, password, database, host), admin_password);
     if (!result.ok) {
         return {FormOutcome::Kind::RunFailed, QStringLiteral("Benutzer konnte nicht angelegt werden"),
-                result.message};
+                without_passwords(result.message, {password})};
     }
     return {FormOutcome::Kind::Done, SUCCESS_TITLE,
             QStringLiteral("Benutzer '%1' wurde angelegt und auf '%2' berechtigt.").arg(user, database)};

@@ -6,8 +6,17 @@
 #include <QStringList>
 
 #include "platform/app_error.h"
+#include "platform/text_lines.h"
 
 namespace {
+
+// The characters an address literal or a DNS name can hold. Checked on the value as given, before any
+// parser sees it: QHostAddress stops at a NUL and skips surrounding blanks.
+bool has_only_host_characters(const QString& host) {
+    static const QRegularExpression allowed(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9.:-]+")));
+    return allowed.match(host).hasMatch();
+}
 
 bool is_ip_literal(const QString& host) {
     QHostAddress address;
@@ -16,7 +25,8 @@ bool is_ip_literal(const QString& host) {
     }
     if (address.protocol() == QAbstractSocket::IPv4Protocol) {
         // QHostAddress also takes short forms such as "127.1"; only the dotted quad is an address here.
-        static const QRegularExpression dotted_quad(QStringLiteral("^\\d{1,3}(\\.\\d{1,3}){3}$"));
+        static const QRegularExpression dotted_quad(
+            QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,3}(\\.[0-9]{1,3}){3}")));
         return dotted_quad.match(host).hasMatch();
     }
     return address.protocol() == QAbstractSocket::IPv6Protocol;
@@ -30,8 +40,9 @@ bool is_dns_name(const QString& host) {
     if (name.isEmpty() || name.size() > 253) {
         return false;
     }
-    static const QRegularExpression label(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
-    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    static const QRegularExpression label(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?")));
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+")));
     const QStringList labels = name.split(u'.');
     for (const QString& part : labels) {
         if (!label.match(part).hasMatch()) {
@@ -49,7 +60,8 @@ bool listens_on_all_interfaces(const QString& host) {
 }
 
 QString bind_address_problem(const QString& host) {
-    if (listens_on_all_interfaces(host) || is_ip_literal(host) || is_dns_name(host)) {
+    if (listens_on_all_interfaces(host) ||
+        (has_only_host_characters(host) && (is_ip_literal(host) || is_dns_name(host)))) {
         return {};
     }
     return QStringLiteral(
@@ -63,9 +75,19 @@ QString webroot_problem(const QString& webroot) {
     if (webroot.contains(u'\n') || webroot.contains(u'\r')) {
         return QStringLiteral("Der Webroot-Pfad darf keinen Zeilenumbruch enthalten.");
     }
+    if (has_control_character(webroot)) {
+        return QStringLiteral("Der Webroot-Pfad darf keine Steuerzeichen enthalten.");
+    }
     // Caddy replaces {$NAME} by environment variables and {...} by request values, also inside quotes.
     if (webroot.contains(u'{') || webroot.contains(u'}')) {
         return QStringLiteral("Der Webroot-Pfad darf keine geschweiften Klammern { } enthalten.");
+    }
+    return {};
+}
+
+QString instance_name_problem(const QString& name) {
+    if (has_control_character(name)) {
+        return QStringLiteral("Der Name darf keine Steuerzeichen enthalten.");
     }
     return {};
 }

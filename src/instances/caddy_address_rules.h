@@ -14,6 +14,9 @@ QString bind_address_problem(const QString& host);
 // Empty when the web root path can stand in the Caddyfile. Otherwise the message.
 QString webroot_problem(const QString& webroot);
 
+// Empty when the display name can be stored in server.ini as it is. Otherwise the message.
+QString instance_name_problem(const QString& name);
+
 // Both checks for one instance; throws AppError with the first message.
 void check_caddy_site_values(const Instance& inst);
 

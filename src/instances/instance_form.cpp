@@ -85,6 +85,9 @@ InstanceFormResult read_instance_form(const AppLayout& layout, const InstanceFor
     if (name.isEmpty()) {
         return failure(QStringLiteral("Bitte einen Namen eingeben."));
     }
+    if (const QString problem = instance_name_problem(name); !problem.isEmpty()) {
+        return failure(problem);
+    }
     const QString resolved = resolve_app_path(layout, webroot);
     if (webroot.isEmpty() || !QFileInfo(resolved).isDir()) {
         return failure(QStringLiteral("Webroot nicht gefunden:\n%1\n\nDer Pfad wird relativ zum Ordner des "

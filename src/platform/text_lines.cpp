@@ -1,5 +1,7 @@
 #include "platform/text_lines.h"
 
+#include <algorithm>
+
 QStringList split_text_lines(const QString& text, const std::function<bool(QChar)>& is_break) {
     QStringList lines;
     qsizetype start = 0;
@@ -40,4 +42,9 @@ bool is_unicode_line_break(QChar c) {
         default:
             return false;
     }
+}
+
+bool has_control_character(const QString& text) {
+    return std::any_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
 }

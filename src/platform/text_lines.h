@@ -15,3 +15,7 @@ bool is_cr_or_lf(QChar c);
 // CR and LF plus Unicode's other line breaks: vertical tab, form feed, the file, group and record
 // separators, NEL, and the line and paragraph separators.
 bool is_unicode_line_break(QChar c);
+
+// Whether the text holds a control character (U+0000 to U+001F, U+007F to U+009F), NUL included. Such
+// characters have no place in a value that is written into a generated file.
+bool has_control_character(const QString& text);

@@ -5,6 +5,54 @@
 
 #include "platform/process_setup.h"
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <vector>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+
+namespace {
+
+// Runs in the child between fork and exec, so only async-signal-safe calls.
+void prepare_inheritance(QProcess& process, const ToolRun& request) {
+#ifdef Q_OS_UNIX
+    if (request.inherited_descriptors.isEmpty() && !request.ends_with_caller) {
+        return;
+    }
+    const std::vector<int> descriptors(request.inherited_descriptors.cbegin(),
+                                       request.inherited_descriptors.cend());
+    const bool ends_with_caller = request.ends_with_caller;
+    const pid_t caller = ::getpid();
+    process.setChildProcessModifier([descriptors, ends_with_caller, caller] {
+        for (const int fd : descriptors) {
+            ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
+        }
+#ifdef Q_OS_LINUX
+        if (ends_with_caller) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            // The caller may have ended before the request took effect.
+            if (::getppid() != caller) {
+                ::_exit(127);
+            }
+        }
+#else
+        Q_UNUSED(ends_with_caller);
+        Q_UNUSED(caller);
+#endif
+    });
+#else
+    Q_UNUSED(process);
+    Q_UNUSED(request);
+#endif
+}
+
+}  // namespace
+
 ToolResult ProcessToolRunner::run(const ToolRun& request) {
     ToolResult result;
     QProcess process;
@@ -19,6 +67,7 @@ ToolResult ProcessToolRunner::run(const ToolRun& request) {
     if (!request.working_dir.isEmpty()) {
         process.setWorkingDirectory(request.working_dir);
     }
+    prepare_inheritance(process, request);
     process.start(request.program, request.arguments);
     if (!process.waitForStarted(qMax(request.timeout_ms, 1000))) {
         result.error_text = process.errorString();

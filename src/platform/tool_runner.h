@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -15,6 +16,12 @@ struct ToolRun {
     QStringList removed_environment;     // taken out of the manager's environment, so nothing is inherited
     QByteArray standard_input;
     int timeout_ms = 30000;
+    // Unix: descriptors the child keeps open under the same numbers; every other one of the manager's is
+    // closed when the program starts. Ignored on Windows.
+    QList<int> inherited_descriptors;
+    // Linux: the child is sent SIGTERM when the thread that started it ends, also when the manager is
+    // killed, so no client outlives its caller. Ignored elsewhere.
+    bool ends_with_caller = false;
 };
 
 struct ToolResult {

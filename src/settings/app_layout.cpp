@@ -40,6 +40,7 @@ AppLayout::AppLayout(const QString& base_dir)
       MARIADB_CLIENT_EXE(exe(MARIADB_BIN_DIR, "mariadb")),
       PHPMYADMIN_DIR(join(BASE_DIR, "phpmyadmin")),
       PHPMYADMIN_CONFIG(join(PHPMYADMIN_DIR, "config.inc.php")),
+      PHPMYADMIN_SECRET(join(BASE_DIR, ".phpmyadmin_secret")),
       IMPORT_DIR(join(BASE_DIR, "import")),
       VPN_DIR(join(BASE_DIR, "vpn")),
       VPN_CONFIG_FILE(join(VPN_DIR, "vpn.ini")),

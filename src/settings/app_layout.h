@@ -48,6 +48,7 @@ struct AppLayout {
     QString MARIADB_CLIENT_EXE;
     QString PHPMYADMIN_DIR;
     QString PHPMYADMIN_CONFIG;
+    QString PHPMYADMIN_SECRET;
     QString IMPORT_DIR;
     QString VPN_DIR;
     QString VPN_CONFIG_FILE;

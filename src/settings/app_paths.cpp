@@ -25,9 +25,8 @@ qsizetype root_length(const QString& path) {
     return path.startsWith(QLatin1Char('/')) ? 1 : 0;
 }
 
-// Walks the path one step at a time: every step that exists is replaced by its canonical form (symbolic
-// links followed), so ".." after a link leads to the parent of the link's target; below the first
-// missing step the path is taken as written.
+}  // namespace
+
 QString resolve_physically(const QString& absolute_path) {
     const QString path = QDir::fromNativeSeparators(absolute_path);
     const qsizetype root_size = root_length(path);
@@ -54,7 +53,9 @@ QString resolve_physically(const QString& absolute_path) {
     return current;
 }
 
-}  // namespace
+Qt::CaseSensitivity path_case() {
+    return PATH_CASE;
+}
 
 std::optional<QString> path_below(const QString& base, const QString& path, Qt::CaseSensitivity cs) {
     if (path.compare(base, cs) == 0) {

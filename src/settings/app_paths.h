@@ -15,6 +15,14 @@ QString resolve_app_path(const AppLayout& layout, const QString& path_value);
 // absolute path. Windows compares without regard to case. Never fails.
 QString make_relative_to_app(const AppLayout& layout, const QString& path_value);
 
+// An absolute path walked one step at a time: every step that exists is replaced by its canonical form
+// (symbolic links followed), so ".." after a link leads to the parent of the link's target; below the
+// first missing step the path is taken as written. '/' form.
+QString resolve_physically(const QString& absolute_path);
+
+// How the platform compares paths: without regard to case on Windows.
+Qt::CaseSensitivity path_case();
+
 // The inside test of make_relative_to_app on resolved '/' paths: the part of path below base, "." for
 // base itself, nothing when path lies elsewhere. The part keeps the case of path.
 std::optional<QString> path_below(const QString& base, const QString& path, Qt::CaseSensitivity cs);

@@ -267,6 +267,8 @@ struct DroppedPoolCase {
     bool stopped_before_the_tick;
 };
 
+void PrintTo(const DroppedPoolCase& c, std::ostream* out) { *out << c.label; }
+
 class DroppedPoolReal : public InstanceControlReal, public ::testing::WithParamInterface<DroppedPoolCase> {
   protected:
     // A php.ini with which php-cgi ends right after its start.

@@ -15,6 +15,8 @@ struct DisplayCase {
     const char* problem;
 };
 
+void PrintTo(const DisplayCase& c, std::ostream* out) { *out << c.label; }
+
 class MissingDisplayText : public ::testing::TestWithParam<DisplayCase> {};
 
 TEST_P(MissingDisplayText, NamesTheDisplayThePlatformNeeds) {

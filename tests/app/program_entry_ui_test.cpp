@@ -97,6 +97,8 @@ struct MissingDisplayCase {
     const char* named;
 };
 
+void PrintTo(const MissingDisplayCase& c, std::ostream* out) { *out << c.label; }
+
 class MissingDisplayTest : public ProgramEntryTest,
                            public ::testing::WithParamInterface<MissingDisplayCase> {};
 

@@ -43,6 +43,40 @@ TEST(SqlQuoting, CommandLineNamesQuoteByTheSameRules) {
     }
 }
 
+TEST(SqlQuoting, GrantNamesExactlyOneDatabase) {
+    const QuotingCase cases[] = {
+        {"shop", "`shop`", ""},
+        {"my_app", "`my\\_app`", ""},
+        {"%", "`\\%`", ""},
+        {"50%_off", "`50\\%\\_off`", ""},
+        {"back\\slash", "`back\\\\slash`", ""},
+        {"we`ird_", "`we``ird\\_`", ""},
+    };
+    for (const QuotingCase& c : cases) {
+        EXPECT_EQ(grant_database_identifier(QString::fromUtf8(c.raw)), QString::fromUtf8(c.identifier))
+            << c.raw;
+    }
+    EXPECT_EQ(grant_statement(QStringLiteral("my_app"), QStringLiteral("u"), QStringLiteral("localhost")),
+              QStringLiteral("GRANT ALL PRIVILEGES ON `my\\_app`.* TO 'u'@'localhost';"));
+    // Creating the database takes the name as it is.
+    EXPECT_EQ(
+        create_database_statement(QStringLiteral("my_app")),
+        QStringLiteral(
+            "CREATE DATABASE IF NOT EXISTS `my_app` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;"));
+}
+
+TEST(SqlQuoting, PasswordsAreMaskedInTheClientsEcho) {
+    const QString password = QStringLiteral("it's\\secret");
+    const QString echo =
+        QStringLiteral("--------------\n") +
+        create_account_statement(QStringLiteral("u"), QStringLiteral("h"), password) +
+        QStringLiteral("\n--------------\nERROR 1470 (HY000) at line 1: String 'u' is too long");
+    const QString masked = without_passwords(echo, {QString(), password});
+    EXPECT_FALSE(masked.contains(QStringLiteral("secret")));
+    EXPECT_TRUE(masked.contains(QStringLiteral("IDENTIFIED BY '********';")));
+    EXPECT_TRUE(masked.endsWith(QStringLiteral("ERROR 1470 (HY000) at line 1: String 'u' is too long")));
+}
+
 TEST(AdminSqlBatches, TemplatesAndBatches) {
     EXPECT_EQ(create_database_batch(QStringLiteral("my`db")),
               QStringLiteral("CREATE DATABASE IF NOT EXISTS `my``db` CHARACTER SET utf8mb4 COLLATE "
@@ -91,15 +125,17 @@ const QStringList CLIENT_ARGUMENTS = {
     QStringLiteral("127.0.0.5"),      QStringLiteral("-P"),
     QStringLiteral("3399"),           QStringLiteral("-u"),
     QStringLiteral("root"),           QStringLiteral("--default-character-set=utf8mb4"),
-    QStringLiteral("--batch")};
+    QStringLiteral("--batch"),        QStringLiteral("--binary-mode")};
 
-TEST_F(AdminClientTest, EmptyAdminPasswordPassesNothing) {
+TEST_F(AdminClientTest, EmptyAdminPasswordPassesNothingAndReadsNoOptionFile) {
     const OpResult result = run(QString());
     ASSERT_TRUE(result.ok);
     ASSERT_EQ(runner.requests.size(), 1);
     const ToolRun& request = runner.requests.first();
     EXPECT_EQ(request.program, app.layout().MARIADB_CLIENT_EXE);
-    EXPECT_EQ(request.arguments, CLIENT_ARGUMENTS);
+    EXPECT_EQ(request.arguments, QStringList{QStringLiteral("--no-defaults")} + CLIENT_ARGUMENTS);
+    EXPECT_TRUE(request.inherited_descriptors.isEmpty());
+    EXPECT_TRUE(request.ends_with_caller);
     EXPECT_EQ(request.working_dir, app.layout().MARIADB_BIN_DIR);
     EXPECT_EQ(request.standard_input, QByteArray("SELECT 1;\n"));
     EXPECT_EQ(request.timeout_ms, 30000);
@@ -107,41 +143,53 @@ TEST_F(AdminClientTest, EmptyAdminPasswordPassesNothing) {
     EXPECT_EQ(request.removed_environment, QStringList{QStringLiteral("MYSQL_PWD")});
 }
 
-TEST_F(AdminClientTest, AdminPasswordGoesThroughAPrivateOptionFileNamedFirst) {
+QStringList temporary_option_files() {
+    return QDir(QDir::tempPath()).entryList({QStringLiteral("veltrane-*")}, QDir::Files | QDir::Hidden);
+}
+
+TEST_F(AdminClientTest, AdminPasswordGoesThroughTheOnlyOptionFileNamedFirst) {
     const QString password = QStringLiteral("a\\b\"c'd ä#\n");
+    const QStringList files_before = temporary_option_files();
     QString option_path;
     QByteArray option_content;
     QFileDevice::Permissions option_permissions;
+    QStringList files_during;
     runner = ScriptedToolRunner([&](const ToolRun& request) {
-        const QString first = request.arguments.value(0);
-        option_path = first.mid(QStringLiteral("--defaults-extra-file=").size());
+        option_path = request.arguments.value(0).mid(QStringLiteral("--defaults-file=").size());
         QFile file(option_path);
         if (file.open(QIODevice::ReadOnly)) {
             option_content = file.readAll();
         }
         option_permissions = QFileInfo(option_path).permissions();
+        files_during = temporary_option_files();
         return ScriptedToolRunner::exited(0, QStringLiteral("  1\n"));
     });
     const OpResult result = run(password);
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.message, QStringLiteral("1"));
     const ToolRun& request = runner.requests.first();
-    ASSERT_TRUE(request.arguments.value(0).startsWith(QStringLiteral("--defaults-extra-file=")));
+    ASSERT_TRUE(request.arguments.value(0).startsWith(QStringLiteral("--defaults-file=")));
     EXPECT_EQ(request.arguments.mid(1), CLIENT_ARGUMENTS);
     for (const QString& argument : request.arguments) {
         EXPECT_FALSE(argument.contains(QStringLiteral("a\\b"))) << argument.toStdString();
     }
     EXPECT_TRUE(request.environment.isEmpty());
+    EXPECT_EQ(request.removed_environment, QStringList{QStringLiteral("MYSQL_PWD")});
     EXPECT_EQ(option_content, QStringLiteral("[client]\npassword=\"a\\\\b\\\"c'd ä#\\n\"\n").toUtf8());
-    EXPECT_EQ(option_permissions & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(option_permissions & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              QFileDevice::Permissions());
+#ifdef Q_OS_UNIX
+    // Nothing on disk that a kill could leave behind: the client inherits a pipe.
+    EXPECT_EQ(option_path, QStringLiteral("/dev/fd/%1").arg(request.inherited_descriptors.value(0, -2)));
+    EXPECT_EQ(files_during, files_before);
+#endif
     EXPECT_FALSE(QFileInfo::exists(option_path)) << "the option file must be gone after the run";
 }
 
 TEST_F(AdminClientTest, OptionFileIsRemovedAlsoWhenTheClientFails) {
     QString option_path;
     runner = ScriptedToolRunner([&](const ToolRun& request) {
-        option_path = request.arguments.value(0).mid(QStringLiteral("--defaults-extra-file=").size());
+        option_path = request.arguments.value(0).mid(QStringLiteral("--defaults-file=").size());
         ToolResult result;
         result.error_text = QStringLiteral("execve failed");
         return result;

@@ -5,12 +5,14 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <functional>
 
 #include "database/account_password.h"
 #include "database/admin_sql.h"
 #include "database/create_db_user.h"
 #include "database/result_file.h"
 #include "platform/timestamps.h"
+#include "settings/app_paths.h"
 #include "settings/config_store.h"
 #include "support/temp_app_dir.h"
 #include "support/test_files.h"
@@ -76,6 +78,75 @@ TEST(AccountPassword, GeneratedPasswordsAreUrlSafeBase64Of24Bytes) {
     }
     EXPECT_EQ(seen.size(), 200);
 }
+
+// Result paths that name a file the manager keeps for itself, and how each is written.
+struct OwnedPathCase {
+    const char* label;
+    std::function<QString(const AppLayout&)> path;
+};
+
+void PrintTo(const OwnedPathCase& c, std::ostream* out) { *out << c.label; }
+
+class ResultPathTest : public ::testing::TestWithParam<OwnedPathCase> {
+  protected:
+    TempAppDir app;
+};
+
+TEST_P(ResultPathTest, OwnedFileIsRefusedAndLeftAlone) {
+    const QString output = GetParam().path(app.layout());
+    const QString target = resolve_app_path(app.layout(), output);
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("kept");
+    file.close();
+    try {
+        write_result_file(app.layout(), output, nlohmann::ordered_json{{"success", true}});
+        FAIL() << "written";
+    } catch (const AppError& error) {
+        EXPECT_TRUE(error.message().startsWith(
+            QStringLiteral("Die Ergebnisdatei darf keine Datei des Anwendungsservers ersetzen: ")))
+            << error.message().toStdString();
+    }
+    EXPECT_EQ(read_all(target), QByteArray("kept"));
+
+    CreateDbUserOptions o;
+    o.database = QStringLiteral("shop");
+    o.user = QStringLiteral("app");
+    o.output = output;
+    EXPECT_EQ(run_create_db_user(app.layout(), o), 2);
+    EXPECT_EQ(read_all(target), QByteArray("kept"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ResultFile, ResultPathTest,
+    ::testing::Values(
+        OwnedPathCase{"ServerIniRelative", [](const AppLayout&) { return QStringLiteral("server.ini"); }},
+        OwnedPathCase{"ServerIniThroughDots",
+                      [](const AppLayout&) { return QStringLiteral("logs/../server.ini"); }},
+        OwnedPathCase{"ServerIniAbsolute", [](const AppLayout& l) { return l.CONFIG_FILE; }},
+        OwnedPathCase{"VpnIni", [](const AppLayout& l) { return l.VPN_CONFIG_FILE; }},
+        OwnedPathCase{"PhpIni", [](const AppLayout&) { return QStringLiteral("php/php.ini"); }},
+        OwnedPathCase{"PhpMyAdminConfig", [](const AppLayout& l) { return l.PHPMYADMIN_CONFIG; }},
+        OwnedPathCase{"PhpMyAdminSecret",
+                      [](const AppLayout&) { return QStringLiteral(".phpmyadmin_secret"); }},
+        OwnedPathCase{"PrivateKey", [](const AppLayout& l) { return l.VPN_PRIVATE_KEY; }},
+        OwnedPathCase{"PublicKey", [](const AppLayout& l) { return l.VPN_PUBLIC_KEY; }},
+        OwnedPathCase{"TunnelConfig", [](const AppLayout& l) { return l.VPN_TUNNEL_CONF; }},
+        OwnedPathCase{"InsideTheDataFolder",
+                      [](const AppLayout&) { return QStringLiteral("database/data/mysql/user.frm"); }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+#ifndef Q_OS_WIN
+TEST(ResultFile, LinkToAnOwnedFileIsRefused) {
+    TempAppDir app;
+    ASSERT_TRUE(QFile::link(app.layout().CONFIG_FILE, app.path() + QStringLiteral("/out.json")));
+    EXPECT_THROW(check_result_path(app.layout(), QStringLiteral("out.json")), AppError);
+    ASSERT_TRUE(QFile::link(app.path(), app.path() + QStringLiteral("/base")));
+    EXPECT_THROW(check_result_path(app.layout(), QStringLiteral("base/server.ini")), AppError);
+    EXPECT_NO_THROW(check_result_path(app.layout(), QStringLiteral("base/results/out.json")));
+}
+#endif
 
 // Without a client the run fails at once; this exercises the subcommand's result handling without a server.
 class CreateDbUserWithoutClient : public ::testing::Test {
@@ -165,10 +236,25 @@ TEST_F(CreateDbUserWithFakeClient, AutoPasswordIsGeneratedAndReported) {
                                 true};
     EXPECT_EQ(QString::fromUtf8(read_all(app.path() + QStringLiteral("/stdin"))),
               provisioning_batch(request));
-    EXPECT_EQ(
-        QString::fromUtf8(read_all(app.path() + QStringLiteral("/args"))),
-        QStringLiteral("--protocol=tcp\n-h\n127.0.0.1\n-P\n3317\n-u\nroot\n--default-character-set=utf8mb4\n"
-                       "--batch\n"));
+    EXPECT_EQ(QString::fromUtf8(read_all(app.path() + QStringLiteral("/args"))),
+              QStringLiteral("--no-defaults\n--protocol=tcp\n-h\n127.0.0.1\n-P\n3317\n-u\nroot\n"
+                             "--default-character-set=utf8mb4\n--batch\n--binary-mode\n"));
+}
+
+TEST_F(CreateDbUserWithFakeClient, EmptyNamesAreRefusedBeforeAnySql) {
+    for (const auto& [user, database] :
+         {std::pair{QString(), QStringLiteral("shop")}, std::pair{QStringLiteral("app"), QString()}}) {
+        CreateDbUserOptions o = options();
+        o.user = user;
+        o.database = database;
+        o.output = QStringLiteral("out.json");
+        EXPECT_EQ(run_create_db_user(app.layout(), o), 2);
+        const nlohmann::ordered_json result =
+            nlohmann::ordered_json::parse(read_all(app.path() + QStringLiteral("/out.json")).toStdString());
+        EXPECT_EQ(result["success"], false);
+        EXPECT_EQ(result["error"], "Benutzername und Datenbankname dürfen nicht leer sein.");
+        EXPECT_FALSE(QFileInfo::exists(app.path() + QStringLiteral("/stdin"))) << "the client ran";
+    }
 }
 
 TEST_F(CreateDbUserWithFakeClient, OptionValuesAreUsedUntrimmed) {

@@ -22,6 +22,7 @@ struct SeenBox {
     QString title;
     QString text;
     QWidget* parent;
+    Qt::TextFormat format;
 };
 
 // Closes every message box that opens while it lives and remembers it.
@@ -30,7 +31,8 @@ class BoxAnswerer {
     BoxAnswerer() {
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                seen.append({box->icon(), box->windowTitle(), box->text(), box->parentWidget()});
+                seen.append(
+                    {box->icon(), box->windowTitle(), box->text(), box->parentWidget(), box->textFormat()});
                 box->done(QMessageBox::Ok);
             }
         });
@@ -159,6 +161,23 @@ TEST(CreateDatabaseDialogUi, EmptyNameKeepsTheDialogOpenAndSuccessClosesIt) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     ASSERT_EQ(sql.calls.size(), 2);
     EXPECT_TRUE(sql.calls[1].endsWith(QStringLiteral("|root pw ")));
+}
+
+TEST(CreateDatabaseDialogUi, BoxesShowNamesAndMessagesAsPlainText) {
+    RecordingSql sql;
+    CreateDatabaseDialog dialog(sql.runner(), nullptr);
+    dialog.show();
+    BoxAnswerer boxes;
+    sql.next = OpResult::failure(QStringLiteral("<b>ERROR</b> 1064"));
+    entry(dialog, "database")->setText(QStringLiteral("<b>x</b>"));
+    button(dialog, QStringLiteral("Anlegen"))->click();
+    sql.next = OpResult::success();
+    button(dialog, QStringLiteral("Anlegen"))->click();
+    ASSERT_EQ(boxes.seen.size(), 2);
+    for (const SeenBox& box : boxes.seen) {
+        EXPECT_EQ(box.format, Qt::PlainText) << box.text.toStdString();
+    }
+    EXPECT_EQ(boxes.seen[1].text, QStringLiteral("Datenbank '<b>x</b>' wurde angelegt."));
 }
 
 TEST(CreateDatabaseDialogUi, NoKeyBindings) {

@@ -6,8 +6,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
+#include <atomic>
 #include <functional>
 #include <set>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "database/admin_sql.h"
 #include "platform/timestamps.h"
@@ -200,6 +209,23 @@ TEST_F(ImportFolderTest, GeneratedPasswordStaysOutOfTheErrorFileEvenWhenTheClien
     EXPECT_FALSE(QFileInfo::exists(base_file(QStringLiteral("r.json"))));
 }
 
+TEST_F(ImportFolderTest, GivenPasswordStaysOutOfTheOwnerOnlyErrorFile) {
+    sql_answer = [](const QString& sql) {
+        return OpResult::failure(QStringLiteral("ERROR 1470 near ") + sql);
+    };
+    drop(QStringLiteral("a.txt"), "database=d\nuser=u\npassword=Geheim'7\n");
+    folder.process_import_files();
+    const QString error = error_text(QStringLiteral("a.txt"));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("ERROR 1470 near ")));
+    EXPECT_FALSE(error.contains(QStringLiteral("Geheim"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("IDENTIFIED BY '********'")));
+#ifndef Q_OS_WIN
+    EXPECT_EQ(QFileInfo(import_path(QStringLiteral("a.txt.error"))).permissions() &
+                  (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              QFileDevice::Permissions());
+#endif
+}
+
 TEST_F(ImportFolderTest, InstanceBlockAppendsFiveFieldsSavesAndStarts) {
     instances.append(named(QStringLiteral("Alt")));
     drop(QStringLiteral("shop.txt"), "name= Mein Shop \nwebroot=www/shop\nport=8081\nresult_file=" +
@@ -300,6 +326,11 @@ TEST_P(ImportFailureTest, FileStaysWithItsErrorFileAndNoResult) {
     EXPECT_EQ(ui.status, QStringLiteral("Import: 1 erfolgreich, 1 mit Fehler."));
     EXPECT_TRUE(instances.isEmpty());
     EXPECT_TRUE(calls_starting(QStringLiteral("start")).isEmpty());
+    // No statement for an empty account or database name reached the server.
+    for (const QString& sql : sql_runs) {
+        EXPECT_FALSE(sql.contains(QStringLiteral("''@")) || sql.contains(QStringLiteral("``")))
+            << sql.toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -308,6 +339,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"no block", "foo=bar\ncreate_database=1",
                     QStringLiteral("Die Importdatei enthält weder Datenbank- noch Instanzdaten.")},
         FailureCase{"database block without password", "database=d\nuser=u",
+                    QStringLiteral("Für den Datenbankimport werden database, user und password benötigt.")},
+        // An empty account name would be the anonymous account; no SQL runs for it.
+        FailureCase{"empty account name", "database=d\nuser=\npassword=p",
+                    QStringLiteral("Für den Datenbankimport werden database, user und password benötigt.")},
+        FailureCase{"empty database name", "database=\nuser=u\npassword=p",
                     QStringLiteral("Für den Datenbankimport werden database, user und password benötigt.")},
         FailureCase{"database block from a password alone", "passwort=",
                     QStringLiteral("Für den Datenbankimport werden database, user und password benötigt.")},
@@ -392,6 +428,85 @@ TEST_F(ImportFolderTest, ResultFileOverTheImportFileIsRefused) {
                   .arg(QDir::toNativeSeparators(path)));
     EXPECT_EQ(read_text(path), QStringLiteral("database=d\nuser=u\npassword=AUTO\nresult_file=import/a.txt"));
 }
+
+TEST_F(ImportFolderTest, ResultFileOverServerIniIsRefusedBeforeAnyWork) {
+    save_config(app.layout(), {named(QStringLiteral("Alt"))}, db_settings);
+    const QByteArray before = read_all(app.layout().CONFIG_FILE);
+    drop(QStringLiteral("a.txt"), "database=d\nuser=u\npassword=p\nresult_file=server.ini");
+    folder.process_import_files();
+    EXPECT_TRUE(error_text(QStringLiteral("a.txt"))
+                    .startsWith(QStringLiteral(
+                        "Die Ergebnisdatei darf keine Datei des Anwendungsservers ersetzen: ")));
+    EXPECT_TRUE(sql_runs.isEmpty());
+    EXPECT_EQ(read_all(app.layout().CONFIG_FILE), before);
+}
+
+#ifdef Q_OS_UNIX
+// Files that are no small regular file: each gets its error file at once, and the pass goes on.
+struct SpecialFileCase {
+    const char* label;
+    std::function<void(const QString& path)> make;
+    QString reason;  // the end of the error file's text
+};
+
+void PrintTo(const SpecialFileCase& c, std::ostream* out) { *out << c.label; }
+
+class ImportSpecialFileTest : public ImportFolderTest,
+                              public ::testing::WithParamInterface<SpecialFileCase> {};
+
+TEST_P(ImportSpecialFileTest, IsRefusedWithoutWaitingOrReadingItAll) {
+    const QString path = import_path(QStringLiteral("special.txt"));
+    GetParam().make(path);
+    drop(QStringLiteral("z.txt"), "database=d\nuser=u\npassword=p\n");
+    // Should the pass block in opening a FIFO, a writer comes by after a while and lets it go on.
+    std::atomic<bool> done{false};
+    std::thread rescue([&] {
+        for (int waited = 0; waited < 3000 && !done; waited += 20) {
+            QThread::msleep(20);
+        }
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    });
+    folder.process_import_files();
+    done = true;
+    rescue.join();
+    EXPECT_TRUE(error_text(QStringLiteral("special.txt")).endsWith(GetParam().reason))
+        << error_text(QStringLiteral("special.txt")).toStdString();
+    EXPECT_FALSE(present(QStringLiteral("z.txt")));
+    EXPECT_EQ(ui.status, QStringLiteral("Import: 1 erfolgreich, 1 mit Fehler."));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ImportFolder, ImportSpecialFileTest,
+    ::testing::Values(
+        SpecialFileCase{"Fifo",
+                        [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path), 0600), 0); },
+                        QStringLiteral(" ist keine gewöhnliche Datei.")},
+        SpecialFileCase{
+            "LinkToDevZero",
+            [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); },
+            QStringLiteral(" ist keine gewöhnliche Datei.")},
+        SpecialFileCase{
+            "OverOneMebibyte",
+            [](const QString& path) {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(
+                    QByteArray("database=d\nuser=u\npassword=p\n#").leftJustified(1024 * 1024 + 1, 'x'));
+            },
+            QStringLiteral("Die Datei ist größer als 1 MiB (1048576 Bytes) und wird nicht gelesen.")}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ImportFolderTest, FileOfExactlyOneMebibyteIsRead) {
+    drop(QStringLiteral("a.txt"),
+         QByteArray("database=d\nuser=u\npassword=p\n#").leftJustified(1024 * 1024, 'x'));
+    folder.process_import_files();
+    EXPECT_FALSE(present(QStringLiteral("a.txt")));
+    EXPECT_EQ(sql_runs.size(), 1);
+}
+#endif
 
 TEST_F(ImportFolderTest, ImportFileThatCannotBeDeletedFailsAfterItsWork) {
     // The start hands the file's place to a folder, which a file removal cannot take away.

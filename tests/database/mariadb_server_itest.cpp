@@ -43,6 +43,23 @@ TEST_F(MariaDbServerReal, AdminRunOnAStoppedServerStartsItInitialisesAndWaitsFor
     EXPECT_EQ(accounts.message, QStringLiteral("COUNT(*)\n0"));
 }
 
+// An application folder deep enough that a socket inside its data folder would pass the socket address
+// limit: the server still starts and answers.
+TEST_F(MariaDbServerReal, DeepApplicationFolderStartsAndAnswers) {
+    const QString deep = app.path() + QStringLiteral("/") + QString(100, u'd');
+    ASSERT_TRUE(QDir().mkpath(deep));
+    ASSERT_TRUE(QFile::link(app.layout().MARIADB_DIR, deep + QStringLiteral("/mariadb")));
+    const AppLayout layout(deep);
+    ASSERT_GT(QFile::encodeName(layout.DB_DATA_DIR + QStringLiteral("/mysqld.sock")).size(), 107);
+    MariaDbServer deep_server(layout, settings, ui, tools, qt_timer_scheduler());
+    ASSERT_TRUE(deep_server.start_database()) << (ui.boxes.isEmpty() ? "" : ui.boxes[0].text.toStdString());
+    const OpResult answer = deep_server.run_admin_sql(QStringLiteral("SELECT 'tief' AS antwort;\n"));
+    EXPECT_TRUE(answer.ok) << answer.message.toStdString();
+    EXPECT_EQ(answer.message, QStringLiteral("antwort\ntief"));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    deep_server.stop_database();
+}
+
 TEST_F(MariaDbServerReal, EmptyDataFolderIsInitialised) {
     ASSERT_TRUE(QDir().mkpath(app.layout().DB_DATA_DIR));
     start_and_wait();

@@ -44,7 +44,7 @@ TEST(MariaDbCommandLines, ServerAndInstallerArguments) {
                           QStringLiteral("--datadir=/srv/app/database/data"),
                           QStringLiteral("--port=3307"),
                           QStringLiteral("--bind-address=127.0.0.1"),
-                          QStringLiteral("--socket=/srv/app/database/data/mysqld.sock"),
+                          QStringLiteral("--socket=") + mariadb_socket_path(layout),
                           QStringLiteral("--pid-file=/srv/app/database/data/mysqld.pid"),
                           QStringLiteral("--character-set-server=utf8mb4"),
                           QStringLiteral("--collation-server=utf8mb4_unicode_ci")};
@@ -58,6 +58,51 @@ TEST(MariaDbCommandLines, ServerAndInstallerArguments) {
         (QStringList{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=/srv/app/database/data"),
                      QStringLiteral("--auth-root-authentication-method=normal"),
                      QStringLiteral("--skip-test-db")}));
+}
+#endif
+
+#ifndef Q_OS_WIN
+TEST(MariaDbCommandLines, SocketIsShortAndOwnedByTheDataFolder) {
+    const AppLayout shallow(QStringLiteral("/srv/app"));
+    const AppLayout deep(QStringLiteral("/srv/") + QString(200, u'x'));
+    for (const AppLayout* layout : {&shallow, &deep}) {
+        const QString socket = mariadb_socket_path(*layout);
+        EXPECT_LE(QFile::encodeName(socket).size(), SOCKET_PATH_LIMIT) << socket.toStdString();
+        EXPECT_FALSE(socket.startsWith(layout->DB_DATA_DIR));
+        EXPECT_EQ(socket, mariadb_socket_path(*layout));
+    }
+    EXPECT_NE(mariadb_socket_path(shallow), mariadb_socket_path(deep));
+}
+
+// A stand-in server that reports an error in its log and ends at once, as mariadbd does with a socket
+// path it cannot use.
+TEST_F(MariaDbServerLogic, ServerThatEndsRightAfterItsStartFailsTheStartWithItsLog) {
+    touch(app.layout().DB_DATA_DIR + QStringLiteral("/ibdata1"));
+    QDir().mkpath(app.layout().MARIADB_BIN_DIR);
+    QFile fake(app.layout().MARIADBD_EXE);
+    ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+    fake.write(
+        "#!/bin/sh\necho '2026-12-21  1:02:03 0 [Note] Starting'\n"
+        "echo '2026-12-21  1:02:03 0 [ERROR] The socket file path is too long (> 107)'\nexit 1\n");
+    fake.close();
+    fake.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    settings.database_port = 1;
+
+    EXPECT_FALSE(server.start_database());
+    EXPECT_FALSE(server.is_running());
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("MariaDB Start fehlgeschlagen"));
+    EXPECT_EQ(
+        ui.boxes[0].text,
+        QStringLiteral("MariaDB wurde direkt nach dem Start beendet.\n\n2026-12-21  1:02:03 0 [ERROR] The "
+                       "socket file path is too long (> 107)\n\nDetails: ") +
+            QDir::toNativeSeparators(server.log_path()));
+    EXPECT_FALSE(ui.status.contains(QStringLiteral("gestartet")));
+    EXPECT_EQ(ui.db_status, QStringLiteral("Gestoppt \u2013 Port 1"));
+
+    // A second attempt names only what its own run wrote.
+    EXPECT_FALSE(server.start_database(true));
+    EXPECT_EQ(ui.boxes.size(), 1);
 }
 #endif
 

@@ -134,6 +134,15 @@ TEST_F(PhpMyAdminServiceLogic, ExistingSecretIsUsedTrimmedAndLeftAsItIs) {
                       "hex2bin('fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210');"));
 }
 
+TEST_F(PhpMyAdminServiceLogic, DatabaseHostWithAControlCharacterIsNotWritten) {
+    install_phpmyadmin();
+    settings.database_host = QStringLiteral("127.0.0.1") + QChar(0) + QStringLiteral("';phpinfo();//");
+    const OpResult result = service.ensure_phpmyadmin_config();
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.message.contains(QStringLiteral("Steuerzeichen"))) << result.message.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(app.layout().PHPMYADMIN_CONFIG));
+}
+
 TEST_F(PhpMyAdminServiceLogic, DatabaseHostWithQuoteStaysValidPhp) {
     install_phpmyadmin();
     settings.database_host = QStringLiteral("it's\\here");

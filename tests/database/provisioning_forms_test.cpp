@@ -91,6 +91,20 @@ TEST(CreateAccountForm, RequiredFieldsAndFailure) {
     EXPECT_TRUE(sql.runs[0].sql.contains(QStringLiteral("IDENTIFIED BY '  '")));
 }
 
+TEST(CreateAccountForm, FailureTextKeepsThePasswordOut) {
+    RecordingRunner sql;
+    sql.next = OpResult::failure(QStringLiteral("--------------\n") +
+                                 create_account_statement(QStringLiteral("web"), QStringLiteral("localhost"),
+                                                          QStringLiteral("Maskiert-17")) +
+                                 QStringLiteral("\n--------------\nERROR 1470 (HY000)"));
+    const FormOutcome outcome =
+        submit_create_account(QStringLiteral("web"), QStringLiteral("Maskiert-17"), QStringLiteral("shop"),
+                              QStringLiteral("localhost"), QString(), sql.runner());
+    EXPECT_EQ(outcome.kind, FormOutcome::Kind::RunFailed);
+    EXPECT_FALSE(outcome.text.contains(QStringLiteral("Maskiert-17"))) << outcome.text.toStdString();
+    EXPECT_TRUE(outcome.text.contains(QStringLiteral("IDENTIFIED BY '********'")));
+}
+
 TEST(DbSettingsForm, PortsAreCheckedDatabaseFirst) {
     const QString db_error = QStringLiteral("Der DB-Port muss zwischen 1 und 65535 liegen.");
     const QString pma_error = QStringLiteral("Der phpMyAdmin-Port muss zwischen 1 und 65535 liegen.");

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -132,6 +133,111 @@ TEST_F(ProvisioningReal, WrongAdminPasswordFailsWithTheClientsMessage) {
     EXPECT_EQ(run_create_db_user(app.layout(), o), 0);
     EXPECT_EQ(result_file()["success"], true);
     EXPECT_TRUE(logs_in(QStringLiteral("web"), QStringLiteral("pw")));
+}
+
+// A user name or database with wildcard characters: the account gets that one database and no other.
+struct GrantCase {
+    const char* label;
+    QString database;
+    QString lookalike;
+};
+
+void PrintTo(const GrantCase& c, std::ostream* out) { *out << c.label; }
+
+class GrantReal : public ProvisioningReal, public ::testing::WithParamInterface<GrantCase> {};
+
+TEST_P(GrantReal, AccountTouchesOnlyTheNamedDatabase) {
+    const GrantCase& c = GetParam();
+    ASSERT_EQ(
+        run_create_db_user(app.layout(), options(c.database, QStringLiteral("genau"), QStringLiteral("pw"))),
+        0);
+    ASSERT_TRUE(server.run_admin_sql(create_database_batch(c.lookalike)).ok);
+    const auto as_account = [&](const QString& sql) {
+        return run_sql_as(app.layout(), settings.database_port, QStringLiteral("genau"), QStringLiteral("pw"),
+                          sql);
+    };
+    const ToolResult own =
+        as_account(QStringLiteral("CREATE TABLE %1.t (id INT);\n").arg(sql_identifier(c.database)));
+    EXPECT_EQ(own.exit_code, 0) << own.standard_error.toStdString();
+    const ToolResult lookalike =
+        as_account(QStringLiteral("CREATE TABLE %1.t (id INT);\n").arg(sql_identifier(c.lookalike)));
+    EXPECT_NE(lookalike.exit_code, 0) << "the grant also covers " << c.lookalike.toStdString();
+    EXPECT_NE(as_account(QStringLiteral("CREATE DATABASE neu_angelegt;\n")).exit_code, 0);
+    EXPECT_NE(as_account(QStringLiteral("SELECT COUNT(*) FROM mysql.global_priv;\n")).exit_code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wildcards, GrantReal,
+    ::testing::Values(GrantCase{"Underscore", QStringLiteral("my_app"), QStringLiteral("myXapp")},
+                      GrantCase{"Percent", QStringLiteral("%"), QStringLiteral("andere")},
+                      GrantCase{"PercentInside", QStringLiteral("shop%"), QStringLiteral("shop2")},
+                      GrantCase{"Backslash", QStringLiteral("a\\_b"), QStringLiteral("a\\xb")}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ProvisioningReal, PasswordWithCarriageReturnLineFeedLogsInAsGiven) {
+    const QString password = QStringLiteral("a\r\nb");
+    ASSERT_EQ(
+        run_create_db_user(app.layout(), options(QStringLiteral("app"), QStringLiteral("crlf"), password)),
+        0);
+    EXPECT_EQ(result_file()["password"], "a\r\nb");
+    EXPECT_TRUE(logs_in(QStringLiteral("crlf"), password));
+    EXPECT_FALSE(logs_in(QStringLiteral("crlf"), QStringLiteral("a\nb")));
+}
+
+#ifndef Q_OS_WIN
+// The user's own option files (~/.my.cnf) are read by the client unless it is told to read ours alone.
+class ProvisioningWithUserOptionFile : public ProvisioningReal {
+  protected:
+    void SetUp() override {
+        ProvisioningReal::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        ASSERT_TRUE(home.isValid());
+        QFile cnf(home.path() + QStringLiteral("/.my.cnf"));
+        ASSERT_TRUE(cnf.open(QIODevice::WriteOnly));
+        cnf.write("[client]\npassword=falsch\nuser=niemand\nport=1\n");
+        cnf.close();
+        previous_home = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+    }
+    void TearDown() override {
+        qputenv("HOME", previous_home);
+        ProvisioningReal::TearDown();
+    }
+
+    QTemporaryDir home;
+    QByteArray previous_home;
+};
+
+TEST_F(ProvisioningWithUserOptionFile, AdminPasswordWinsOverTheUsersOptionFile) {
+    CreateDbUserOptions o = options(QStringLiteral("app"), QStringLiteral("web"), QStringLiteral("pw"));
+    // Without a root password the empty admin password must not pick up the file's either.
+    EXPECT_EQ(run_create_db_user(app.layout(), o), 0) << result_file().dump();
+    set_root_password(QStringLiteral("Wurzel-5"));
+    o.admin_password = QStringLiteral("Wurzel-5");
+    EXPECT_EQ(run_create_db_user(app.layout(), o), 0) << result_file().dump();
+    EXPECT_TRUE(logs_in(QStringLiteral("web"), QStringLiteral("pw")));
+}
+#endif
+
+TEST_F(ProvisioningReal, PasswordsStayOutOfTheErrorTexts) {
+    // A name longer than the server takes makes it refuse the statement, which the client then repeats.
+    const QString long_name(200, u'n');
+    CreateDbUserOptions o = options(QStringLiteral("app"), long_name, QStringLiteral("Klartext-4711"));
+    EXPECT_EQ(run_create_db_user(app.layout(), o), 2);
+    const std::string error = result_file()["error"].get<std::string>();
+    EXPECT_NE(error.find("ERROR"), std::string::npos) << error;
+    EXPECT_EQ(error.find("Klartext-4711"), std::string::npos) << error;
+
+    const FormOutcome outcome = submit_create_account(
+        long_name, QStringLiteral("Klartext-4711"), QStringLiteral("app"), QStringLiteral("localhost"),
+        QString(), [&](const QString& sql, const QString& admin_password) {
+            return server.run_admin_sql(sql, admin_password);
+        });
+    EXPECT_EQ(outcome.kind, FormOutcome::Kind::RunFailed);
+    EXPECT_TRUE(outcome.text.contains(QStringLiteral("ERROR"))) << outcome.text.toStdString();
+    EXPECT_FALSE(outcome.text.contains(QStringLiteral("Klartext-4711"))) << outcome.text.toStdString();
 }
 
 TEST_F(ProvisioningReal, StoppedServerFailsAndIsNotStarted) {

@@ -19,12 +19,13 @@ inline int free_tcp_port() {
 }
 
 // Runs a batch as some account, with its password handed over in the client's environment: a channel of
-// its own, independent of the manager's option file.
+// its own, independent of the manager's option file. No option file of the user is read.
 inline ToolResult run_sql_as(const AppLayout& layout, int port, const QString& user, const QString& password,
                              const QString& sql) {
     ToolRun run;
     run.program = layout.MARIADB_CLIENT_EXE;
-    run.arguments = {QStringLiteral("--protocol=tcp"),
+    run.arguments = {QStringLiteral("--no-defaults"),
+                     QStringLiteral("--protocol=tcp"),
                      QStringLiteral("-h"),
                      QStringLiteral("127.0.0.1"),
                      QStringLiteral("-P"),

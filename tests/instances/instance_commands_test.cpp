@@ -213,6 +213,8 @@ struct WhileModalCase {
     ChangeMeanwhile change;
 };
 
+void PrintTo(const WhileModalCase& c, std::ostream* out) { *out << c.label; }
+
 class WhileModalTest : public InstanceCommandsTest, public ::testing::WithParamInterface<WhileModalCase> {
   protected:
     // What a timer may do while the editor or the question is open: the autostart or a restart starts

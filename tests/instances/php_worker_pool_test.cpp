@@ -96,6 +96,8 @@ struct QuickExitCase {
     int exit_code;
 };
 
+void PrintTo(const QuickExitCase& c, std::ostream* out) { *out << c.label; }
+
 class PhpWorkerPoolQuickExits : public ::testing::TestWithParam<QuickExitCase> {};
 
 // Each run outlives the start check but ends well inside the crash window.

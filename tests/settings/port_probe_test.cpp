@@ -56,6 +56,8 @@ struct Ipv6Case {
     bool free;
 };
 
+void PrintTo(const Ipv6Case& c, std::ostream* out) { *out << c.label; }
+
 class PortProbeIpv6 : public ::testing::TestWithParam<Ipv6Case> {};
 
 TEST_P(PortProbeIpv6, LiteralsAreProbedOverIpv6) {

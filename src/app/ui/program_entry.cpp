@@ -37,14 +37,30 @@ CommandLineOutcome run_command_line(int argc, char** argv) {
     QTextStream err(stderr);
     CommandLineOutcome outcome;
     outcome.layout.emplace(get_app_dir());
+    const QStringList arguments = QCoreApplication::arguments();
     try {
         create_working_folders(*outcome.layout);
     } catch (const AppError& error) {
+        // The subcommand keeps its contract (exit code 2, the failure in its result file); every other run
+        // ends here with the folder's message.
+        QString discarded;
+        QTextStream silent(&discarded);
+        bool subcommand = false;
+        const AppLayout& layout = *outcome.layout;
+        const CliResult cli =
+            handle_cli(layout, arguments.value(0), arguments.mid(1), silent, silent,
+                       [&](const AppLayout&, const CreateDbUserOptions& options) {
+                           subcommand = true;
+                           return report_create_db_user_failure(layout, options, error.message());
+                       });
+        if (subcommand) {
+            outcome.cli = cli;
+            return outcome;
+        }
         err << error.message() << Qt::endl;
         outcome.cli = {true, 1, false};
         return outcome;
     }
-    const QStringList arguments = QCoreApplication::arguments();
     outcome.cli = handle_cli(*outcome.layout, arguments.value(0), arguments.mid(1), out, err);
     out.flush();
     err.flush();

@@ -11,6 +11,17 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace {
+
+// Names and client messages are shown as they are, never taken for markup.
+void show_plain_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+}  // namespace
+
 FormDialog::FormDialog(const QString& title, QWidget* parent) : QDialog(parent), grid_(new QGridLayout) {
     setWindowTitle(title);
     setModal(true);
@@ -75,12 +86,12 @@ QPushButton* FormDialog::add_buttons(const QString& action_text) {
 }
 
 void FormDialog::show_error(const QString& title, const QString& text) {
-    QMessageBox::critical(this, title, text);
+    show_plain_box(this, QMessageBox::Critical, title, text);
 }
 
 void FormDialog::present(const FormOutcome& outcome) {
     if (outcome.kind == FormOutcome::Kind::Done) {
-        QMessageBox::information(this, outcome.title, outcome.text);
+        show_plain_box(this, QMessageBox::Information, outcome.title, outcome.text);
         accept();
         return;
     }
