@@ -1,6 +1,7 @@
 // The quoting of every value that goes into an admin statement. What MariaDB parses back from a quoted
 // literal or identifier equals the value, and a statement built from values has exactly the template's
-// words around them: no value can end its quotes and add SQL.
+// words around them: no value can end its quotes and add SQL. A grant's database pattern matches the
+// named database alone.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -46,9 +47,17 @@ Skeleton skeleton_of(const QByteArray& sql) {
     return skeleton;
 }
 
-void check_statement(const QString& statement, const QByteArray& words, const QList<QString>& values) {
+void check_statement(const QString& statement, const QByteArray& words, const QList<QString>& values,
+                     bool database_is_pattern = false) {
     const QByteArray sql = statement.toUtf8();
-    const Skeleton skeleton = skeleton_of(sql);
+    Skeleton skeleton = skeleton_of(sql);
+    if (database_is_pattern && !skeleton.values.isEmpty()) {
+        const std::optional<QByteArray> name = grant_pattern_name(skeleton.values.first());
+        if (!name) {
+            property_violated("a grant covers exactly the named database", shown(sql));
+        }
+        skeleton.values.first() = *name;
+    }
     if (skeleton.words != words) {
         property_violated("a statement keeps its template's words", shown(sql));
     }
@@ -90,6 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_statement(set_password_statement(user, host, password), "ALTER USER ?@? IDENTIFIED BY ?;",
                     {user, host, password});
     check_statement(grant_statement(database, user, host), "GRANT ALL PRIVILEGES ON ?.* TO ?@?;",
-                    {database, user, host});
+                    {database, user, host}, true);
     return 0;
 }

@@ -57,3 +57,21 @@ std::optional<ParsedQuoted> parse_mariadb_identifier(const QByteArray& sql, qsiz
     }
     return std::nullopt;
 }
+
+std::optional<QByteArray> grant_pattern_name(const QByteArray& pattern) {
+    QByteArray name;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const char c = pattern.at(i);
+        if (c == '\\') {
+            if (++i >= pattern.size()) {
+                return std::nullopt;
+            }
+            name += pattern.at(i);
+        } else if (c == '_' || c == '%') {
+            return std::nullopt;
+        } else {
+            name += c;
+        }
+    }
+    return name;
+}

@@ -18,3 +18,8 @@ std::optional<ParsedQuoted> parse_mariadb_string(const QByteArray& sql, qsizetyp
 
 // An identifier in backticks starting at `at`: two backticks stand for one.
 std::optional<ParsedQuoted> parse_mariadb_identifier(const QByteArray& sql, qsizetype at);
+
+// The database part of a GRANT is a pattern: "_" and "%" match any character and any run of them, and
+// a backslash makes the next character stand for itself. The one name the pattern matches, or nothing
+// when it matches more than one (an unescaped wildcard) or ends in a lone backslash.
+std::optional<QByteArray> grant_pattern_name(const QByteArray& pattern);
