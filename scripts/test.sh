@@ -49,8 +49,8 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$SANITIZE_DIR" -G Ninja -DCMAKE_BUILD_
 # Only what runs there: the unit and widget test programs with the program and helpers they start, and
 # the fuzz targets.
 mapfile -t sanitized_targets < <(ninja -C "$SANITIZE_DIR" -t targets all |
-    sed -nE 's/^(test_[a-z]+_(unit|ui)|fuzz_[a-z_]+|fault_save_loop|veltrane-appserver): phony$/\1/p' |
-    grep -v _autogen)
+    sed -nE 's/^(test_[a-z]+_(unit|ui)|fuzz_[a-z_]+|fault_save_loop): phony$/\1/p' | grep -v _autogen)
+sanitized_targets+=(veltrane-appserver)
 cmake --build "$SANITIZE_DIR" --parallel "$JOBS" --target "${sanitized_targets[@]}"
 finish "sanitizer build (ASan + UBSan, clang-14)"
 

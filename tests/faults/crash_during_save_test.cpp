@@ -80,13 +80,14 @@ TEST(CrashDuringSave, KilledAtRandomMomentsTheFileIsAlwaysTheOldOrTheNewOne) {
     // A kill between writing the new file and putting it in place leaves that file behind.
     const QStringList leftovers =
         QDir(app.path()).entryList({QStringLiteral("server.ini?*")}, QDir::Files | QDir::Hidden);
-    std::printf("[ figures  ] %d kills during saves in %.1f s (seed %u, %lld saves completed, one save "
-                "%lld us): server.ini "
-                "was the old content %d times, the new one %d times, never cut or empty; %lld "
-                "temporary files left beside it %s\n",
-                kKills, clock.elapsed() / 1000.0, seed, static_cast<long long>(saves_before_kill),
-                static_cast<long long>(save_us), found_first,
-                found_second, static_cast<long long>(leftovers.size()), leftovers.join(u' ').toUtf8().constData());
+    std::printf(
+        "[ figures  ] %d kills during saves in %.1f s (seed %u, %lld saves completed, one save "
+        "%lld us): server.ini "
+        "was the old content %d times, the new one %d times, never cut or empty; %lld "
+        "temporary files left beside it %s\n",
+        kKills, clock.elapsed() / 1000.0, seed, static_cast<long long>(saves_before_kill),
+        static_cast<long long>(save_us), found_first, found_second, static_cast<long long>(leftovers.size()),
+        leftovers.join(u' ').toUtf8().constData());
     EXPECT_GT(found_first, 0);
     EXPECT_GT(found_second, 0);
 }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <unistd.h>
 
 #include "instances/instance_logic_fixture.h"
 #include "settings/config_store.h"
@@ -47,11 +47,11 @@ class FullDisk : public InstanceLogicTest {
         before = read_all(app.layout().CONFIG_FILE);
         ASSERT_FALSE(before.isEmpty());
         // Fills what is left; dd ends with an error once the file system is full.
-        run(QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"), "of=" + app.path() + "/filler",
-                                   QStringLiteral("bs=4k")});
-        ASSERT_FALSE(run(QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"),
-                                                 "of=" + app.path() + "/filler-2", QStringLiteral("bs=1"),
-                                                 QStringLiteral("count=1")}))
+        run(QStringLiteral("dd"),
+            {QStringLiteral("if=/dev/zero"), "of=" + app.path() + "/filler", QStringLiteral("bs=4k")});
+        ASSERT_FALSE(
+            run(QStringLiteral("dd"), {QStringLiteral("if=/dev/zero"), "of=" + app.path() + "/filler-2",
+                                       QStringLiteral("bs=1"), QStringLiteral("count=1")}))
             << "the file system is not full";
     }
 

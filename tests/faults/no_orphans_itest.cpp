@@ -169,10 +169,11 @@ TEST_F(NoOrphans, AfterSigtermEveryServerIsGoneWithinTheStopTimes) {
     ASSERT_EQ(::kill(static_cast<pid_t>(manager.processId()), SIGTERM), 0);
     ASSERT_TRUE(manager.waitForFinished(kStopTimesMs + 10000));
     const bool all_gone = QTest::qWaitFor([&] { return survivors().isEmpty(); }, 2000);
-    std::printf("[ figures  ] SIGTERM: manager and its %lld processes (%s) ended after %lld ms (stop times "
-                "%d ms), exit code %d\n",
-                static_cast<long long>(started.size()), names(started).join(", ").toUtf8().constData(),
-                static_cast<long long>(clock.elapsed()), kStopTimesMs, manager.exitCode());
+    std::printf(
+        "[ figures  ] SIGTERM: manager and its %lld processes (%s) ended after %lld ms (stop times "
+        "%d ms), exit code %d\n",
+        static_cast<long long>(started.size()), names(started).join(", ").toUtf8().constData(),
+        static_cast<long long>(clock.elapsed()), kStopTimesMs, manager.exitCode());
     EXPECT_TRUE(all_gone) << "left: " << names(survivors()).join(", ").toStdString();
     EXPECT_LE(clock.elapsed(), kStopTimesMs);
     EXPECT_EQ(manager.exitStatus(), QProcess::NormalExit);
@@ -186,10 +187,11 @@ TEST_F(NoOrphans, AfterSigkillNoServerSurvives) {
     QElapsedTimer clock;
     clock.start();
     const bool all_gone = QTest::qWaitFor([&] { return survivors().isEmpty(); }, 10000);
-    std::printf("[ figures  ] SIGKILL: %lld of %lld processes still running %lld ms after the manager died%s\n",
-                static_cast<long long>(survivors().size()), static_cast<long long>(started.size()),
-                static_cast<long long>(clock.elapsed()),
-                all_gone ? "" : (": " + names(survivors()).join(", ")).toUtf8().constData());
+    std::printf(
+        "[ figures  ] SIGKILL: %lld of %lld processes still running %lld ms after the manager died%s\n",
+        static_cast<long long>(survivors().size()), static_cast<long long>(started.size()),
+        static_cast<long long>(clock.elapsed()),
+        all_gone ? "" : (": " + names(survivors()).join(", ")).toUtf8().constData());
     EXPECT_TRUE(all_gone) << "orphans: " << names(survivors()).join(", ").toStdString();
 }
 

@@ -14,7 +14,9 @@ inline ServerConfig save_loop_config(bool second) {
     const int count = second ? 260 : 170;
     for (int n = 1; n <= count; ++n) {
         Instance inst;
-        inst.name = QStringLiteral("%1 Instanz Nummer %2").arg(second ? QStringLiteral("Neu") : QStringLiteral("Alt")).arg(n);
+        inst.name = QStringLiteral("%1 Instanz Nummer %2")
+                        .arg(second ? QStringLiteral("Neu") : QStringLiteral("Alt"))
+                        .arg(n);
         inst.webroot = QStringLiteral("instances/anwendung-%1/www").arg(n);
         inst.host = QStringLiteral("127.0.0.1");
         inst.port = 8000 + n;

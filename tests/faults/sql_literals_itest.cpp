@@ -14,12 +14,13 @@ namespace {
 
 // Pieces that mean something to SQL, to the client or to the character set, and some that do not.
 const QStringList kPieces = {
-    QStringLiteral("'"),  QStringLiteral("''"), QStringLiteral("\\"), QStringLiteral("\\'"), QStringLiteral("\""),
-    QStringLiteral("`"),  QStringLiteral("%"),  QStringLiteral("_"),  QStringLiteral("\\0"), QStringLiteral("\\n"),
-    QStringLiteral(";"),  QStringLiteral("--"), QStringLiteral("#"),  QStringLiteral("/*"),  QStringLiteral("*/"),
-    QStringLiteral("\r\n"), QStringLiteral("\n"), QStringLiteral("\r"), QStringLiteral("\t"),
-    QString(QChar(0x1A)), QString(QChar(0)), QStringLiteral("ä"), QStringLiteral("€"), QStringLiteral("😀"),
-    QStringLiteral(" "),  QStringLiteral("a"),  QStringLiteral("delimiter"), QStringLiteral("\\g"),
+    QStringLiteral("'"),   QStringLiteral("''"),  QStringLiteral("\\"),        QStringLiteral("\\'"),
+    QStringLiteral("\""),  QStringLiteral("`"),   QStringLiteral("%"),         QStringLiteral("_"),
+    QStringLiteral("\\0"), QStringLiteral("\\n"), QStringLiteral(";"),         QStringLiteral("--"),
+    QStringLiteral("#"),   QStringLiteral("/*"),  QStringLiteral("*/"),        QStringLiteral("\r\n"),
+    QStringLiteral("\n"),  QStringLiteral("\r"),  QStringLiteral("\t"),        QString(QChar(0x1A)),
+    QString(QChar(0)),     QStringLiteral("ä"),   QStringLiteral("€"),         QStringLiteral("😀"),
+    QStringLiteral(" "),   QStringLiteral("a"),   QStringLiteral("delimiter"), QStringLiteral("\\g"),
     QStringLiteral("\\q"), QStringLiteral("ß\\Z")};
 
 QStringList hostile_values(unsigned seed, int count) {
@@ -66,8 +67,9 @@ TEST_F(SqlLiteralsThroughTheRealClient, EveryValueArrivesUnchanged) {
                                                << values[i].toUtf8().toPercentEncoding().toStdString();
         unchanged += received[i].trimmed() == sent ? 1 : 0;
     }
-    std::printf("[ figures  ] %d hostile SQL literals (seed %u) through the real client: %d arrived unchanged\n",
-                kValues, seed, unchanged);
+    std::printf(
+        "[ figures  ] %d hostile SQL literals (seed %u) through the real client: %d arrived unchanged\n",
+        kValues, seed, unchanged);
 }
 
 }  // namespace

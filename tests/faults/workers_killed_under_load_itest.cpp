@@ -28,15 +28,16 @@ struct LoadFigures {
 };
 
 void print(const char* phase, const LoadFigures& figures, const QString& extra = {}) {
-    std::printf("[ figures  ] %s: %lld requests (%.0f/s), %lld failed (non-2xx %lld, connect %lld, broken "
-                "reads %lld, write %lld, timeouts %lld), %d kills, %d worker restarts, %d workers given "
-                "up%s\n",
-                phase, static_cast<long long>(figures.wrk.requests), figures.wrk.requests_per_second,
-                static_cast<long long>(figures.wrk.failed()), static_cast<long long>(figures.wrk.non_2xx),
-                static_cast<long long>(figures.wrk.connect_errors),
-                static_cast<long long>(figures.wrk.broken_reads()),
-                static_cast<long long>(figures.wrk.write_errors), static_cast<long long>(figures.wrk.timeouts),
-                figures.kills, figures.restarts, figures.given_up, extra.toUtf8().constData());
+    std::printf(
+        "[ figures  ] %s: %lld requests (%.0f/s), %lld failed (non-2xx %lld, connect %lld, broken "
+        "reads %lld, write %lld, timeouts %lld), %d kills, %d worker restarts, %d workers given "
+        "up%s\n",
+        phase, static_cast<long long>(figures.wrk.requests), figures.wrk.requests_per_second,
+        static_cast<long long>(figures.wrk.failed()), static_cast<long long>(figures.wrk.non_2xx),
+        static_cast<long long>(figures.wrk.connect_errors),
+        static_cast<long long>(figures.wrk.broken_reads()), static_cast<long long>(figures.wrk.write_errors),
+        static_cast<long long>(figures.wrk.timeouts), figures.kills, figures.restarts, figures.given_up,
+        extra.toUtf8().constData());
     std::fflush(stdout);
 }
 
@@ -112,7 +113,9 @@ TEST_F(WorkersKilledUnderLoad, AWorkerKilledEveryHalfSecondFailsNoRequestAndAllF
               .arg(PhpWorkerPool::QUICK_EXIT_MS));
     if (figures.given_up > 0) {
         const QStringList log = read_text(pool->instance_workers().at(idx).front()->log_path()).split(u'\n');
-        std::printf("[ pool log ] %s\n", log.mid(std::max<qsizetype>(0, log.size() - 40)).join("\n[ pool log ] ").toUtf8().constData());
+        std::printf(
+            "[ pool log ] %s\n",
+            log.mid(std::max<qsizetype>(0, log.size() - 40)).join("\n[ pool log ] ").toUtf8().constData());
     }
     EXPECT_GT(figures.kills, 5);
     EXPECT_EQ(figures.wrk.failed(), 0);

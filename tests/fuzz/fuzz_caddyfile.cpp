@@ -79,8 +79,8 @@ class SiteChecker {
         }
         const CaddyLine& line = reading_.lines[next_++];
         if (line.tokens != tokens || (!quoted.isEmpty() && line.quoted != quoted)) {
-            violated(QStringLiteral("expected: %1\nfound: %2").arg(visible(tokens.join(u'|')),
-                                                                    visible(line.tokens.join(u'|'))));
+            violated(QStringLiteral("expected: %1\nfound: %2")
+                         .arg(visible(tokens.join(u'|')), visible(line.tokens.join(u'|'))));
         }
     }
 
@@ -119,7 +119,8 @@ void check_config(const QString& text, const QList<Instance>& instances,
         if (!listens_on_all_interfaces(inst.host)) {
             site.expect_line({QStringLiteral("bind"), inst.host}, {false, false});
         }
-        site.expect_line({QStringLiteral("root"), QStringLiteral("*"), expected_root(inst)}, {false, false, true});
+        site.expect_line({QStringLiteral("root"), QStringLiteral("*"), expected_root(inst)},
+                         {false, false, true});
         QStringList fastcgi{QStringLiteral("php_fastcgi")};
         for (int port : ports) {
             fastcgi.append(QStringLiteral("127.0.0.1:%1").arg(port));

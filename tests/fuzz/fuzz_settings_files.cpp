@@ -72,9 +72,9 @@ void check_server_ini(const AppLayout& layout, const QByteArray& content) {
     for (qsizetype i = 0; i < loaded.instances.size(); ++i) {
         const Instance expected = as_written(loaded.instances[i], static_cast<int>(i + 1));
         if (reloaded.instances[i] != expected) {
-            property_violated("an instance survives a save unchanged",
-                              describe(expected) + QStringLiteral("\nbecame\n") +
-                                  describe(reloaded.instances[i]));
+            property_violated(
+                "an instance survives a save unchanged",
+                describe(expected) + QStringLiteral("\nbecame\n") + describe(reloaded.instances[i]));
         }
     }
     if (save_and_load(layout, reloaded).instances != reloaded.instances) {

@@ -12,15 +12,31 @@ std::optional<ParsedQuoted> parse_mariadb_string(const QByteArray& sql, qsizetyp
                 return std::nullopt;
             }
             switch (const char escaped = sql.at(i)) {
-                case '0': parsed.value += '\0'; break;
-                case 'b': parsed.value += '\b'; break;
-                case 'n': parsed.value += '\n'; break;
-                case 'r': parsed.value += '\r'; break;
-                case 't': parsed.value += '\t'; break;
-                case 'Z': parsed.value += '\x1a'; break;
+                case '0':
+                    parsed.value += '\0';
+                    break;
+                case 'b':
+                    parsed.value += '\b';
+                    break;
+                case 'n':
+                    parsed.value += '\n';
+                    break;
+                case 'r':
+                    parsed.value += '\r';
+                    break;
+                case 't':
+                    parsed.value += '\t';
+                    break;
+                case 'Z':
+                    parsed.value += '\x1a';
+                    break;
                 case '%':
-                case '_': parsed.value += '\\'; parsed.value += escaped; break;
-                default: parsed.value += escaped;
+                case '_':
+                    parsed.value += '\\';
+                    parsed.value += escaped;
+                    break;
+                default:
+                    parsed.value += escaped;
             }
             continue;
         }

@@ -7,7 +7,7 @@
 // byte for byte as the client sends them in utf8mb4.
 
 struct ParsedQuoted {
-    QByteArray value;    // the value MariaDB takes
+    QByteArray value;   // the value MariaDB takes
     qsizetype end = 0;  // offset just behind the closing quote
 };
 

@@ -106,7 +106,8 @@ TEST_F(HostileAnswers, InvalidUtf8AndDeepJsonComeBackAsSentAndParseWithoutHarm) 
     const HttpResponse nested = post(client, "/deep");
     ASSERT_FALSE(nested.failed());
     ASSERT_EQ(nested.body.size(), static_cast<qsizetype>(deep.size()));
-    const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(nested.body.toStdString(), nullptr, false);
+    const nlohmann::ordered_json parsed =
+        nlohmann::ordered_json::parse(nested.body.toStdString(), nullptr, false);
     EXPECT_TRUE(parsed.is_array());
 }
 
