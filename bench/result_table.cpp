@@ -45,8 +45,10 @@ QStringList pages_in_order(const QList<Measurement>& measurements) {
 
 QString stack_name(Stack stack) {
     switch (stack) {
-        case Stack::Instance:
-            return QStringLiteral("Caddy + 4 php-cgi (instance)");
+        case Stack::InstanceSharedSocket:
+            return QStringLiteral("instance, one shared socket");
+        case Stack::InstancePortPerWorker:
+            return QStringLiteral("instance, port per worker");
         case Stack::NginxPhpFpm:
             return QStringLiteral("nginx + php-fpm (4 static)");
         case Stack::PhpBuiltin:
@@ -69,7 +71,8 @@ QString result_table(const QList<Measurement>& measurements) {
                                 QStringLiteral("vs nginx+fpm"), QStringLiteral("vs php -S")};
     QList<QStringList> rows;
     for (const QString& page : pages_in_order(measurements)) {
-        for (Stack stack : {Stack::Instance, Stack::NginxPhpFpm, Stack::PhpBuiltin}) {
+        for (Stack stack : {Stack::InstanceSharedSocket, Stack::InstancePortPerWorker, Stack::NginxPhpFpm,
+                            Stack::PhpBuiltin}) {
             const Measurement* row = find(measurements, page, stack);
             if (!row) {
                 continue;
@@ -110,34 +113,54 @@ QString result_table(const QList<Measurement>& measurements) {
     return table;
 }
 
-QString goal_lines(const QList<Measurement>& measurements, const QStringList& heavier_pages) {
+QString goal_lines(const QList<Measurement>& measurements, Stack product, const QStringList& heavier_pages) {
+    auto verdict = [](bool met) { return met ? QStringLiteral("[met]   ") : QStringLiteral("[missed]"); };
     QStringList lines;
     qint64 failed = 0;
     for (const Measurement& measurement : measurements) {
-        if (measurement.stack == Stack::Instance) {
+        if (measurement.stack == Stack::InstanceSharedSocket ||
+            measurement.stack == Stack::InstancePortPerWorker) {
             failed += measurement.failed_all;
         }
     }
-    lines.append(QStringLiteral("%1 no failed request (instance): %2 failed")
-                     .arg(failed == 0 ? QStringLiteral("[met]   ") : QStringLiteral("[missed]"))
+    lines.append(QStringLiteral("%1 no failed request (instance, both forms): %2 failed")
+                     .arg(verdict(failed == 0))
                      .arg(failed));
     for (const QString& page : pages_in_order(measurements)) {
-        const Measurement* instance = find(measurements, page, Stack::Instance);
+        const Measurement* instance = find(measurements, page, product);
         if (!instance) {
             continue;
         }
+        const QString name = page + QStringLiteral(" (") + stack_name(product) + u')';
         if (heavier_pages.contains(page)) {
             const std::optional<double> vs_fpm = ratio(measurements, *instance, Stack::NginxPhpFpm);
-            lines.append(
-                QStringLiteral("%1 %2: at least 0.90x nginx + php-fpm: %3")
-                    .arg(vs_fpm && *vs_fpm >= 0.9 ? QStringLiteral("[met]   ") : QStringLiteral("[missed]"),
-                         page, ratio_text(vs_fpm)));
+            lines.append(QStringLiteral("%1 %2: at least 1.00x nginx + php-fpm req/s: %3")
+                             .arg(verdict(vs_fpm && *vs_fpm >= 1.0), name, ratio_text(vs_fpm)));
+            const Measurement* fpm = find(measurements, page, Stack::NginxPhpFpm);
+            if (fpm && fpm->figures.p99_ms > 0) {
+                const double p99 = instance->figures.p99_ms / fpm->figures.p99_ms;
+                lines.append(QStringLiteral("%1 %2: p99 at most 1.30x nginx + php-fpm's: %3x")
+                                 .arg(verdict(p99 <= 1.3), name)
+                                 .arg(p99, 0, 'f', 2));
+            }
+        } else {
+            const std::optional<double> vs_builtin = ratio(measurements, *instance, Stack::PhpBuiltin);
+            lines.append(QStringLiteral("%1 %2: at least 1.50x php -S req/s: %3")
+                             .arg(verdict(vs_builtin && *vs_builtin >= 1.5), name, ratio_text(vs_builtin)));
         }
-        const std::optional<double> vs_builtin = ratio(measurements, *instance, Stack::PhpBuiltin);
-        lines.append(QStringLiteral("%1 %2: well ahead of php -S (at least 1.50x): %3")
-                         .arg(vs_builtin && *vs_builtin >= 1.5 ? QStringLiteral("[met]   ")
-                                                               : QStringLiteral("[missed]"),
-                              page, ratio_text(vs_builtin)));
+    }
+    for (const QString& page : pages_in_order(measurements)) {
+        const Measurement* shared = find(measurements, page, Stack::InstanceSharedSocket);
+        const Measurement* per_port = find(measurements, page, Stack::InstancePortPerWorker);
+        if (!shared || !per_port || per_port->figures.requests_per_second <= 0 ||
+            per_port->figures.p99_ms <= 0) {
+            continue;
+        }
+        lines.append(
+            QStringLiteral("         %1: shared socket vs port per worker: %2x req/s, %3x p99")
+                .arg(page)
+                .arg(shared->figures.requests_per_second / per_port->figures.requests_per_second, 0, 'f', 2)
+                .arg(shared->figures.p99_ms / per_port->figures.p99_ms, 0, 'f', 2));
     }
     return lines.join(u'\n') + u'\n';
 }

@@ -6,14 +6,15 @@
 
 #include "wrk_run.h"
 
-// The stacks in the order of the table's rows; the first is the instance under test.
-enum class Stack { Instance, NginxPhpFpm, PhpBuiltin };
+// The stacks in the order of the table's rows: the instance with each way its workers listen, then the
+// servers it is compared against.
+enum class Stack { InstanceSharedSocket, InstancePortPerWorker, NginxPhpFpm, PhpBuiltin };
 
 QString stack_name(Stack stack);
 
 struct Measurement {
     QString page;
-    Stack stack = Stack::Instance;
+    Stack stack = Stack::InstanceSharedSocket;
     WrkFigures figures;     // the round with the median requests per second
     qint64 failed_all = 0;  // failed requests over every round
 };
@@ -22,8 +23,9 @@ struct Measurement {
 // php -S on the same page.
 QString result_table(const QList<Measurement>& measurements);
 
-// One line per goal with its verdict.
-QString goal_lines(const QList<Measurement>& measurements, const QStringList& heavier_pages);
+// One line per goal with its verdict, for the instance as this platform runs it (product), and one line
+// per page comparing the two instance forms.
+QString goal_lines(const QList<Measurement>& measurements, Stack product, const QStringList& heavier_pages);
 
 // The round whose requests per second are the median (the lower middle for an even count).
 WrkFigures median_round(QList<WrkFigures> rounds);

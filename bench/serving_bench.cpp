@@ -4,6 +4,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -14,9 +16,12 @@
 #include <QTcpServer>
 #include <QTextStream>
 #include <QThread>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -26,11 +31,15 @@
 #include "instances/php_worker_pool.h"
 #include "interruption.h"
 #include "platform/app_error.h"
+#include "platform/clock.h"
+#include "platform/elevation.h"
 #include "platform/tool_runner.h"
 #include "result_table.h"
 #include "rival_servers.h"
 #include "settings/port_probe.h"
 #include "wrk_run.h"
+
+#include <signal.h>
 
 namespace {
 
@@ -191,60 +200,132 @@ Options parse_options(const QCoreApplication& app) {
     return options;
 }
 
-// Everything the benchmark starts, stopped in reverse order when it goes out of scope.
+double median_of(QList<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at((values.size() - 1) / 2);
+}
+
+Stack instance_stack(FcgiListening listening) {
+    return listening == FcgiListening::SharedSocket ? Stack::InstanceSharedSocket
+                                                    : Stack::InstancePortPerWorker;
+}
+
+bool is_instance(Stack stack) {
+    return stack == Stack::InstanceSharedSocket || stack == Stack::InstancePortPerWorker;
+}
+
+int files_below(const QString& dir) {
+    int count = 0;
+    for (QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next()) {
+        ++count;
+    }
+    return count;
+}
+
+double timed_get_ms(const QString& url) {
+    QElapsedTimer timer;
+    timer.start();
+    const HttpAnswer answer = http_get(url);
+    if (answer.status != 200) {
+        throw failure(QStringLiteral("%1 answered %2").arg(url).arg(answer.status));
+    }
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// Everything the benchmark starts, stopped in reverse order when it goes out of scope. The instance runs
+// in one of the two forms at a time; switching stops it the way the manager does (pool, then Caddy) and
+// starts it in the other form, as a user's click on "Starten" would.
 class Stacks {
   public:
     // ports: the instance's site, nginx, php-fpm, php -S.
     Stacks(const BenchSite& site, const QList<int>& ports)
         : site_(site),
-          ports_(
-              {{Stack::Instance, ports[0]}, {Stack::NginxPhpFpm, ports[1]}, {Stack::PhpBuiltin, ports[3]}}),
+          ports_({{Stack::InstanceSharedSocket, ports[0]},
+                  {Stack::InstancePortPerWorker, ports[0]},
+                  {Stack::NginxPhpFpm, ports[1]},
+                  {Stack::PhpBuiltin, ports[3]}}),
           firewall_(make_system_caddy_firewall(site.layout(), runner_, elevation_, clock_)),
-          pool_(site.layout()),
-          caddy_(site.layout(), instances_, pool_, *firewall_, runner_),
           nginx_fpm_(site.layout(), site.webroot(), site.rivals_dir() + QStringLiteral("/nginx-fpm"),
                      ports[1], ports[2], FPM_CHILDREN) {
-        QObject::connect(&pool_, &PhpWorkerPool::worker_restarted, [this] { ++restarts_; });
-        QObject::connect(&pool_, &PhpWorkerPool::worker_given_up, [this] { ++given_up_; });
+        Instance inst;
+        inst.name = QStringLiteral("bench");
+        inst.host = QStringLiteral("127.0.0.1");
+        inst.port = ports[0];
+        inst.webroot = site_.webroot_setting();
+        instances_.append(inst);
     }
 
     ~Stacks() {
         php_builtin_.reset();
         nginx_fpm_.stop();
-        // The instance goes the way the manager stops it: the pool, then Caddy follows the pools.
-        pool_._stop_php_cgi_workers(INSTANCE_INDEX);
-        try {
-            caddy_.reload_or_stop_local_caddy();
-        } catch (const AppError& error) {
-            std::fprintf(stderr, "%s\n", qPrintable(error.message()));
-        }
+        stop_instance();
     }
 
-    void start() {
-        Instance inst;
-        inst.name = QStringLiteral("bench");
-        inst.host = QStringLiteral("127.0.0.1");
-        inst.port = ports_.at(Stack::Instance);
-        inst.webroot = site_.webroot_setting();
-        instances_.append(inst);
-        pool_._start_php_cgi_workers(INSTANCE_INDEX, instances_[INSTANCE_INDEX]);
-        caddy_.ensure_local_caddy_running();
-
+    void start(FcgiListening listening) {
+        use_instance(listening);
         nginx_fpm_.start();
         php_builtin_ = start_php_builtin_server(site_.layout(), site_.webroot(), site_.rivals_dir(),
                                                 ports_.at(Stack::PhpBuiltin));
+    }
+
+    // Brings the instance into the given form. When it had to be started: the milliseconds from the start
+    // of the pool to the first 200 answer of the hello page through Caddy (Caddy started anew included).
+    std::optional<double> use_instance(FcgiListening listening) {
+        if (pool_ && pool_->listening() == listening) {
+            return std::nullopt;
+        }
+        stop_instance();
+        pool_ = std::make_unique<PhpWorkerPool>(site_.layout(), port_is_free, listening);
+        QObject::connect(pool_.get(), &PhpWorkerPool::worker_restarted, [this] { ++restarts_; });
+        QObject::connect(pool_.get(), &PhpWorkerPool::worker_given_up, [this] { ++given_up_; });
+        caddy_ = std::make_unique<LocalCaddyServer>(site_.layout(), instances_, *pool_, *firewall_, runner_);
+        QElapsedTimer timer;
+        timer.start();
+        pool_->_start_php_cgi_workers(INSTANCE_INDEX, instances_[INSTANCE_INDEX]);
+        caddy_->ensure_local_caddy_running();
+        const QString hello = url(instance_stack(listening), BenchSite::pages()[0].path);
+        while (http_get(hello).status != 200) {
+            if (timer.elapsed() > READY_WAIT_MS) {
+                throw failure(QStringLiteral("the instance did not answer %1").arg(hello));
+            }
+            QThread::msleep(2);
+        }
+        const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        start_ms_[listening].append(elapsed);
+        return elapsed;
+    }
+
+    // Starts the instance's workers anew while Caddy keeps running (Caddy reloads).
+    void restart_workers() {
+        pool_->_stop_php_cgi_workers(INSTANCE_INDEX);
+        pool_->_start_php_cgi_workers(INSTANCE_INDEX, instances_[INSTANCE_INDEX]);
+        caddy_->ensure_local_caddy_running();
+    }
+
+    // Asks one running worker of the instance to end (round robin over the workers), as its request quota
+    // would; the pool starts it again.
+    void end_one_worker() {
+        if (!pool_ || !pool_->has_pool(INSTANCE_INDEX)) {
+            return;
+        }
+        const WorkerList& workers = pool_->instance_workers().at(INSTANCE_INDEX);
+        WorkerProcess& worker = *workers[static_cast<size_t>(ended_++) % workers.size()];
+        if (worker.is_running()) {
+            ::kill(static_cast<pid_t>(worker.pid()), SIGTERM);
+        }
     }
 
     QString url(Stack stack, const QString& path) const {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(ports_.at(stack)).arg(path);
     }
 
+    const std::map<FcgiListening, QList<double>>& start_times() const { return start_ms_; }
     int restarts() const { return restarts_; }
     int given_up() const { return given_up_; }
     int running_workers() const {
         int running = 0;
-        if (pool_.has_pool(INSTANCE_INDEX)) {
-            for (const auto& worker : pool_.instance_workers().at(INSTANCE_INDEX)) {
+        if (pool_ && pool_->has_pool(INSTANCE_INDEX)) {
+            for (const auto& worker : pool_->instance_workers().at(INSTANCE_INDEX)) {
                 running += worker->is_running() ? 1 : 0;
             }
         }
@@ -252,6 +333,20 @@ class Stacks {
     }
 
   private:
+    void stop_instance() {
+        if (!pool_) {
+            return;
+        }
+        pool_->_stop_php_cgi_workers(INSTANCE_INDEX);
+        try {
+            caddy_->reload_or_stop_local_caddy();
+        } catch (const AppError& error) {
+            std::fprintf(stderr, "%s\n", qPrintable(error.message()));
+        }
+        caddy_.reset();
+        pool_.reset();
+    }
+
     const BenchSite& site_;
     const std::map<Stack, int> ports_;
     QList<Instance> instances_;
@@ -259,15 +354,37 @@ class Stacks {
     SystemElevation elevation_;
     SteadyClock clock_;
     std::unique_ptr<CaddyFirewall> firewall_;
-    PhpWorkerPool pool_;
-    LocalCaddyServer caddy_;
+    std::unique_ptr<PhpWorkerPool> pool_;
+    std::unique_ptr<LocalCaddyServer> caddy_;
     NginxPhpFpm nginx_fpm_;
     std::unique_ptr<ServerProcess> php_builtin_;
+    std::map<FcgiListening, QList<double>> start_ms_;
     int restarts_ = 0;
     int given_up_ = 0;
+    int ended_ = 0;
 };
 
-const QList<Stack> STACKS = {Stack::Instance, Stack::NginxPhpFpm, Stack::PhpBuiltin};
+const QList<Stack> STACKS = {Stack::InstanceSharedSocket, Stack::InstancePortPerWorker, Stack::NginxPhpFpm,
+                              Stack::PhpBuiltin};
+
+FcgiListening listening_of(Stack stack) {
+    return stack == Stack::InstanceSharedSocket ? FcgiListening::SharedSocket : FcgiListening::PortPerWorker;
+}
+
+QString ms_text(double value) {
+    return QStringLiteral("%1 ms").arg(value, 0, 'f', value < 10 ? 2 : 1);
+}
+
+// The report page under load while one worker after the other is asked to end every second.
+WrkFigures run_with_restarts(Stacks& stacks, const WrkSettings& wrk, const QString& url,
+                             Interruption& interruption) {
+    QTimer ender;
+    QObject::connect(&ender, &QTimer::timeout, [&stacks] { stacks.end_one_worker(); });
+    ender.start(1000);
+    const WrkFigures figures = run_wrk(wrk, wrk.duration_s, url, interruption);
+    ender.stop();
+    return figures;
+}
 
 int run(const Options& options, Interruption& interruption) {
     if (!port_is_free(QStringLiteral("127.0.0.1"), 2019)) {
@@ -279,16 +396,21 @@ int run(const Options& options, Interruption& interruption) {
     const BenchSite site;
     WrkSettings wrk = options.wrk;
     wrk.status_script = site.status_script();
+    const Stack product = instance_stack(platform_fcgi_listening());
 
     Stacks stacks(site, free_loopback_ports(4));
-    stacks.start();
+    stacks.start(platform_fcgi_listening());
     require_own_caddy_admin();
-    out() << "Started: " << stack_name(Stack::Instance) << " at " << stacks.url(Stack::Instance, {}) << ", "
-          << stack_name(Stack::NginxPhpFpm) << " at " << stacks.url(Stack::NginxPhpFpm, {}) << ", "
-          << stack_name(Stack::PhpBuiltin) << " at " << stacks.url(Stack::PhpBuiltin, {}) << Qt::endl;
+    out() << "Started: instance at " << stacks.url(product, {}) << ", " << stack_name(Stack::NginxPhpFpm)
+          << " at " << stacks.url(Stack::NginxPhpFpm, {}) << ", " << stack_name(Stack::PhpBuiltin) << " at "
+          << stacks.url(Stack::PhpBuiltin, {}) << "; this platform's instance form: " << stack_name(product)
+          << Qt::endl;
 
     QStringList opcache;
     for (Stack stack : STACKS) {
+        if (is_instance(stack)) {
+            stacks.use_instance(listening_of(stack));
+        }
         const HttpAnswer answer = http_get(stacks.url(stack, BenchSite::opcache_probe_path()));
         opcache.append(stack_name(stack) + QStringLiteral(": ") +
                        (answer.status == 200 ? QString::fromUtf8(answer.body).trimmed()
@@ -314,7 +436,8 @@ int run(const Options& options, Interruption& interruption) {
             for (int offset = 0; offset < STACKS.size(); ++offset) {
                 const Stack stack = STACKS[(round + offset) % STACKS.size()];
                 const QString url = stacks.url(stack, page.path);
-                if (stack == Stack::Instance) {
+                if (is_instance(stack)) {
+                    stacks.use_instance(listening_of(stack));
                     require_own_caddy_admin();
                     require_page(url, page.marker);
                 }
@@ -322,9 +445,10 @@ int run(const Options& options, Interruption& interruption) {
                     run_wrk(wrk, options.warmup_s, url, interruption);
                 }
                 const WrkFigures figures = run_wrk(wrk, wrk.duration_s, url, interruption);
-                out() << QStringLiteral("  %1 / %2: %3 req/s, %4 failed")
+                out() << QStringLiteral("  %1 / %2: %3 req/s, p99 %4, %5 failed")
                              .arg(page.name, stack_name(stack))
                              .arg(figures.requests_per_second, 0, 'f', 0)
+                             .arg(ms_text(figures.p99_ms))
                              .arg(figures.failed());
                 if (figures.close_delimited > 0) {
                     out() << QStringLiteral(
@@ -348,6 +472,53 @@ int run(const Options& options, Interruption& interruption) {
         }
     }
 
+    // Tail latency while workers restart: one worker asked to end every second, both forms.
+    const BenchPage report = BenchSite::pages()[1];
+    std::map<Stack, WrkFigures> with_restarts;
+    for (Stack stack : {Stack::InstanceSharedSocket, Stack::InstancePortPerWorker}) {
+        stacks.use_instance(listening_of(stack));
+        const QString url = stacks.url(stack, report.path);
+        require_page(url, report.marker);
+        if (options.warmup_s > 0) {
+            run_wrk(wrk, options.warmup_s, url, interruption);
+        }
+        with_restarts[stack] = run_with_restarts(stacks, wrk, url, interruption);
+        out() << QStringLiteral("  %1 / %2, a worker ended every second: %3 req/s, p99 %4, %5 failed")
+                     .arg(report.name, stack_name(stack))
+                     .arg(with_restarts[stack].requests_per_second, 0, 'f', 0)
+                     .arg(ms_text(with_restarts[stack].p99_ms))
+                     .arg(with_restarts[stack].failed())
+              << Qt::endl;
+    }
+
+    // OPcache after a restart of the workers: does a fresh worker load its scripts from the file cache?
+    stacks.use_instance(platform_fcgi_listening());
+    const QString pma = stacks.url(product, BenchSite::pages()[2].path);
+    const QString cache_dir = site.layout().PHP_OPCACHE_DIR;
+    const int cached_files = files_below(cache_dir);
+    QList<double> from_file_cache;
+    QList<double> cold;
+    QList<double> warm;
+    for (int round = 0; round < 3; ++round) {
+        QDir(cache_dir).removeRecursively();
+        QDir().mkpath(cache_dir);
+        stacks.restart_workers();
+        cold.append(timed_get_ms(pma));
+        stacks.restart_workers();
+        from_file_cache.append(timed_get_ms(pma));
+        warm.append(timed_get_ms(pma));
+    }
+
+    const QMap<QString, QString> figures_of_start = [&] {
+        QMap<QString, QString> texts;
+        for (const auto& [listening, times] : stacks.start_times()) {
+            texts.insert(
+                stack_name(instance_stack(listening)),
+                QStringLiteral("%1 (median of %2)").arg(ms_text(median_of(times))).arg(times.size()));
+        }
+        return texts;
+    }();
+
     out() << Qt::endl
           << "Serving benchmark, " << QDateTime::currentDateTime().toString(Qt::ISODate) << ", "
           << machine_note() << Qt::endl
@@ -355,15 +526,40 @@ int run(const Options& options, Interruption& interruption) {
              "that end by closing the connection (php -S) are not read errors"
           << Qt::endl
           << result_table(measurements) << Qt::endl
-          << goal_lines(measurements, {BenchSite::pages()[1].name, BenchSite::pages()[2].name})
-          << QStringLiteral(
-                 "Instance pool: %1 worker restarts after the request quota, %2 given up, %3 of %4 "
-                 "workers running at the end")
-                 .arg(stacks.restarts())
-                 .arg(stacks.given_up())
-                 .arg(stacks.running_workers())
-                 .arg(PHP_FCGI_WORKERS)
+          << goal_lines(measurements, product, {BenchSite::pages()[1].name, BenchSite::pages()[2].name})
           << Qt::endl;
+    out() << "Instance start, from the pool's start to the first 200 through Caddy (Caddy started anew):"
+          << Qt::endl;
+    for (auto it = figures_of_start.cbegin(); it != figures_of_start.cend(); ++it) {
+        out() << "    " << it.key() << ": " << it.value() << Qt::endl;
+    }
+    out() << report.name << ", one worker asked to end every second:" << Qt::endl;
+    for (const auto& [stack, figures] : with_restarts) {
+        out() << QStringLiteral("    %1: %2 req/s, p50 %3, p99 %4, %5 failed")
+                     .arg(stack_name(stack))
+                     .arg(figures.requests_per_second, 0, 'f', 0)
+                     .arg(ms_text(figures.p50_ms), ms_text(figures.p99_ms))
+                     .arg(figures.failed())
+              << Qt::endl;
+    }
+    out() << QStringLiteral(
+                 "OPcache file cache (%1): %2 files after the measurements; %3, first request "
+                 "after the workers restart: %4 from the file cache, %5 with the file cache "
+                 "emptied, %6 warm (medians of 3)")
+                 .arg(stack_name(product))
+                 .arg(cached_files)
+                 .arg(BenchSite::pages()[2].name, ms_text(median_of(from_file_cache)),
+                      ms_text(median_of(cold)), ms_text(median_of(warm)))
+          << Qt::endl;
+    out()
+        << QStringLiteral(
+               "Instance pool: %1 worker restarts (request quota and the ends asked for), %2 given up, %3 of "
+               "%4 workers running at the end")
+               .arg(stacks.restarts())
+               .arg(stacks.given_up())
+               .arg(stacks.running_workers())
+               .arg(PHP_FCGI_WORKERS)
+        << Qt::endl;
     return 0;
 }
 

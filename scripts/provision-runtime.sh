@@ -2,7 +2,8 @@
 # Lays out the portable runtime in an application directory from Debian's packages:
 #   php/ (php, php-cgi, ext/, php.ini), caddy/caddy, mariadb/bin/, phpmyadmin/, wireguard/ (wg, wg-quick) and a sample
 #   web root instances/anwendung/www. Binaries are symbolic links, so they keep receiving security updates.
-# Safe to run again: an existing php.ini, phpMyAdmin config or web root is never overwritten.
+# Safe to run again: an existing php.ini, phpMyAdmin config or web root is never overwritten; php.ini only
+# gains modules new to the list and development limits where it still holds PHP's production defaults.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -15,14 +16,19 @@ APP_DIR=$(cd "$1" && pwd)
 
 PHP_VERSION=8.2
 PHP_API_DIR=/usr/lib/php/20220829
-PHP_EXTENSIONS=(mysqlnd pdo xml calendar ctype dom exif fileinfo ftp gettext iconv mbstring mysqli pdo_mysql
-    phar posix shmop simplexml sockets sysvmsg sysvsem sysvshm tokenizer xmlreader xmlwriter xsl)
+# Modules in load order (a module after those it needs); what common PHP applications expect.
+PHP_EXTENSIONS=(mysqlnd pdo xml calendar ctype curl dom mbstring exif fileinfo ftp gd gettext iconv intl mysqli
+    pdo_mysql phar posix shmop simplexml sockets sysvmsg sysvsem sysvshm tokenizer xmlreader xmlwriter xsl zip)
+# Limits of a development server where php.ini still holds the production defaults.
+PHP_LIMITS=("upload_max_filesize = 2M|upload_max_filesize = 128M" "post_max_size = 8M|post_max_size = 128M"
+    "memory_limit = 128M|memory_limit = 256M" "max_execution_time = 30|max_execution_time = 120")
 
 # Install what is missing (needs root); a machine that has everything needs nothing.
 need_install=0
 for binary in /usr/bin/php-cgi$PHP_VERSION /usr/bin/php$PHP_VERSION /usr/bin/caddy /usr/sbin/mariadbd \
     /usr/bin/mariadb /usr/bin/mariadb-install-db /usr/bin/wg /usr/bin/wg-quick /usr/share/phpmyadmin/index.php \
-    $PHP_API_DIR/opcache.so $PHP_API_DIR/mysqli.so $PHP_API_DIR/mbstring.so; do
+    $PHP_API_DIR/opcache.so $PHP_API_DIR/mysqli.so $PHP_API_DIR/mbstring.so $PHP_API_DIR/gd.so \
+    $PHP_API_DIR/curl.so $PHP_API_DIR/zip.so $PHP_API_DIR/intl.so $PHP_API_DIR/xml.so; do
     [ -e "$binary" ] || need_install=1
 done
 if [ "$need_install" -eq 1 ]; then
@@ -40,21 +46,56 @@ link /usr/bin/php$PHP_VERSION "$APP_DIR/php/php"
 for module in "$PHP_API_DIR"/*.so; do
     link "$module" "$APP_DIR/php/ext/$(basename "$module")"
 done
-if [ ! -e "$APP_DIR/php/php.ini" ]; then
+# imagick joins only where it loads without a warning (its ImageMagick libraries may be missing).
+if [ -e "$PHP_API_DIR/imagick.so" ] &&
+    [ -z "$(PHP_INI_SCAN_DIR= /usr/bin/php$PHP_VERSION -n -d extension_dir="$PHP_API_DIR" -d extension=imagick \
+        -r 'if (!extension_loaded("imagick")) echo "missing";' 2>&1)" ]; then
+    PHP_EXTENSIONS+=(imagick)
+fi
+PHP_INI="$APP_DIR/php/php.ini"
+RUNTIME_MARK="; Portable runtime: modules and working folders inside the application directory"
+if [ ! -e "$PHP_INI" ]; then
     {
         cat /usr/lib/php/$PHP_VERSION/php.ini-production
         echo
-        echo "; Portable runtime: modules and working folders inside the application directory"
+        echo "$RUNTIME_MARK"
         echo "extension_dir = \"$APP_DIR/php/ext\""
-        for extension in "${PHP_EXTENSIONS[@]}"; do
-            echo "extension=$extension"
-        done
         echo "session.save_path = \"$APP_DIR/php/sessions\""
         echo "upload_tmp_dir = \"$APP_DIR/php/tmp\""
         echo "sys_temp_dir = \"$APP_DIR/php/tmp\""
-    } > "$APP_DIR/php/php.ini.new"
-    mv "$APP_DIR/php/php.ini.new" "$APP_DIR/php/php.ini"
+    } > "$PHP_INI.new"
+    mv "$PHP_INI.new" "$PHP_INI"
 fi
+# An existing php.ini is kept: only modules not named below the runtime's own line yet are added (a module
+# the user commented out there stays off), and only limits still at their production default change.
+runtime_part=$(sed -n "/^$RUNTIME_MARK\$/,\$p" "$PHP_INI")
+additions=()
+for extension in "${PHP_EXTENSIONS[@]}"; do
+    if ! grep -Eq "^[[:space:]]*;?[[:space:]]*extension[[:space:]]*=[[:space:]]*\"?$extension(\.so)?\"?[[:space:]]*(;.*)?$" \
+        <<<"$runtime_part"; then
+        additions+=("extension=$extension")
+    fi
+done
+# OPcache: the manager keeps its own block for it; until then (and for php on the command line) this line.
+if ! grep -Eiq "^[[:space:]]*;?[[:space:]]*zend_extension[[:space:]]*=.*opcache" <<<"$runtime_part"; then
+    additions+=("zend_extension=opcache")
+fi
+limit_edits=()
+for limit in "${PHP_LIMITS[@]}"; do
+    limit_edits+=(-e "s/^${limit%%|*}\$/${limit#*|}/")
+done
+sed "${limit_edits[@]}" "$PHP_INI" > "$PHP_INI.new"
+if [ ${#additions[@]} -gt 0 ]; then
+    printf '%s\n' "${additions[@]}" >> "$PHP_INI.new"
+fi
+if cmp -s "$PHP_INI" "$PHP_INI.new"; then
+    rm -f "$PHP_INI.new"
+else
+    mv "$PHP_INI.new" "$PHP_INI"
+fi
+
+# The mail catcher PHP hands mail() to (the manager names it in sendmail_path when it starts a worker).
+cp -f "$SCRIPT_DIR/mail-catcher.php" "$APP_DIR/php/mail-catcher.php"
 
 # Caddy
 mkdir -p "$APP_DIR/caddy"

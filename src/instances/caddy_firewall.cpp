@@ -4,24 +4,9 @@
 #include <QStringList>
 
 #include "platform/app_error.h"
+#include "platform/powershell_text.h"
 
 namespace {
-
-// PowerShell ends a single-quoted string at any of these quote characters; each is doubled inside one.
-QString powershell_single_quoted(const QString& text) {
-    QString quoted;
-    quoted.reserve(text.size() + 2);
-    quoted += u'\'';
-    for (const QChar c : text) {
-        quoted += c;
-        if (c == u'\'' || c == QChar(0x2018) || c == QChar(0x2019) || c == QChar(0x201A) ||
-            c == QChar(0x201B)) {
-            quoted += c;
-        }
-    }
-    quoted += u'\'';
-    return quoted;
-}
 
 QString program_path(const QString& path) {
     const QFileInfo info(path);
@@ -65,10 +50,7 @@ QString WindowsCaddyFirewall::rule_script(const QString& caddy_program) {
 }
 
 QString WindowsCaddyFirewall::powershell_parameters(const QString& script) {
-    // -EncodedCommand takes the script as Base64 of its UTF-16LE text.
-    const QByteArray utf16(reinterpret_cast<const char*>(script.utf16()), script.size() * 2);
-    return QStringLiteral("-NoProfile -ExecutionPolicy Bypass -EncodedCommand ") +
-           QString::fromLatin1(utf16.toBase64());
+    return QStringLiteral("-NoProfile -ExecutionPolicy Bypass -EncodedCommand ") + powershell_encoded_command(script);
 }
 
 void WindowsCaddyFirewall::ensure_caddy_firewall_rule() {

@@ -85,10 +85,17 @@ std::map<int, QList<int>> active_fcgi_ports(const PhpWorkerPool& pool) {
 
 QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instances,
                           const std::map<int, QList<int>>& active_ports) {
+    // Indented with tabs, as `caddy fmt` writes it: Caddy warns at every start about any other form.
     QStringList lines = {
         QStringLiteral("{"),
-        QStringLiteral("    auto_https off"),
-        QStringLiteral("    admin %1:%2").arg(CADDY_ADMIN_HOST).arg(CADDY_ADMIN_PORT),
+        QStringLiteral("\tauto_https off"),
+        QStringLiteral("\tadmin %1:%2").arg(CADDY_ADMIN_HOST).arg(CADDY_ADMIN_PORT),
+        // A browser that leaves before a page is complete makes the proxy log "aborting with incomplete
+        // response" as an error; Caddy cannot log it lower, so its messages stay out of the log. Failed
+        // requests to the workers are still logged as errors of the request.
+        QStringLiteral("\tlog {"),
+        QStringLiteral("\t\texclude http.handlers.reverse_proxy"),
+        QStringLiteral("\t}"),
         QStringLiteral("}"),
         QString(),
     };
@@ -110,15 +117,17 @@ QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instan
         lines.append(site_address(inst) + QStringLiteral(" {"));
         if (!listens_on_all_interfaces(inst.host)) {
             // The site address alone would still listen on every interface.
-            lines.append(QStringLiteral("    bind ") + inst.host);
+            lines.append(QStringLiteral("\tbind ") + inst.host);
         }
-        lines.append(QStringLiteral("    root * \"") + root + u'"');
-        lines.append(QStringLiteral("    php_fastcgi ") + upstreams.join(u' ') + QStringLiteral(" {"));
-        lines.append(QStringLiteral("        lb_policy round_robin"));
-        lines.append(QStringLiteral("        lb_try_duration ") + QLatin1String(CADDY_LB_TRY_DURATION));
-        lines.append(QStringLiteral("        lb_try_interval ") + QLatin1String(CADDY_LB_TRY_INTERVAL));
-        lines.append(QStringLiteral("    }"));
-        lines.append(QStringLiteral("    file_server"));
+        lines.append(QStringLiteral("\troot * \"") + root + u'"');
+        lines.append(QStringLiteral("\tphp_fastcgi ") + upstreams.join(u' ') + QStringLiteral(" {"));
+        // A request goes to the worker with the fewest requests in flight, never behind a busy one
+        // while another is idle.
+        lines.append(QStringLiteral("\t\tlb_policy least_conn"));
+        lines.append(QStringLiteral("\t\tlb_try_duration ") + QLatin1String(CADDY_LB_TRY_DURATION));
+        lines.append(QStringLiteral("\t\tlb_try_interval ") + QLatin1String(CADDY_LB_TRY_INTERVAL));
+        lines.append(QStringLiteral("\t}"));
+        lines.append(QStringLiteral("\tfile_server"));
         lines.append(QStringLiteral("}"));
         lines.append(QString());
     }

@@ -18,6 +18,7 @@ namespace {
 constexpr int START_CHECK_MS = 300;
 constexpr int TERMINATE_WAIT_MS = 3000;
 constexpr int KILL_WAIT_MS = 2000;
+constexpr int BIND_ATTEMPTS = 10;
 
 QString start_marker(int number, int port) {
     return QStringLiteral("\n--- PHP-CGI Worker %1 Start %2 Port %3 ---\n")
@@ -36,11 +37,27 @@ void write_stop_marker(const QString& log_path) {
 
 }  // namespace
 
+FcgiListening platform_fcgi_listening() {
+#ifdef Q_OS_WIN
+    return FcgiListening::PortPerWorker;
+#else
+    return FcgiListening::SharedSocket;
+#endif
+}
+
 PhpWorkerPool::PhpWorkerPool(const AppLayout& layout, QObject* parent)
     : PhpWorkerPool(layout, port_is_free, parent) {}
 
 PhpWorkerPool::PhpWorkerPool(const AppLayout& layout, PortProbe port_probe, QObject* parent)
-    : QObject(parent), layout_(layout), port_probe_(std::move(port_probe)) {}
+    : PhpWorkerPool(layout, std::move(port_probe), platform_fcgi_listening(), parent) {}
+
+PhpWorkerPool::PhpWorkerPool(const AppLayout& layout, PortProbe port_probe, FcgiListening listening,
+                             QObject* parent)
+    : QObject(parent), layout_(layout), port_probe_(std::move(port_probe)), listening_(listening) {}
+
+int PhpWorkerPool::ports_per_pool() const {
+    return listening_ == FcgiListening::SharedSocket ? 1 : PHP_FCGI_WORKERS;
+}
 
 PhpWorkerPool::~PhpWorkerPool() {
     while (!instance_workers_.empty()) {
@@ -49,7 +66,11 @@ PhpWorkerPool::~PhpWorkerPool() {
 }
 
 QList<int> PhpWorkerPool::_find_free_fcgi_ports(int count) const {
-    QSet<int> reserved;
+    return find_free_ports(count, {});
+}
+
+QList<int> PhpWorkerPool::find_free_ports(int count, const QSet<int>& also_taken) const {
+    QSet<int> reserved = also_taken;
     for (const auto& [index, ports] : instance_fcgi_ports_) {
         for (int port : ports) {
             reserved.insert(port);
@@ -63,13 +84,18 @@ QList<int> PhpWorkerPool::_find_free_fcgi_ports(int count) const {
         }
     }
     if (found.size() < count) {
-        throw AppError(QStringLiteral("Es konnten nicht %1 freie FastCGI-Ports gefunden werden.").arg(count));
+        throw AppError(
+            count == 1
+                ? QStringLiteral("Es konnte kein freier FastCGI-Port gefunden werden.")
+                : QStringLiteral("Es konnten nicht %1 freie FastCGI-Ports gefunden werden.").arg(count));
     }
     return found;
 }
 
 void PhpWorkerPool::start_server(WorkerProcess& worker) {
-    ServerLaunch launch = php_fcgi_worker_launch(layout_, worker.port_);
+    ServerLaunch launch = worker.listening_descriptor_ >= 0
+                              ? php_fcgi_stdin_worker_launch(layout_, worker.listening_descriptor_)
+                              : php_fcgi_worker_launch(layout_, worker.port_);
     launch.log_path = worker.log_path_;
     launch.start_marker = start_marker(worker.number_, worker.port_);
     worker.server_ = ServerProcess::start(launch);
@@ -77,10 +103,12 @@ void PhpWorkerPool::start_server(WorkerProcess& worker) {
     ++worker.start_count_;
 }
 
-std::unique_ptr<WorkerProcess> PhpWorkerPool::launch_worker(int number, int port, const QString& log_path) {
+std::unique_ptr<WorkerProcess> PhpWorkerPool::launch_worker(int number, int port, int listening_descriptor,
+                                                            const QString& log_path) {
     auto worker = std::make_unique<WorkerProcess>();
     worker->number_ = number;
     worker->port_ = port;
+    worker->listening_descriptor_ = listening_descriptor;
     worker->log_path_ = log_path;
     start_server(*worker);
     return worker;
@@ -97,13 +125,29 @@ void PhpWorkerPool::_start_php_cgi_workers(int index, const Instance& inst) {
         // Leftovers of an earlier run of this index must not keep processes or ports.
         _stop_php_cgi_workers(index);
     }
-    const QList<int> ports = _find_free_fcgi_ports(PHP_FCGI_WORKERS);
+    QList<int> ports = _find_free_fcgi_ports(ports_per_pool());
     const QString log_path = instance_log_path(layout_, inst.name);
+    std::unique_ptr<ListeningSocket> socket;
+    if (listening_ == FcgiListening::SharedSocket) {
+        // Another program may take a port between the probe and the bind; the next free one serves as well.
+        QSet<int> refused;
+        std::string reason;
+        while (!(socket = ListeningSocket::open("127.0.0.1", ports.first(), reason))) {
+            if (refused.size() + 1 >= BIND_ATTEMPTS) {
+                throw AppError(QStringLiteral("Der FastCGI-Port %1 konnte nicht geöffnet werden: %2")
+                                   .arg(ports.first())
+                                   .arg(QString::fromLocal8Bit(reason.c_str())));
+            }
+            refused.insert(ports.first());
+            ports = find_free_ports(1, refused);
+        }
+    }
 
     WorkerList workers;
     try {
         for (int n = 1; n <= PHP_FCGI_WORKERS; ++n) {
-            workers.push_back(launch_worker(n, ports[n - 1], log_path));
+            workers.push_back(socket ? launch_worker(n, ports.first(), socket->descriptor(), log_path)
+                                     : launch_worker(n, ports[n - 1], -1, log_path));
         }
         const QDeadlineTimer deadline(START_CHECK_MS);
         for (const auto& worker : workers) {
@@ -122,6 +166,9 @@ void PhpWorkerPool::_start_php_cgi_workers(int index, const Instance& inst) {
     }
     instance_workers_[index] = std::move(workers);
     instance_fcgi_ports_[index] = ports;
+    if (socket) {
+        instance_sockets_[index] = std::move(socket);
+    }
 }
 
 void PhpWorkerPool::_stop_php_cgi_workers(int index) {
@@ -140,6 +187,7 @@ void PhpWorkerPool::_stop_php_cgi_workers(int index) {
         }
         write_stop_marker(worker->log_path_);
     }
+    instance_sockets_.erase(index);
 }
 
 bool PhpWorkerPool::is_running(int index) const {
@@ -173,6 +221,7 @@ QList<int> PhpWorkerPool::drop_exited_workers() {
         workers.erase(exited, workers.end());
         if (workers.empty()) {
             instance_fcgi_ports_.erase(it->first);
+            instance_sockets_.erase(it->first);
             it = instance_workers_.erase(it);
         } else {
             ++it;
@@ -194,6 +243,7 @@ void PhpWorkerPool::forget_pool(int index) {
         instance_workers_.erase(it);
     }
     instance_fcgi_ports_.erase(index);
+    instance_sockets_.erase(index);
 }
 
 void PhpWorkerPool::remove_instance_index(int index) {
@@ -208,6 +258,11 @@ void PhpWorkerPool::remove_instance_index(int index) {
         ports[key > index ? key - 1 : key] = list;
     }
     instance_fcgi_ports_ = std::move(ports);
+    std::map<int, std::unique_ptr<ListeningSocket>> sockets;
+    for (auto& [key, socket] : instance_sockets_) {
+        sockets[key > index ? key - 1 : key] = std::move(socket);
+    }
+    instance_sockets_ = std::move(sockets);
 }
 
 void PhpWorkerPool::watch(WorkerProcess& worker) {

@@ -3,24 +3,40 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "platform/listening_socket.h"
 #include "platform/server_process.h"
 #include "settings/app_layout.h"
 #include "settings/settings_records.h"
 
 class PhpWorkerPool;
 
+// How the workers of a pool take their FastCGI connections.
+enum class FcgiListening {
+    // Each worker listens on a port of its own; Caddy deals the requests between the ports.
+    PortPerWorker,
+    // The pool holds one listening socket on one port, and every worker accepts on it (given as its
+    // standard input): the next request goes to whichever worker is idle, and while a worker restarts the
+    // connections wait in the socket's queue instead of being refused.
+    SharedSocket,
+};
+
+// SharedSocket on Unix; PortPerWorker on Windows, where php-cgi takes a named pipe on its standard input,
+// which Caddy cannot connect to.
+FcgiListening platform_fcgi_listening();
+
 // One php-cgi worker of an instance pool. The object stays the same while the worker lives in the pool,
 // also across restarts on its port, so holders keep a pointer to it rather than to its process.
 class WorkerProcess {
   public:
     int number() const { return number_; }  // 1..PHP_FCGI_WORKERS, as in the log's start markers
-    int port() const { return port_; }
+    int port() const { return port_; }      // its own, or the pool's one port (SharedSocket)
     const QString& log_path() const { return log_path_; }
     bool is_running() const { return server_ && server_->is_running(); }
     qint64 pid() const { return server_ ? server_->pid() : 0; }
@@ -31,6 +47,7 @@ class WorkerProcess {
     friend class PhpWorkerPool;
     int number_ = 0;
     int port_ = 0;
+    int listening_descriptor_ = -1;  // SharedSocket: the pool's socket
     QString log_path_;
     std::unique_ptr<ServerProcess> server_;
     QElapsedTimer since_start_;
@@ -45,9 +62,9 @@ using WorkerList = std::vector<std::unique_ptr<WorkerProcess>>;
 // The FastCGI worker pools of all running instances, keyed by instance index, on the GUI thread.
 //
 // php-cgi ends by design after PHP_FCGI_MAX_REQUESTS requests; a worker that exits is therefore started
-// again at once on its own port. Only a worker that keeps ending right after its start (a crash loop,
-// e.g. a broken php.ini), whatever its exit code, is given up; supervision then drops it from its pool.
-// Once every worker of a pool is given up, one line in the pool's log says why.
+// again at once on its port. Only a worker that keeps ending right after its start (a crash loop, e.g. a
+// broken php.ini), whatever its exit code, is given up; supervision then drops it from its pool. Once
+// every worker of a pool is given up, one line in the pool's log says why.
 class PhpWorkerPool : public QObject {
     Q_OBJECT
 
@@ -63,10 +80,16 @@ class PhpWorkerPool : public QObject {
 
     explicit PhpWorkerPool(const AppLayout& layout, QObject* parent = nullptr);
     PhpWorkerPool(const AppLayout& layout, PortProbe port_probe, QObject* parent = nullptr);
+    PhpWorkerPool(const AppLayout& layout, PortProbe port_probe, FcgiListening listening,
+                  QObject* parent = nullptr);
     ~PhpWorkerPool() override;
 
-    // PHP_FCGI_WORKERS ports from PHP_FCGI_PORT_START upward that no pool holds and that are free on
-    // 127.0.0.1. Throws AppError when fewer are found.
+    FcgiListening listening() const { return listening_; }
+    // Ports a pool listens on: one per worker, or the one of the shared socket.
+    int ports_per_pool() const;
+
+    // count ports from PHP_FCGI_PORT_START upward that no pool holds and that are free on 127.0.0.1.
+    // Throws AppError when fewer are found.
     QList<int> _find_free_fcgi_ports(int count) const;
 
     // Starts the pool of inst at index and records it. Throws AppError; on failure no process, log handle or
@@ -102,7 +125,9 @@ class PhpWorkerPool : public QObject {
     void worker_given_up(int index, int number, int port);
 
   private:
-    std::unique_ptr<WorkerProcess> launch_worker(int number, int port, const QString& log_path);
+    QList<int> find_free_ports(int count, const QSet<int>& also_taken) const;
+    std::unique_ptr<WorkerProcess> launch_worker(int number, int port, int listening_descriptor,
+                                                 const QString& log_path);
     void start_server(WorkerProcess& worker);
     void watch(WorkerProcess& worker);
     void on_worker_finished(WorkerProcess* worker, ServerProcess* server);
@@ -113,8 +138,11 @@ class PhpWorkerPool : public QObject {
 
     AppLayout layout_;
     PortProbe port_probe_;
+    FcgiListening listening_;
     std::map<int, WorkerList> instance_workers_;
     std::map<int, QList<int>> instance_fcgi_ports_;
+    // SharedSocket: the listening socket of each pool, held from its start until its entries go.
+    std::map<int, std::unique_ptr<ListeningSocket>> instance_sockets_;
     // Processes whose finished signal is still being delivered; deleted once control is back in the loop.
     std::vector<std::unique_ptr<ServerProcess>> retired_;
 };

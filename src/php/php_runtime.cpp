@@ -1,11 +1,27 @@
 #include "php/php_runtime.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
 
 namespace {
 
 QString absolute(const QString& path) {
     return QFileInfo(path).absoluteFilePath();
+}
+
+ServerLaunch php_fcgi_launch(const AppLayout& layout) {
+    ServerLaunch launch;
+    launch.program = layout.PHP_CGI_EXE;
+    if (const QString sendmail = php_sendmail_path(layout); !sendmail.isEmpty()) {
+        launch.arguments = {QStringLiteral("-d"), QStringLiteral("sendmail_path=") + sendmail};
+    }
+    launch.working_dir = layout.PHP_DIR;
+    launch.environment = php_runtime_environment();
+    launch.environment.insert(QStringLiteral("PHPRC"), absolute(layout.PHP_INI));
+    launch.environment.insert(QStringLiteral("PHP_FCGI_MAX_REQUESTS"),
+                              QString::fromLatin1(PHP_FCGI_MAX_REQUESTS));
+    return launch;
 }
 
 }  // namespace
@@ -18,15 +34,47 @@ QMap<QString, QString> php_runtime_environment() {
     return environment;
 }
 
+QString php_mail_catcher_script(const AppLayout& layout) {
+    return layout.PHP_DIR + QStringLiteral("/mail-catcher.php");
+}
+
+QString php_mail_dir(const AppLayout& layout) {
+    return layout.LOG_DIR + QStringLiteral("/mail");
+}
+
+QString php_sendmail_path(const AppLayout& layout) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(layout);
+    return {};
+#else
+    const QString script = absolute(php_mail_catcher_script(layout));
+    if (!QFileInfo(script).isFile()) {
+        return {};
+    }
+    // PHP runs the value through /bin/sh; php-cgi puts a -d value that begins with a blank into double
+    // quotes of its own, inside which the single quotes keep each path one word.
+    const QStringList words = {absolute(layout.PHP_EXE), script, absolute(php_mail_dir(layout))};
+    const QString command = QStringLiteral(" '%1' -n '%2' '%3'").arg(words[0], words[1], words[2]);
+    static const QRegularExpression unsafe(QStringLiteral(R"(['"$\\\n\r])"));
+    for (const QString& word : words) {
+        if (word.contains(unsafe)) {
+            return {};
+        }
+    }
+    return command;
+#endif
+}
+
 ServerLaunch php_fcgi_worker_launch(const AppLayout& layout, int port) {
-    ServerLaunch launch;
-    launch.program = layout.PHP_CGI_EXE;
-    launch.arguments = {QStringLiteral("-b"), QStringLiteral("127.0.0.1:%1").arg(port)};
-    launch.working_dir = layout.PHP_DIR;
-    launch.environment = php_runtime_environment();
-    launch.environment.insert(QStringLiteral("PHPRC"), absolute(layout.PHP_INI));
-    launch.environment.insert(QStringLiteral("PHP_FCGI_MAX_REQUESTS"),
-                              QString::fromLatin1(PHP_FCGI_MAX_REQUESTS));
+    ServerLaunch launch = php_fcgi_launch(layout);
+    launch.arguments += {QStringLiteral("-b"), QStringLiteral("127.0.0.1:%1").arg(port)};
+    return launch;
+}
+
+ServerLaunch php_fcgi_stdin_worker_launch(const AppLayout& layout, int listening_descriptor) {
+    // php-cgi speaks FastCGI on its standard input when that is a listening socket.
+    ServerLaunch launch = php_fcgi_launch(layout);
+    launch.standard_input_descriptor = listening_descriptor;
     return launch;
 }
 

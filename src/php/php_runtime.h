@@ -17,8 +17,19 @@ inline constexpr const char* PHP_FCGI_MAX_REQUESTS = "1000";
 // empty scan folder leaves the loading to php.ini alone.
 QMap<QString, QString> php_runtime_environment();
 
+// Outgoing mail on Linux: the runtime's mail catcher (PHP_DIR/mail-catcher.php) keeps every message that
+// mail() sends as a file in LOG_DIR/mail. Windows PHP speaks SMTP instead (see README).
+QString php_mail_catcher_script(const AppLayout& layout);
+QString php_mail_dir(const AppLayout& layout);
+// The sendmail_path value that hands mail() to the catcher, built from BASE_DIR at each start so the
+// application folder stays movable; empty on Windows, without the catcher, or for a folder path the
+// setting cannot carry (quotes, "$" or "\").
+QString php_sendmail_path(const AppLayout& layout);
+
 // A FastCGI worker of an instance pool, listening on 127.0.0.1:{port}.
 ServerLaunch php_fcgi_worker_launch(const AppLayout& layout, int port);
+// A FastCGI worker that accepts on the listening socket it is given as its standard input (Unix).
+ServerLaunch php_fcgi_stdin_worker_launch(const AppLayout& layout, int listening_descriptor);
 
 // PHP's built-in web server serving document_root on host:port (phpMyAdmin).
 ServerLaunch php_builtin_server_launch(const AppLayout& layout, const QString& host, int port,

@@ -15,6 +15,12 @@ private:
     QString message_;
 };
 
+// The German message of an AppError, the text of any other error.
+inline QString error_message(const std::exception& error) {
+    const auto* app_error = dynamic_cast<const AppError*>(&error);
+    return app_error ? app_error->message() : QString::fromLocal8Bit(error.what());
+}
+
 // Outcome of an operation that reports instead of throwing; message is empty on success.
 struct OpResult {
     bool ok = true;

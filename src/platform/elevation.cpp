@@ -7,6 +7,14 @@
 #include "platform/windows_shell_elevation.h"
 #endif
 
+bool SystemElevation::available() const {
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return false;
+#endif
+}
+
 ElevatedOutcome SystemElevation::run_elevated(const ElevatedStart& start) {
     ElevatedOutcome outcome;
 #ifdef Q_OS_WIN

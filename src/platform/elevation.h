@@ -20,6 +20,8 @@ struct ElevatedOutcome {
 class Elevation {
   public:
     virtual ~Elevation() = default;
+    // false where the system has no elevated start at all.
+    virtual bool available() const { return true; }
     // Blocks until the prompt is answered, and with wait_for_exit until the program has ended.
     virtual ElevatedOutcome run_elevated(const ElevatedStart& start) = 0;
 };
@@ -27,5 +29,6 @@ class Elevation {
 // ShellExecuteExW on Windows; on other systems every start fails.
 class SystemElevation : public Elevation {
   public:
+    bool available() const override;
     ElevatedOutcome run_elevated(const ElevatedStart& start) override;
 };

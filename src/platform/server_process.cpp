@@ -3,12 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 
 #include "platform/app_error.h"
 #include "platform/process_setup.h"
 
 #ifndef Q_OS_WIN
 #include <signal.h>
+#include <unistd.h>
 #endif
 
 void append_to_log(const QString& log_path, const QString& text) {
@@ -37,6 +39,19 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const ServerLaunch& launch) 
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardOutputFile(launch.log_path, QIODevice::Append);
     process.setStandardInputFile(QProcess::nullDevice());
+#ifndef Q_OS_WIN
+    if (launch.standard_input_descriptor >= 0) {
+        // Runs in the child after its channels are set up, so it replaces the null device.
+        const std::function<void()> set_up = process.childProcessModifier();
+        const int descriptor = launch.standard_input_descriptor;
+        process.setChildProcessModifier([set_up, descriptor] {
+            if (set_up) {
+                set_up();
+            }
+            ::dup2(descriptor, STDIN_FILENO);
+        });
+    }
+#endif
     process.start(launch.program, launch.arguments);
     if (!process.waitForStarted(10000)) {
         throw AppError(QStringLiteral("%1 konnte nicht gestartet werden: %2")

@@ -15,6 +15,8 @@ struct ServerLaunch {
     QMap<QString, QString> environment;
     QString log_path;
     QString start_marker;  // written as is, e.g. "\n--- Caddy Start 2026-01-01 12:00:00 ---\n"
+    // Unix: a descriptor the child gets as its standard input (e.g. a listening socket); -1: none.
+    int standard_input_descriptor = -1;
 };
 
 // A started server child process. On Unix it leads its own process group, so stopping it also ends the

@@ -53,6 +53,11 @@ AppLayout::AppLayout(const QString& base_dir)
       LOG_DIR(join(BASE_DIR, "logs")),
       PROXY_API_LOG(join(LOG_DIR, "proxy-api.log")) {}
 
+void AppLayout::set_proxy_api_host(const QString& host) {
+    PROXY_API_HOST = host;
+    PROXY_API_BASE = QStringLiteral("http://") + host + QStringLiteral(":") + QString::number(PROXY_API_PORT);
+}
+
 QString get_app_dir() {
     const QString path = QCoreApplication::applicationDirPath();
     const QString resolved = QFileInfo(path).canonicalFilePath();

@@ -16,8 +16,10 @@ inline constexpr int PHP_FCGI_WORKERS = 4;
 inline constexpr int PHP_FCGI_PORT_START = 19000;
 inline const QString CADDY_FIREWALL_RULE = QStringLiteral("Veltrane-Network Anwendungsserver - Caddy");
 inline const QString VPN_TUNNEL_NAME = QStringLiteral("veltrane-appserver");
-// The VPN server inside the overlay, where the proxy API listens.
+// The VPN server inside the overlay, where the proxy API listens, and the overlay subnet (a /24 that holds
+// it): the values of a running program. The layout carries its own copies, which tests may change.
 inline const QString PROXY_API_HOST = QStringLiteral("10.66.0.1");
+inline const QString VPN_OVERLAY_SUBNET = QStringLiteral("10.66.0.0/24");
 inline constexpr int PROXY_API_PORT = 8090;
 inline const QString PROXY_API_BASE =
     QStringLiteral("http://") + PROXY_API_HOST + QStringLiteral(":") + QString::number(PROXY_API_PORT);
@@ -60,6 +62,15 @@ struct AppLayout {
     QString DB_LOG_DIR;
     QString LOG_DIR;
     QString PROXY_API_LOG;
+
+    // The overlay addresses this layout works with (the constants above unless a test sets its own; the
+    // tunnel routes VPN_OVERLAY_SUBNET when the controller names no allowed IPs). PROXY_API_BASE follows
+    // PROXY_API_HOST when that is set through set_proxy_api_host.
+    QString PROXY_API_HOST = ::PROXY_API_HOST;
+    QString VPN_OVERLAY_SUBNET = ::VPN_OVERLAY_SUBNET;
+    QString PROXY_API_BASE = ::PROXY_API_BASE;
+
+    void set_proxy_api_host(const QString& host);
 };
 
 // The folder of the running executable, absolute, with symbolic links resolved.

@@ -33,3 +33,10 @@ class TunnelService {
     // Repairs the right on a service that exists.
     virtual OpResult grant_wireguard_service_user_rights() = 0;
 };
+
+class Clock;
+
+// Queries the service every 250 ms until it runs (or no longer runs) as wanted or timeout_s seconds have
+// passed; one last query after the deadline decides. A timeout of 0 makes exactly one query.
+bool wait_for_vpn_service_state(TunnelService& service, Clock& clock, bool running = true,
+                                int timeout_s = 15);

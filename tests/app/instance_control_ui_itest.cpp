@@ -17,6 +17,7 @@
 #include "instances/ui/instance_dialog.h"
 #include "settings/config_store.h"
 #include "support/fake_platform.h"
+#include "support/process_probe.h"
 #include "support/recording_ui.h"
 
 #ifndef Q_OS_WIN
@@ -156,12 +157,16 @@ TEST_F(InstanceControlReal, StartStopAndRestartWithTheirStatusTexts) {
     EXPECT_EQ(http_get(url(0)).status, 200);
 
     const QList<int> fcgi_ports = s().pool.instance_fcgi_ports().at(0);
+    const QList<qint64> running = worker_pids(0);
     app->widgets().stop_selected->click();
     EXPECT_EQ(ui.status, QStringLiteral("Shop wurde gestoppt."));
     EXPECT_EQ(status_cell(0), QStringLiteral("Gestoppt"));
     EXPECT_TRUE(s().control.processes().empty());
+    for (qint64 pid : running) {
+        EXPECT_FALSE(process_exists(pid)) << pid;
+    }
     for (int port : fcgi_ports) {
-        EXPECT_TRUE(processes_with_argument(QStringLiteral("127.0.0.1:%1").arg(port)).isEmpty()) << port;
+        EXPECT_TRUE(port_is_free(QStringLiteral("127.0.0.1"), port)) << port;
     }
     // The last pool is gone, so Caddy is stopped too and nothing serves the port.
     EXPECT_EQ(s().caddy.caddy_process(), nullptr);

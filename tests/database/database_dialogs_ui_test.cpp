@@ -13,36 +13,10 @@
 #include "database/ui/create_database_dialog.h"
 #include "database/ui/create_database_user_dialog.h"
 #include "database/ui/database_settings_dialog.h"
+#include "support/box_answerer.h"
 #include "platform/app_error.h"
 
 namespace {
-
-struct SeenBox {
-    QMessageBox::Icon icon;
-    QString title;
-    QString text;
-    QWidget* parent;
-    Qt::TextFormat format;
-};
-
-// Closes every message box that opens while it lives and remembers it.
-class BoxAnswerer {
-  public:
-    BoxAnswerer() {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                seen.append(
-                    {box->icon(), box->windowTitle(), box->text(), box->parentWidget(), box->textFormat()});
-                box->done(QMessageBox::Ok);
-            }
-        });
-        timer_.start(10);
-    }
-    QList<SeenBox> seen;
-
-  private:
-    QTimer timer_;
-};
 
 QStringList texts_of_labels(const QWidget& dialog) {
     QStringList texts;

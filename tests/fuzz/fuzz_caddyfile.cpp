@@ -112,6 +112,9 @@ void check_config(const QString& text, const QList<Instance>& instances,
     site.expect_line({QStringLiteral("{")});
     site.expect_line({QStringLiteral("auto_https"), QStringLiteral("off")});
     site.expect_line({QStringLiteral("admin"), QStringLiteral("127.0.0.1:2019")});
+    site.expect_line({QStringLiteral("log"), QStringLiteral("{")});
+    site.expect_line({QStringLiteral("exclude"), QStringLiteral("http.handlers.reverse_proxy")});
+    site.expect_line({QStringLiteral("}")});
     site.expect_line({QStringLiteral("}")});
     for (const auto& [idx, ports] : active) {
         const Instance& inst = instances[idx];
@@ -127,7 +130,7 @@ void check_config(const QString& text, const QList<Instance>& instances,
         }
         fastcgi.append(QStringLiteral("{"));
         site.expect_line(fastcgi);
-        site.expect_line({QStringLiteral("lb_policy"), QStringLiteral("round_robin")});
+        site.expect_line({QStringLiteral("lb_policy"), QStringLiteral("least_conn")});
         site.expect_line({QStringLiteral("lb_try_duration"), QLatin1String(CADDY_LB_TRY_DURATION)});
         site.expect_line({QStringLiteral("lb_try_interval"), QLatin1String(CADDY_LB_TRY_INTERVAL)});
         site.expect_line({QStringLiteral("}")});

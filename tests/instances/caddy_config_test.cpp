@@ -21,17 +21,17 @@ Instance instance(const QString& host, int port, const QString& webroot) {
     return inst;
 }
 
-const QString HEADER = "{\n    auto_https off\n    admin 127.0.0.1:2019\n}\n";
+const QString HEADER =
+    "{\n\tauto_https off\n\tadmin 127.0.0.1:2019\n\tlog {\n\t\texclude http.handlers.reverse_proxy\n\t}\n}\n";
 
 QString block(const QString& address, const QString& bind, const QString& root, const QString& upstreams) {
     QString text = address + " {\n";
     if (!bind.isEmpty()) {
-        text += "    bind " + bind + "\n";
+        text += "\tbind " + bind + "\n";
     }
-    return text + "    root * \"" + root + "\"\n    php_fastcgi " + upstreams +
-           " {\n        lb_policy round_robin\n        lb_try_duration 1s\n        lb_try_interval 10ms\n    "
-           "}\n"
-           "    file_server\n}\n";
+    return text + "\troot * \"" + root + "\"\n\tphp_fastcgi " + upstreams +
+           " {\n\t\tlb_policy least_conn\n\t\tlb_try_duration 1s\n\t\tlb_try_interval 10ms\n\t}\n"
+           "\tfile_server\n}\n";
 }
 
 TEST(CaddyConfig, NoActiveInstanceGivesTheGlobalBlockOnly) {

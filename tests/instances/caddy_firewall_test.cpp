@@ -5,34 +5,13 @@
 #include <QByteArray>
 #include <QFileInfo>
 
+#include "fakes/fake_elevation.h"
 #include "fakes/scripted_tool_runner.h"
+#include "support/fake_wait_clock.h"
 #include "instances/caddy_firewall.h"
 #include "platform/app_error.h"
 
 namespace {
-
-class FakeElevation : public Elevation {
-  public:
-    ElevatedOutcome run_elevated(const ElevatedStart& start) override {
-        starts.append(start);
-        ElevatedOutcome outcome;
-        outcome.started = accept;
-        return outcome;
-    }
-    bool accept = true;
-    QList<ElevatedStart> starts;
-};
-
-class FakeClock : public Clock {
-  public:
-    qint64 now_ms() override { return now; }
-    void sleep_ms(int ms) override {
-        now += ms;
-        ++sleeps;
-    }
-    qint64 now = 1000;
-    int sleeps = 0;
-};
 
 const QString RULE_SHOWN =
     "\r\nRule Name:                            Veltrane-Network Anwendungsserver - Caddy\r\n"
@@ -63,7 +42,7 @@ TEST_P(NetshParsing, DecidesWhetherTheRuleExists) {
     const AppLayout layout("C:/Server");
     ScriptedToolRunner runner([&](const ToolRun&) { return c.result; });
     FakeElevation elevation;
-    FakeClock clock;
+    FakeWaitClock clock;
     WindowsCaddyFirewall firewall(layout, runner, elevation, clock);
     EXPECT_EQ(firewall.caddy_firewall_rule_exists(), c.exists) << c.label;
 }
@@ -91,7 +70,7 @@ TEST(CaddyFirewall, QueriesNetshForTheRuleByName) {
     const AppLayout layout("C:/Server");
     ScriptedToolRunner runner;
     FakeElevation elevation;
-    FakeClock clock;
+    FakeWaitClock clock;
     WindowsCaddyFirewall(layout, runner, elevation, clock).caddy_firewall_rule_exists();
     ASSERT_EQ(runner.requests.size(), 1);
     EXPECT_EQ(runner.requests[0].program, QStringLiteral("netsh"));
@@ -104,7 +83,7 @@ TEST(CaddyFirewall, ExistingRuleNeedsNoElevation) {
     const AppLayout layout("C:/Server");
     ScriptedToolRunner runner([](const ToolRun&) { return ScriptedToolRunner::exited(0, RULE_SHOWN); });
     FakeElevation elevation;
-    FakeClock clock;
+    FakeWaitClock clock;
     WindowsCaddyFirewall(layout, runner, elevation, clock).ensure_caddy_firewall_rule();
     EXPECT_TRUE(elevation.starts.isEmpty());
 }
@@ -139,7 +118,7 @@ TEST(CaddyFirewall, CreatesTheRuleElevatedAndWaitsUntilItShows) {
                              : ScriptedToolRunner::exited(0, RULE_SHOWN);
     });
     FakeElevation elevation;
-    FakeClock clock;
+    FakeWaitClock clock;
     WindowsCaddyFirewall(layout, runner, elevation, clock).ensure_caddy_firewall_rule();
     ASSERT_EQ(elevation.starts.size(), 1);
     const ElevatedStart& start = elevation.starts[0];
@@ -157,7 +136,7 @@ TEST(CaddyFirewall, RefusedPromptFailsWithBothMessages) {
         [](const ToolRun&) { return ScriptedToolRunner::exited(0, "No rules match."); });
     FakeElevation elevation;
     elevation.accept = false;
-    FakeClock clock;
+    FakeWaitClock clock;
     try {
         WindowsCaddyFirewall(layout, runner, elevation, clock).ensure_caddy_firewall_rule();
         FAIL() << "no error";
@@ -176,7 +155,7 @@ TEST(CaddyFirewall, RuleThatDoesNotShowWithinTwentySecondsFails) {
     ScriptedToolRunner runner(
         [](const ToolRun&) { return ScriptedToolRunner::exited(0, "No rules match."); });
     FakeElevation elevation;
-    FakeClock clock;
+    FakeWaitClock clock;
     try {
         WindowsCaddyFirewall(layout, runner, elevation, clock).ensure_caddy_firewall_rule();
         FAIL() << "no error";
@@ -192,7 +171,7 @@ TEST(CaddyFirewall, OtherSystemsNeedNoRule) {
     const AppLayout layout("/srv/app");
     ScriptedToolRunner runner;
     FakeElevation elevation;
-    FakeClock clock;
+    FakeWaitClock clock;
     auto firewall = make_system_caddy_firewall(layout, runner, elevation, clock);
 #ifdef Q_OS_WIN
     // Windows asks netsh and, when the rule is missing, an elevated PowerShell.

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <QTcpServer>
 
 #include "instances/serving_stack.h"
 #include "platform/app_error.h"
+#include "platform/atomic_text_file.h"
 
 #ifndef Q_OS_WIN
 #include <signal.h>
@@ -13,6 +15,15 @@
 namespace {
 
 using LocalCaddyReal = ServingStack;
+using LocalCaddyServing = ServingStackEachListening;
+
+// Pages beside the sample index.php: one that holds its worker, one that answers at once.
+void write_timing_pages(const QString& webroot) {
+    write_file_atomically(
+        webroot + "/langsam.php",
+        "<?php usleep((int)($_GET['ms'] ?? 5000) * 1000); echo 'Prozess ' . getmypid() . '.';\n");
+    write_file_atomically(webroot + "/schnell.php", "<?php echo 'schnell';\n");
+}
 
 QString expected_block(const Instance& inst, const QString& root, const QList<int>& ports) {
     QStringList upstreams;
@@ -21,20 +32,20 @@ QString expected_block(const Instance& inst, const QString& root, const QList<in
     }
     return QStringLiteral(
                "http://127.0.0.1:%1 {\n"
-               "    bind 127.0.0.1\n"
-               "    root * \"%2\"\n"
-               "    php_fastcgi %3 {\n"
-               "        lb_policy round_robin\n"
-               "        lb_try_duration 1s\n"
-               "        lb_try_interval 10ms\n"
-               "    }\n"
-               "    file_server\n"
+               "\tbind 127.0.0.1\n"
+               "\troot * \"%2\"\n"
+               "\tphp_fastcgi %3 {\n"
+               "\t\tlb_policy least_conn\n"
+               "\t\tlb_try_duration 1s\n"
+               "\t\tlb_try_interval 10ms\n"
+               "\t}\n"
+               "\tfile_server\n"
                "}\n")
         .arg(inst.port)
         .arg(root, upstreams.join(' '));
 }
 
-TEST_F(LocalCaddyReal, PageAnswersThroughCaddyFromEveryWorkerInTurn) {
+TEST_P(LocalCaddyServing, PageAnswersThroughCaddyAndRequestsAtOnceReachEveryWorker) {
     const int index = add_instance("Shop");
     start_instance(index);
     ASSERT_NE(caddy->caddy_process(), nullptr);
@@ -47,18 +58,72 @@ TEST_F(LocalCaddyReal, PageAnswersThroughCaddyFromEveryWorkerInTurn) {
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(file.body, QByteArray("Hallo vom Veltrane-Network Anwendungsserver.\n"));
 
-    // Round robin: every four requests in a row reach the four workers.
+    // Requests at once that each hold a worker for a while reach every worker. (With a port per worker
+    // Caddy's count of requests in flight can lag, so two of four may still share a worker.)
+    write_timing_pages(app.path() + "/instances/anwendung/www");
     const QList<qint64> workers = worker_pids(index);
-    for (int round = 0; round < 2; ++round) {
-        QSet<qint64> answered;
-        for (int i = 0; i < 4; ++i) {
-            answered.insert(answering_pid(http_get(url(index)).body));
+    QSet<qint64> answered;
+    for (int round = 0; round < 3; ++round) {
+        QSet<qint64> in_round;
+        for (const HttpReply& reply : http_get_at_once(url(index, "/langsam.php?ms=300"), 4)) {
+            EXPECT_EQ(reply.status, 200) << reply.error.toStdString();
+            in_round.insert(answering_pid(reply.body));
         }
-        EXPECT_EQ(answered, QSet<qint64>(workers.begin(), workers.end()));
+        if (GetParam() == FcgiListening::SharedSocket) {
+            // Only an idle worker accepts: four requests, four workers.
+            EXPECT_EQ(in_round.size(), 4);
+        }
+        answered.unite(in_round);
     }
+    EXPECT_EQ(answered, QSet<qint64>(workers.begin(), workers.end()));
 
     // Caddy's own folders live inside the application directory.
     EXPECT_TRUE(QFile::exists(app.layout().CADDY_RUNTIME_DIR + "/config/caddy/autosave.json"));
+}
+
+TEST_P(LocalCaddyServing, FastPagesAreNotHeldUpBehindASlowOne) {
+    write_timing_pages(app.path() + "/instances/anwendung/www");
+    const int index = add_instance("Shop");
+    start_instance(index);
+    ASSERT_EQ(http_get(url(index, "/schnell.php")).status, 200);
+
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    std::unique_ptr<QNetworkReply> slow(manager.get(QNetworkRequest(QUrl(url(index, "/langsam.php?ms=5000")))));
+    QTest::qWait(300);  // the slow request has reached its worker
+    ASSERT_FALSE(slow->isFinished());
+
+    for (int n = 1; n <= 20; ++n) {
+        QElapsedTimer timer;
+        timer.start();
+        const HttpReply fast = http_get(url(index, "/schnell.php"));
+        const qint64 elapsed = timer.elapsed();
+        EXPECT_EQ(fast.status, 200) << n;
+        EXPECT_LT(elapsed, 100) << "request " << n << " took " << elapsed << " ms";
+    }
+    EXPECT_FALSE(slow->isFinished());
+}
+
+TEST_F(LocalCaddyReal, BrowserLeavingBeforeThePageIsCompleteLeavesNoErrorInTheLog) {
+    write_file_atomically(app.path() + "/instances/anwendung/www/lang.php",
+                          "<?php for ($i = 0; $i < 100; $i++) { echo str_repeat('x', 65536); flush(); "
+                          "usleep(20000); }\n");
+    const int index = add_instance("Shop");
+    start_instance(index);
+
+    QTcpSocket browser;
+    browser.connectToHost("127.0.0.1", static_cast<quint16>(instances[index].port));
+    ASSERT_TRUE(browser.waitForConnected(2000));
+    browser.write("GET /lang.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(browser.waitForReadyRead(5000));
+    browser.abort();
+    // Caddy notices the hang-up with its next write.
+    QTest::qWait(1500);
+
+    const QString log = read_text(caddy->log_path());
+    EXPECT_FALSE(log.contains("incomplete response")) << qPrintable(log);
+    EXPECT_FALSE(log.contains("\"level\":\"error\"")) << qPrintable(log);
+    EXPECT_EQ(http_get(url(index, "/hallo.txt")).status, 200);
 }
 
 TEST_F(LocalCaddyReal, InstanceBoundToLoopbackListensOnlyThere) {
@@ -85,14 +150,18 @@ TEST_F(LocalCaddyReal, SecondInstanceReloadsTheRunningCaddyAndTheFileListsBoth) 
 
     const QString root = app.path() + "/instances/anwendung/www";
     EXPECT_EQ(read_text(app.layout().CADDY_CONFIG_FILE),
-              "{\n    auto_https off\n    admin 127.0.0.1:2019\n}\n\n" +
+              "{\n\tauto_https off\n\tadmin 127.0.0.1:2019\n\tlog {\n\t\texclude "
+              "http.handlers.reverse_proxy\n\t}\n}"
+              "\n\n" +
                   expected_block(instances[first], root, pool->instance_fcgi_ports().at(first)) + "\n" +
                   expected_block(instances[second], root, pool->instance_fcgi_ports().at(second)));
     const QString log = read_text(caddy->log_path());
     EXPECT_EQ(count_of(log, "\n--- Caddy Start \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ---\n"), 1);
+    // The file is written as `caddy fmt` would write it.
+    EXPECT_FALSE(log.contains("not formatted")) << qPrintable(log);
 }
 
-TEST_F(LocalCaddyReal, FiveThousandRequestsAllSucceedWhileWorkersComeAndGo) {
+TEST_P(LocalCaddyServing, FiveThousandRequestsAllSucceedWhileWorkersComeAndGo) {
     const int index = add_instance("Last");
     start_instance(index);
 
@@ -111,7 +180,7 @@ TEST_F(LocalCaddyReal, FiveThousandRequestsAllSucceedWhileWorkersComeAndGo) {
 }
 
 #ifndef Q_OS_WIN
-TEST_F(LocalCaddyReal, KilledWorkerIsNoticedByNoRequest) {
+TEST_P(LocalCaddyServing, KilledWorkerIsNoticedByNoRequest) {
     const int index = add_instance("Shop");
     start_instance(index);
     WorkerProcess* worker = pool->instance_workers().at(index)[0].get();
@@ -121,7 +190,8 @@ TEST_F(LocalCaddyReal, KilledWorkerIsNoticedByNoRequest) {
     const QList<int> statuses = http_get_many(url(index), 40, 4);
     EXPECT_EQ(statuses.count(200), 40);
     EXPECT_TRUE(QTest::qWaitFor([&] { return worker->is_running() && worker->pid() != old_pid; }, 5000));
-    EXPECT_TRUE(accepts_connection("127.0.0.1", worker->port()));
+    // The new process runs before it listens: give it the moment it needs to bind.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return accepts_connection("127.0.0.1", worker->port()); }, 5000));
 }
 #endif
 
@@ -193,5 +263,7 @@ TEST_F(LocalCaddyReal, StoppingPoolAndCaddyLeavesNoProcessAndWritesStopMarkers) 
     // The file still describes the last active instance.
     EXPECT_EQ(read_text(app.layout().CADDY_CONFIG_FILE), caddyfile);
 }
+
+INSTANTIATE_FOR_EACH_LISTENING(LocalCaddyServing);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "instances/serving_stack.h"
 #include "platform/app_error.h"
 #include "settings/port_probe.h"
+#include "support/process_probe.h"
 
 #ifndef Q_OS_WIN
 #include <pwd.h>
@@ -15,7 +16,7 @@
 
 namespace {
 
-using PhpWorkerPoolReal = ServingStack;
+using PhpWorkerPoolReal = ServingStackEachListening;
 
 QString worker_environment(qint64 pid) {
     QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
@@ -23,30 +24,31 @@ QString worker_environment(qint64 pid) {
                                              : QString();
 }
 
-TEST_F(PhpWorkerPoolReal, FourWorkersOnFreePortsFrom19000SkippingAHeldPort) {
+TEST_P(PhpWorkerPoolReal, FourWorkersOnFreePortsFrom19000SkippingAHeldPort) {
     QTcpServer holder;
-    const bool held = port_is_free("127.0.0.1", 19001) && holder.listen(QHostAddress::LocalHost, 19001);
+    const bool held = port_is_free("127.0.0.1", 19000) && holder.listen(QHostAddress::LocalHost, 19000);
     const int index = add_instance("Shop 1");
 
     pool->_start_php_cgi_workers(index, instances[index]);
 
+    const bool shared = GetParam() == FcgiListening::SharedSocket;
     const QList<int> ports = pool->instance_fcgi_ports().at(index);
-    ASSERT_EQ(ports.size(), 4);
+    ASSERT_EQ(ports.size(), shared ? 1 : 4);
     EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));
     EXPECT_GE(ports.first(), PHP_FCGI_PORT_START);
     if (held) {
-        EXPECT_FALSE(ports.contains(19001));
-        if (ports.first() == 19000) {
-            EXPECT_EQ(ports, QList<int>({19000, 19002, 19003, 19004}));
+        EXPECT_FALSE(ports.contains(19000));
+        if (ports.first() == 19001) {
+            EXPECT_EQ(ports, shared ? QList<int>({19001}) : QList<int>({19001, 19002, 19003, 19004}));
         }
     }
     const WorkerList& workers = pool->instance_workers().at(index);
     ASSERT_EQ(workers.size(), 4u);
     for (int n = 0; n < 4; ++n) {
         EXPECT_EQ(workers[n]->number(), n + 1);
-        EXPECT_EQ(workers[n]->port(), ports[n]);
+        EXPECT_EQ(workers[n]->port(), shared ? ports[0] : ports[n]);
         EXPECT_TRUE(workers[n]->is_running());
-        EXPECT_TRUE(accepts_connection("127.0.0.1", ports[n])) << ports[n];
+        EXPECT_TRUE(accepts_connection("127.0.0.1", workers[n]->port())) << workers[n]->port();
     }
     EXPECT_TRUE(pool->is_running(index));
     EXPECT_EQ(pool->first_running_worker(index), workers[0].get());
@@ -59,7 +61,7 @@ TEST_F(PhpWorkerPoolReal, FourWorkersOnFreePortsFrom19000SkippingAHeldPort) {
                 QStringLiteral(
                     "\n--- PHP-CGI Worker %1 Start \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d Port %2 ---\n")
                     .arg(n + 1)
-                    .arg(ports[n])),
+                    .arg(workers[n]->port())),
             1)
             << log.toStdString();
     }
@@ -71,21 +73,23 @@ TEST_F(PhpWorkerPoolReal, FourWorkersOnFreePortsFrom19000SkippingAHeldPort) {
 #endif
 }
 
-TEST_F(PhpWorkerPoolReal, SecondPoolGetsOtherPortsWhileTheFirstHoldsItsOwn) {
+TEST_P(PhpWorkerPoolReal, SecondPoolGetsOtherPortsWhileTheFirstHoldsItsOwn) {
     const int first = add_instance("A");
     const int second = add_instance("B");
     pool->_start_php_cgi_workers(first, instances[first]);
     pool->_start_php_cgi_workers(second, instances[second]);
     const QList<int> a = pool->instance_fcgi_ports().at(first);
     const QList<int> b = pool->instance_fcgi_ports().at(second);
+    ASSERT_EQ(b.size(), pool->ports_per_pool());
     for (int port : b) {
         EXPECT_FALSE(a.contains(port));
         EXPECT_GT(port, a.last());
     }
+    EXPECT_EQ(pool->instance_workers().at(second).size(), 4u);
 }
 
 #ifndef Q_OS_WIN
-TEST_F(PhpWorkerPoolReal, KilledWorkerIsBackOnItsPortWithANewStartMarker) {
+TEST_P(PhpWorkerPoolReal, KilledWorkerIsBackOnItsPortWithANewStartMarker) {
     const int index = add_instance("Shop");
     pool->_start_php_cgi_workers(index, instances[index]);
     QSignalSpy restarted(pool.get(), &PhpWorkerPool::worker_restarted);
@@ -110,7 +114,7 @@ TEST_F(PhpWorkerPoolReal, KilledWorkerIsBackOnItsPortWithANewStartMarker) {
               2);
 }
 
-TEST_F(PhpWorkerPoolReal, WorkerThatKeepsDyingRightAfterItsStartIsDroppedBySupervision) {
+TEST_P(PhpWorkerPoolReal, WorkerThatKeepsDyingRightAfterItsStartIsDroppedBySupervision) {
     const int index = add_instance("Shop");
     pool->_start_php_cgi_workers(index, instances[index]);
     QSignalSpy given_up(pool.get(), &PhpWorkerPool::worker_given_up);
@@ -134,12 +138,12 @@ TEST_F(PhpWorkerPoolReal, WorkerThatKeepsDyingRightAfterItsStartIsDroppedBySuper
     EXPECT_EQ(pool->instance_fcgi_ports().at(index), ports);
 }
 
-TEST_F(PhpWorkerPoolReal, WorkerKilledAgainAndAgainAfterServingAWhileIsAlwaysStartedAgain) {
-    const int idx = add_instance("Shop");
-    pool->_start_php_cgi_workers(idx, instances[idx]);
+TEST_P(PhpWorkerPoolReal, WorkerKilledAgainAndAgainAfterServingAWhileIsAlwaysStartedAgain) {
+    const int index = add_instance("Shop");
+    pool->_start_php_cgi_workers(index, instances[index]);
     QSignalSpy given_up(pool.get(), &PhpWorkerPool::worker_given_up);
     QSignalSpy restarted(pool.get(), &PhpWorkerPool::worker_restarted);
-    WorkerProcess* worker = pool->instance_workers().at(idx)[0].get();
+    WorkerProcess* worker = pool->instance_workers().at(index)[0].get();
 
     // Killed over and over from outside, each time after it has run well past a failing start.
     for (int kill = 1; kill <= PhpWorkerPool::CRASH_LOOP_EXITS + 1; ++kill) {
@@ -153,7 +157,7 @@ TEST_F(PhpWorkerPoolReal, WorkerKilledAgainAndAgainAfterServingAWhileIsAlwaysSta
     EXPECT_EQ(worker->start_count(), PhpWorkerPool::CRASH_LOOP_EXITS + 2);
 }
 
-TEST_F(PhpWorkerPoolReal, PhpIniThatEndsPhpCgiAtOnceFailsTheStartAndLeavesNoProcess) {
+TEST_P(PhpWorkerPoolReal, PhpIniThatEndsPhpCgiAtOnceFailsTheStartAndLeavesNoProcess) {
     QFile ini(app.layout().PHP_INI);
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Append));
     ini.write(QStringLiteral("\nopcache.preload=\"%1/fehlt.php\"\nopcache.preload_user=%2\n")
@@ -177,33 +181,37 @@ TEST_F(PhpWorkerPoolReal, PhpIniThatEndsPhpCgiAtOnceFailsTheStartAndLeavesNoProc
     EXPECT_EQ(count_of(log, "--- Stop "), 0);
     static const QRegularExpression marker(QStringLiteral("Port (\\d+) ---"));
     for (auto it = marker.globalMatch(log); it.hasNext();) {
-        const QString address = "127.0.0.1:" + it.next().captured(1);
-        EXPECT_TRUE(processes_with_argument(address).isEmpty()) << address.toStdString();
+        const int port = it.next().captured(1).toInt();
+        EXPECT_TRUE(processes_with_argument("127.0.0.1:" + QString::number(port)).isEmpty()) << port;
+        // Nothing keeps the port: neither a worker nor the pool's socket.
+        EXPECT_TRUE(port_is_free("127.0.0.1", port)) << port;
     }
 }
 #endif
 
-TEST_F(PhpWorkerPoolReal, StopEndsEveryWorkerAndWritesOneStopMarkerEach) {
+TEST_P(PhpWorkerPoolReal, StopEndsEveryWorkerAndWritesOneStopMarkerEach) {
     const int index = add_instance("Shop");
     pool->_start_php_cgi_workers(index, instances[index]);
     const QList<int> ports = pool->instance_fcgi_ports().at(index);
-#ifdef Q_OS_LINUX
-    ASSERT_EQ(processes_with_argument("127.0.0.1:" + QString::number(ports[0])).size(), 1);
-#endif
+    const QList<qint64> pids = worker_pids(index);
+    ASSERT_EQ(pids.size(), 4);
 
     pool->_stop_php_cgi_workers(index);
 
     EXPECT_FALSE(pool->has_pool(index));
     EXPECT_TRUE(pool->instance_fcgi_ports().empty());
+    for (qint64 pid : pids) {
+        EXPECT_FALSE(process_exists(pid)) << pid;
+    }
     for (int port : ports) {
-        EXPECT_TRUE(processes_with_argument("127.0.0.1:" + QString::number(port)).isEmpty()) << port;
+        EXPECT_TRUE(port_is_free("127.0.0.1", port)) << port;
     }
     const QString log = read_text(app.layout().LOG_DIR + "/Shop-fcgi.log");
     EXPECT_EQ(count_of(log, "--- Stop \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ---\n"), 4)
         << log.toStdString();
 }
 
-TEST_F(PhpWorkerPoolReal, DeletingAnInstanceMovesTheHigherPoolsDown) {
+TEST_P(PhpWorkerPoolReal, DeletingAnInstanceMovesTheHigherPoolsDown) {
     add_instance("A");
     add_instance("B");
     const int third = add_instance("C");
@@ -219,5 +227,7 @@ TEST_F(PhpWorkerPoolReal, DeletingAnInstanceMovesTheHigherPoolsDown) {
     EXPECT_EQ(pool->first_running_worker(1), first);
     EXPECT_TRUE(pool->is_running(1));
 }
+
+INSTANTIATE_FOR_EACH_LISTENING(PhpWorkerPoolReal);
 
 }  // namespace

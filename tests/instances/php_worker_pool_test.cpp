@@ -64,21 +64,33 @@ TEST(PhpWorkerPoolStart, MissingPhpCgiFailsBeforeAnyPortIsProbed) {
     EXPECT_FALSE(pool.has_pool(0));
 }
 
-TEST(PhpWorkerPoolStart, NoFreePortsStartsNoWorker) {
+class PhpWorkerPoolNoPorts : public ::testing::TestWithParam<FcgiListening> {};
+
+TEST_P(PhpWorkerPoolNoPorts, StartsNoWorker) {
     TempAppDir app;
     QDir().mkpath(app.layout().PHP_DIR);
     QFile exe(app.layout().PHP_CGI_EXE);
     ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
     exe.close();
-    PhpWorkerPool pool(app.layout(), [](const QString&, int) { return false; });
+    PhpWorkerPool pool(
+        app.layout(), [](const QString&, int) { return false; }, GetParam());
     Instance inst;
     inst.name = "Shop";
     EXPECT_EQ(failure_of([&] { pool._start_php_cgi_workers(0, inst); }),
-              QStringLiteral("Es konnten nicht 4 freie FastCGI-Ports gefunden werden."));
+              GetParam() == FcgiListening::SharedSocket
+                  ? QStringLiteral("Es konnte kein freier FastCGI-Port gefunden werden.")
+                  : QStringLiteral("Es konnten nicht 4 freie FastCGI-Ports gefunden werden."));
     EXPECT_TRUE(pool.instance_workers().empty());
     EXPECT_TRUE(pool.instance_fcgi_ports().empty());
     EXPECT_FALSE(QFile::exists(app.layout().LOG_DIR + "/Shop-fcgi.log"));
 }
+
+INSTANTIATE_TEST_SUITE_P(, PhpWorkerPoolNoPorts,
+                         ::testing::Values(FcgiListening::SharedSocket, FcgiListening::PortPerWorker),
+                         [](const auto& info) {
+                             return info.param == FcgiListening::SharedSocket ? "SharedSocket"
+                                                                              : "PortPerWorker";
+                         });
 
 TEST(PhpWorkerPoolState, StoppingAnUnknownIndexIsHarmless) {
     const AppLayout layout("/srv/app");

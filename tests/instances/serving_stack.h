@@ -17,12 +17,14 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "instances/caddy_firewall.h"
 #include "instances/local_caddy_server.h"
 #include "instances/php_worker_pool.h"
 #include "php/opcache.h"
 #include "platform/tool_runner.h"
+#include "settings/port_probe.h"
 #include "support/qstring_printer.h"
 #include "support/require_runtime.h"
 #include "support/temp_app_dir.h"
@@ -82,6 +84,32 @@ inline QList<int> http_get_many(const QString& url, int count, int parallel) {
     return statuses;
 }
 
+// Sends count requests at once and waits for every answer, in the order they were sent.
+inline QList<HttpReply> http_get_at_once(const QString& url, int count) {
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    std::vector<std::unique_ptr<QNetworkReply>> replies;
+    QEventLoop loop;
+    int finished = 0;
+    for (int i = 0; i < count; ++i) {
+        QNetworkRequest request{QUrl(url)};
+        request.setTransferTimeout(10000);
+        replies.emplace_back(manager.get(request));
+        QObject::connect(replies.back().get(), &QNetworkReply::finished, &loop, [&] {
+            if (++finished == count) {
+                loop.quit();
+            }
+        });
+    }
+    loop.exec();
+    QList<HttpReply> results;
+    for (const auto& reply : replies) {
+        results.append({reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
+                        reply->errorString()});
+    }
+    return results;
+}
+
 inline bool accepts_connection(const QString& host, int port) {
     QTcpSocket socket;
     socket.connectToHost(host, static_cast<quint16>(port));
@@ -120,10 +148,12 @@ inline int count_of(const QString& text, const QString& pattern) {
 // all stopped again after each test, whatever happened.
 class ServingStack : public ::testing::Test {
   protected:
+    virtual FcgiListening listening() const { return platform_fcgi_listening(); }
+
     void SetUp() override {
         REQUIRE_RUNTIME(app);
         ensure_opcache_config(app.layout());
-        pool = std::make_unique<PhpWorkerPool>(app.layout());
+        pool = std::make_unique<PhpWorkerPool>(app.layout(), port_is_free, listening());
         caddy = std::make_unique<LocalCaddyServer>(app.layout(), instances, *pool, firewall, runner);
     }
 
@@ -184,6 +214,24 @@ class ServingStack : public ::testing::Test {
     std::unique_ptr<PhpWorkerPool> pool;
     std::unique_ptr<LocalCaddyServer> caddy;
 };
+
+// The same stack once with each way the workers listen: the per-port form is the one Windows uses.
+class ServingStackEachListening : public ServingStack, public ::testing::WithParamInterface<FcgiListening> {
+  protected:
+    FcgiListening listening() const override { return GetParam(); }
+};
+
+inline std::string listening_name(const ::testing::TestParamInfo<FcgiListening>& info) {
+    return info.param == FcgiListening::SharedSocket ? "SharedSocket" : "PortPerWorker";
+}
+
+#ifdef Q_OS_WIN
+#define EACH_LISTENING ::testing::Values(FcgiListening::PortPerWorker)
+#else
+#define EACH_LISTENING ::testing::Values(FcgiListening::SharedSocket, FcgiListening::PortPerWorker)
+#endif
+#define INSTANTIATE_FOR_EACH_LISTENING(fixture) \
+    INSTANTIATE_TEST_SUITE_P(, fixture, EACH_LISTENING, listening_name)
 
 // The PID the sample index.php prints ("... antwortet (Prozess 1234).").
 inline qint64 answering_pid(const QByteArray& body) {

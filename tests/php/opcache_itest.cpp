@@ -8,6 +8,7 @@
 #include "php/php_runtime.h"
 #include "support/require_runtime.h"
 #include "support/temp_app_dir.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -21,10 +22,14 @@ TEST(OpcacheWithRealPhp, ManagedBlockMakesOpcacheActiveWithoutDoubleLoading) {
     TempAppDir app(TempAppDir::Runtime::Provisioned);
     REQUIRE_RUNTIME(app);
     ProcessToolRunner runner;
-    EXPECT_EQ(detect_opcache_status(app.layout(), runner), QStringLiteral("Nicht aktiv"));
+    // The provisioned php.ini loads OPcache by a line of its own, which the block then takes over.
+    EXPECT_EQ(detect_opcache_status(app.layout(), runner), QStringLiteral("Aktiv | 128 MB"));
 
     ASSERT_TRUE(ensure_opcache_config(app.layout()).ok);
     EXPECT_EQ(detect_opcache_status(app.layout(), runner), QStringLiteral("Aktiv | 128 MB"));
+    EXPECT_TRUE(read_text(app.layout().PHP_INI)
+                    .contains("\n; zend_extension=opcache  ; deaktiviert durch Veltrane, um Doppelladung zu "
+                              "vermeiden\n"));
 
     const ToolResult probe = run_tool(php_opcache_probe_run(app.layout()));
     EXPECT_EQ(probe.exit_code, 0);

@@ -3,6 +3,8 @@
 #include "support/qstring_printer.h"
 
 #include "php/php_runtime.h"
+#include "platform/atomic_text_file.h"
+#include "support/temp_app_dir.h"
 
 namespace {
 
@@ -19,6 +21,31 @@ TEST(PhpRuntime, FastCgiWorkerForm) {
     EXPECT_TRUE(launch.environment.value("PHP_INI_SCAN_DIR").isEmpty());
 #endif
 }
+
+#ifndef Q_OS_WIN
+TEST(PhpRuntime, WorkersHandMailToTheCatcherOfTheirOwnApplicationFolder) {
+    TempAppDir app;
+    EXPECT_EQ(php_fcgi_worker_launch(app.layout(), 19000).arguments, QStringList({"-b", "127.0.0.1:19000"}));
+
+    write_file_atomically(php_mail_catcher_script(app.layout()), "<?php\n");
+    const QString sendmail =
+        QStringLiteral("sendmail_path= '%1/php/php' -n '%1/php/mail-catcher.php' '%1/logs/mail'")
+            .arg(app.path());
+    EXPECT_EQ(php_fcgi_worker_launch(app.layout(), 19000).arguments,
+              QStringList({"-d", sendmail, "-b", "127.0.0.1:19000"}));
+    EXPECT_EQ(php_fcgi_stdin_worker_launch(app.layout(), 7).arguments, QStringList({"-d", sendmail}));
+    EXPECT_EQ(php_fcgi_stdin_worker_launch(app.layout(), 7).standard_input_descriptor, 7);
+}
+
+TEST(PhpRuntime, FolderTheMailSettingCannotCarryLeavesItOut) {
+    for (const char* name : {"Mails $HOME", "O'Brien", "a\\b", "zitat\""}) {
+        TempAppDir parent;
+        const AppLayout layout(parent.path() + "/" + name);
+        write_file_atomically(php_mail_catcher_script(layout), "<?php\n");
+        EXPECT_TRUE(php_sendmail_path(layout).isEmpty()) << name;
+    }
+}
+#endif
 
 TEST(PhpRuntime, BuiltInServerForm) {
     const AppLayout layout("/srv/app");

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <nlohmann/json.hpp>
+
+#include "platform/http_client.h"
+#include "settings/settings_records.h"
+
+// The controller's API: JSON objects POSTed to controller_url + path with the agent token in the
+// X-Agent-Token header. Keeps no state, so it serves any thread with its own settings snapshot.
+
+// controller_url trimmed, every trailing "/" removed.
+QString controller_base_url(const QString& controller_url);
+
+// The parsed answer object. Throws AppError: "Controller-URL oder Agent-Token fehlt." (before any network
+// access), "Controller HTTP {status}: {body}" (the body cut to a length a message box can hold) or
+// "Controller nicht erreichbar: {reason}" (no answer, or a success answer that is not a JSON object).
+nlohmann::ordered_json vpn_api_post(HttpClient& http, const VpnSettings& settings, const QString& path,
+                                    const nlohmann::ordered_json& payload);
+
+// Whether an answer member counts as true: present and not false, null, 0, "", [] or {}.
+bool json_truthy(const nlohmann::ordered_json& answer, const char* key);
+
+// The answer's text member, or fallback when it is absent or null; a non-text value as its JSON text.
+QString json_text_member(const nlohmann::ordered_json& answer, const char* key, const QString& fallback);
+
+// The most of a remote text (an answer body, an error member) that messages show; longer ones are cut and
+// marked as cut, so a broken or hostile controller cannot flood the window.
+inline constexpr int MAX_ECHOED_BODY_CHARS = 2000;
+QString cut_for_message(const QString& text);

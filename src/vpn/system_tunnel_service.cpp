@@ -1,0 +1,52 @@
+#include "vpn/system_tunnel_service.h"
+
+#include "platform/tool_runner.h"
+
+#if defined(Q_OS_WIN)
+#include "platform/elevation.h"
+#include "vpn/windows_tunnel_service.h"
+#elif defined(Q_OS_LINUX)
+#include "vpn/linux_tunnel_service.h"
+#include "vpn/wireguard_tools.h"
+#else
+#include "vpn/no_tunnel_service.h"
+#endif
+
+namespace {
+
+#if defined(Q_OS_WIN)
+struct SystemTunnel {
+    ProcessToolRunner runner;
+    SystemElevation elevation;
+    WindowsTunnelService service{runner, elevation, qEnvironmentVariable("SystemRoot")};
+};
+#elif defined(Q_OS_LINUX)
+struct SystemTunnel {
+    explicit SystemTunnel(const AppLayout& layout)
+        : service(runner, layout.VPN_TUNNEL_CONF, tools_of(find_wireguard_tools(layout))) {}
+    static LinuxTunnelTools tools_of(const WireGuardTools& found) {
+        LinuxTunnelTools tools;
+        tools.wg_quick = found.tunnel_tool;
+        tools.wg = found.key_tool;
+        return tools;
+    }
+    ProcessToolRunner runner;
+    LinuxTunnelService service;
+};
+#endif
+
+}  // namespace
+
+std::shared_ptr<TunnelService> make_system_tunnel_service(const AppLayout& layout) {
+#if defined(Q_OS_WIN)
+    Q_UNUSED(layout);
+    auto tunnel = std::make_shared<SystemTunnel>();
+    return std::shared_ptr<TunnelService>(tunnel, &tunnel->service);
+#elif defined(Q_OS_LINUX)
+    auto tunnel = std::make_shared<SystemTunnel>(layout);
+    return std::shared_ptr<TunnelService>(tunnel, &tunnel->service);
+#else
+    Q_UNUSED(layout);
+    return std::make_shared<NoTunnelService>();
+#endif
+}

@@ -1,0 +1,65 @@
+#include "vpn/ui/vpn_settings_dialog.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "platform/app_error.h"
+#include "vpn/vpn_settings_form.h"
+
+namespace {
+constexpr int ENTRY_WIDTH = 48;
+}
+
+VpnSettingsDialog::VpnSettingsDialog(VpnAgent& agent, QString host_name, QWidget* parent)
+    : FormDialog(QStringLiteral("Veltrane VPN konfigurieren"), parent),
+      agent_(agent),
+      host_name_(std::move(host_name)) {
+    enabled_ = add_check_row(QStringLiteral("VPN-Agent aktivieren"), QStringLiteral("enabled"));
+    controller_url_ =
+        add_entry_row(QStringLiteral("Controller-URL"), QStringLiteral("controller_url"), ENTRY_WIDTH);
+    agent_token_ =
+        add_entry_row(QStringLiteral("Agent-Token"), QStringLiteral("agent_token"), ENTRY_WIDTH, true);
+    agent_id_ = add_entry_row(QStringLiteral("Agent-ID"), QStringLiteral("agent_id"), ENTRY_WIDTH);
+    heartbeat_ = add_entry_row(QStringLiteral("Heartbeat Sekunden"), QStringLiteral("heartbeat_interval"),
+                               ENTRY_WIDTH);
+    autoconnect_ =
+        add_check_row(QStringLiteral("Beim Start automatisch verbinden"), QStringLiteral("autoconnect"));
+    add_hint_row(
+        QStringLiteral("WireGuard for Windows muss installiert sein oder als wireguard\\ bereitliegen."));
+    QPushButton* save_button = add_buttons(QStringLiteral("Speichern"));
+    connect(save_button, &QPushButton::clicked, this, &VpnSettingsDialog::save);
+
+    const VpnSettingsEntry entry = vpn_settings_entry(agent_.vpn_settings());
+    enabled_->setChecked(entry.enabled);
+    controller_url_->setText(entry.controller_url);
+    agent_token_->setText(entry.agent_token);
+    agent_id_->setText(entry.agent_id);
+    heartbeat_->setText(entry.heartbeat);
+    autoconnect_->setChecked(entry.autoconnect);
+}
+
+void VpnSettingsDialog::save() {
+    VpnSettingsEntry entry;
+    entry.enabled = enabled_->isChecked();
+    entry.controller_url = controller_url_->text();
+    entry.agent_token = agent_token_->text();
+    entry.agent_id = agent_id_->text();
+    entry.heartbeat = heartbeat_->text();
+    entry.autoconnect = autoconnect_->isChecked();
+    try {
+        agent_.save_settings(vpn_settings_from_entry(entry, host_name_));
+    } catch (const AppError& error) {
+        show_error(QStringLiteral("Fehler"), error.message());
+        return;
+    }
+    accept();
+}
+
+VpnSettingsDialog* configure_vpn(QWidget* parent, VpnAgent& agent, const QString& host_name) {
+    auto* dialog = new VpnSettingsDialog(agent, host_name, parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+    return dialog;
+}

@@ -1,0 +1,346 @@
+#include "vpn/vpn_agent.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/app_error.h"
+#include "platform/background_task.h"
+#include "platform/ping.h"
+#include "platform/timestamps.h"
+#include "settings/config_store.h"
+
+namespace {
+
+const QString REFUSED_WHILE_AUTOCONNECTING = QStringLiteral(
+    "Die automatische VPN-Verbindung nach dem Start läuft noch.\n"
+    "Bitte warten, bis sie beendet ist, und es dann erneut versuchen.");
+
+// The autoconnect thread's view: a snapshot taken when the thread starts, kept current by the workflow's
+// own changes, each of which is also posted to the agent in the order made.
+class PostingState : public VpnWorkflowState {
+  public:
+    using Sink = VpnWorkflowState;
+
+    // sink: the agent's own state, called only in callbacks that run on the GUI thread.
+    PostingState(VpnSettings settings, QString wg_ip, QString last_error, ContextPost post,
+                 std::function<Sink&()> sink)
+        : settings_(std::move(settings)),
+          wg_ip_(std::move(wg_ip)),
+          last_error_(std::move(last_error)),
+          post_(std::move(post)),
+          sink_(std::move(sink)) {}
+
+    const VpnSettings& settings() const override { return settings_; }
+    void store_agent_id(const QString& agent_id) override {
+        settings_.agent_id = agent_id;
+        forward([agent_id](Sink& sink) {
+            try {
+                sink.store_agent_id(agent_id);
+            } catch (const std::exception& error) {
+                sink.set_last_error(error_message(error));
+            }
+        });
+    }
+    QString wg_ip() const override { return wg_ip_; }
+    void set_wg_ip(const QString& wg_ip) override {
+        wg_ip_ = wg_ip;
+        forward([wg_ip](Sink& sink) { sink.set_wg_ip(wg_ip); });
+    }
+    QString last_error() const override { return last_error_; }
+    void set_last_error(const QString& error) override {
+        last_error_ = error;
+        forward([error](Sink& sink) { sink.set_last_error(error); });
+    }
+    void set_status(const QString& text) override {
+        forward([text](Sink& sink) { sink.set_status(text); });
+    }
+    void refresh_vpn_status() override {
+        forward([](Sink& sink) { sink.refresh_vpn_status(); });
+    }
+
+  private:
+    void forward(std::function<void(Sink&)> change) {
+        post_.post([sink = sink_, change = std::move(change)] { change(sink()); });
+    }
+
+    VpnSettings settings_;
+    QString wg_ip_;
+    QString last_error_;
+    ContextPost post_;
+    std::function<Sink&()> sink_;
+};
+
+}  // namespace
+
+VpnAgent::VpnAgent(VpnServices services, UserInterface& ui, TimerScheduler& scheduler,
+                   QString token_key_folder)
+    : services_(std::move(services)),
+      ui_(ui),
+      scheduler_(scheduler),
+      token_key_folder_(std::move(token_key_folder)),
+      settings_(load_vpn_settings(services_.layout, token_key_folder_)) {}
+
+VpnAgent::~VpnAgent() = default;
+
+void VpnAgent::save_settings(const VpnSettings& settings) {
+    settings_ = settings;
+    save_vpn_settings(services_.layout, settings_, token_key_folder_);
+    refresh_vpn_status();
+}
+
+void VpnAgent::store_agent_id(const QString& agent_id) {
+    settings_.agent_id = agent_id;
+    save_vpn_settings(services_.layout, settings_, token_key_folder_);
+}
+
+bool VpnAgent::refuse_while_autoconnecting(const QString& title) {
+    if (workflow_busy_) {
+        ui_.show_error(title, REFUSED_WHILE_AUTOCONNECTING);
+    }
+    return workflow_busy_;
+}
+
+bool VpnAgent::vpn_register(bool silent) {
+    if (refuse_while_autoconnecting(QStringLiteral("VPN Registrierung"))) {
+        return false;
+    }
+    return VpnWorkflow(services_, *this, &ui_).vpn_register(silent);
+}
+
+bool VpnAgent::vpn_connect(bool silent) {
+    if (refuse_while_autoconnecting(QStringLiteral("VPN Verbindung"))) {
+        return false;
+    }
+    return VpnWorkflow(services_, *this, &ui_).vpn_connect(silent);
+}
+
+void VpnAgent::disconnect_steps() {
+    TunnelService& tunnel = *services_.tunnel;
+    if (!tunnel.vpn_service_exists()) {
+        last_error_.clear();
+        refresh_vpn_status();
+        ui_.set_status(QStringLiteral("VPN ist noch nicht eingerichtet."));
+        return;
+    }
+    if (!tunnel.vpn_service_running()) {
+        last_error_.clear();
+        refresh_vpn_status();
+        ui_.set_status(QStringLiteral("VPN ist bereits getrennt."));
+        return;
+    }
+    try {
+        tunnel.vpn_service_stop();
+    } catch (const AppError& stop_error) {
+        if (tunnel.service_acl_contains_current_user()) {
+            throw;
+        }
+        const OpResult granted = tunnel.grant_wireguard_service_user_rights();
+        if (!granted.ok) {
+            throw AppError(
+                stop_error.message() +
+                QStringLiteral("\n\nZusätzlich konnten die Dienstrechte nicht nachgerüstet werden.\n"
+                               "Fehler: ") +
+                granted.message);
+        }
+        tunnel.vpn_service_stop();
+    }
+    // Whether it stopped in time is not examined: the next query shows the truth.
+    wait_for_vpn_service_state(tunnel, *services_.clock, false, VPN_CONNECT_WAIT_S);
+    last_error_.clear();
+    overlay_ok_.reset();
+    overlay_fail_count_ = 0;
+    refresh_vpn_status();
+    ui_.set_status(QStringLiteral("VPN getrennt."));
+}
+
+void VpnAgent::vpn_disconnect() {
+    if (refuse_while_autoconnecting(QStringLiteral("VPN Trennen"))) {
+        return;
+    }
+    try {
+        disconnect_steps();
+    } catch (const std::exception& error) {
+        last_error_ = error_message(error);
+        refresh_vpn_status();
+        ui_.show_error(QStringLiteral("VPN Trennen"), last_error_);
+    }
+}
+
+void VpnAgent::start_vpn_autoconnect() {
+    if (!settings_.enabled || !settings_.autoconnect) {
+        return;
+    }
+    try {
+        if (services_.tunnel->vpn_service_running()) {
+            running_cached_ = true;
+            refresh_vpn_status();
+            return;
+        }
+    } catch (const std::exception& error) {
+        last_error_ = error_message(error);
+        refresh_vpn_status();
+        return;
+    }
+    workflow_busy_ = true;
+    const ContextPost post(this);
+    auto state = std::make_shared<PostingState>(settings_, wg_ip_, last_error_, post,
+                                                [this]() -> VpnWorkflowState& { return *this; });
+    start_background_thread(QStringLiteral("VeltraneVpnAutoconnect"),
+                            [services = services_, state, post, this] {
+                                try {
+                                    VpnWorkflow(services, *state, nullptr).vpn_connect(true);
+                                } catch (const std::exception& error) {
+                                    state->set_last_error(error_message(error));
+                                }
+                                post.post([this] {
+                                    workflow_busy_ = false;
+                                    refresh_vpn_status();
+                                });
+                            });
+}
+
+void VpnAgent::refresh_vpn_status() {
+    if (!settings_.enabled) {
+        ui_.set_vpn_status(QStringLiteral("Deaktiviert"));
+        return;
+    }
+    const QString agent = settings_.agent_id.isEmpty() ? QStringLiteral("-") : settings_.agent_id;
+    QString text;
+    if (running_cached_) {
+        const QString overlay = !overlay_ok_.has_value() ? QStringLiteral("Overlay -")
+                                : *overlay_ok_
+                                    ? QStringLiteral("Overlay OK ") + overlay_last_
+                                    : QStringLiteral("Overlay Fehler x%1").arg(overlay_fail_count_);
+        text = QStringLiteral("Verbunden | %1 | Agent %2 | HB %3 | %4")
+                   .arg(wg_ip_, agent, last_heartbeat_, overlay);
+    } else {
+        text = QStringLiteral("Getrennt | Agent ") + agent;
+    }
+    if (!last_error_.isEmpty()) {
+        text += QStringLiteral(" | Fehler: ") + last_error_;
+    }
+    ui_.set_vpn_status(text);
+    refresh_vpn_service_state_async();
+}
+
+void VpnAgent::refresh_vpn_service_state_async() {
+    if (status_busy_) {
+        return;
+    }
+    status_busy_ = true;
+    run_in_background(
+        QStringLiteral("VeltraneVpnStatus"), this,
+        [tunnel = services_.tunnel] {
+            try {
+                return tunnel->vpn_service_running();
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        [this](bool running) {
+            running_cached_ = running;
+            status_busy_ = false;
+        });
+}
+
+void VpnAgent::vpn_heartbeat_tick() {
+    // Read when the tick begins; a setting saved meanwhile applies from the next tick.
+    const int interval_ms = std::clamp(settings_.heartbeat_interval, MIN_HEARTBEAT_INTERVAL_S,
+                                       std::numeric_limits<int>::max() / 1000) *
+                            1000;
+    const auto arm_again = [this, interval_ms] {
+        scheduler_.single_shot(interval_ms, QStringLiteral("vpn_heartbeat_tick"), this,
+                               [this] { vpn_heartbeat_tick(); });
+    };
+    if (heartbeat_busy_) {
+        arm_again();
+        return;
+    }
+    heartbeat_busy_ = true;
+    struct Outcome {
+        bool success = false;
+        QString error;
+    };
+    run_in_background(
+        QStringLiteral("VeltraneHeartbeat"), this,
+        [services = services_, settings = settings_, last_error = last_error_] {
+            Outcome outcome;
+            if (settings.enabled) {
+                try {
+                    outcome.success = vpn_send_heartbeat(services, settings, last_error);
+                } catch (const std::exception& error) {
+                    outcome.error = error_message(error);
+                }
+            }
+            return outcome;
+        },
+        [this, arm_again](Outcome outcome) {
+            heartbeat_busy_ = false;
+            if (outcome.success) {
+                last_heartbeat_ = status_time();
+                last_error_.clear();
+            } else if (!outcome.error.isEmpty()) {
+                last_error_ = outcome.error;
+            }
+            refresh_vpn_status();
+            arm_again();
+        });
+}
+
+// The overlay address as the ping's source, when it has the plain IPv4 form.
+QString VpnAgent::ping_source(const QString& wg_ip) {
+    const QString source = wg_ip.trimmed();
+    return !source.isEmpty() && source != QStringLiteral("-") && source.count(u'.') == 3 ? source : QString();
+}
+
+void VpnAgent::vpn_overlay_keepalive_tick() {
+    const auto arm_again = [this] {
+        scheduler_.single_shot(OVERLAY_KEEPALIVE_MS, QStringLiteral("vpn_overlay_keepalive_tick"), this,
+                               [this] { vpn_overlay_keepalive_tick(); });
+    };
+    if (overlay_busy_) {
+        arm_again();
+        return;
+    }
+    overlay_busy_ = true;
+    run_in_background(
+        QStringLiteral("VeltraneOverlayKeepalive"), this,
+        [services = services_, wg_ip = wg_ip_]() -> std::optional<bool> {
+            try {
+                if (!services.tunnel->vpn_service_running()) {
+                    return std::nullopt;
+                }
+                return ping_once(*services.runner, services.layout.PROXY_API_HOST, ping_source(wg_ip));
+            } catch (const std::exception&) {
+                return false;
+            }
+        },
+        [this, arm_again](std::optional<bool> reachable) {
+            if (!reachable.has_value()) {
+                overlay_ok_.reset();
+                overlay_fail_count_ = 0;
+            } else if (*reachable) {
+                overlay_ok_ = true;
+                overlay_last_ = status_time();
+                overlay_fail_count_ = 0;
+            } else {
+                overlay_ok_ = false;
+                ++overlay_fail_count_;
+            }
+            overlay_busy_ = false;
+            refresh_vpn_status();
+            arm_again();
+        });
+}
+
+void VpnAgent::stop_tunnel_for_shutdown() {
+    try {
+        TunnelService& tunnel = *services_.tunnel;
+        if (tunnel.vpn_service_exists() && tunnel.vpn_service_running()) {
+            tunnel.vpn_service_stop();
+            wait_for_vpn_service_state(tunnel, *services_.clock, false, SHUTDOWN_WAIT_S);
+        }
+    } catch (const std::exception& error) {
+        last_error_ = error_message(error);
+    }
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <optional>
+
+#include "platform/timer_scheduler.h"
+#include "platform/user_interface.h"
+#include "settings/settings_records.h"
+#include "vpn/vpn_settings_form.h"
+#include "vpn/vpn_workflow.h"
+
+// The VPN agent: its settings (vpn.ini), its run-time state and the operations behind the VPN panel's
+// buttons and timers. Lives on the GUI thread; background threads get snapshots and post their results
+// back to it, and a result that arrives after it is gone is dropped.
+class VpnAgent : public QObject, private VpnWorkflowState {
+  public:
+    static constexpr int OVERLAY_KEEPALIVE_MS = 30000;
+    static constexpr int SHUTDOWN_WAIT_S = 10;
+
+    // token_key_folder: where the key that protects the agent token lives.
+    VpnAgent(VpnServices services, UserInterface& ui, TimerScheduler& scheduler, QString token_key_folder);
+    ~VpnAgent() override;
+
+    const VpnSettings& vpn_settings() const { return settings_; }
+    // The dialog's "Speichern": replaces the settings, saves vpn.ini (throws AppError with the system's
+    // message, the new settings already in place) and re-renders the status text. Timers keep their delay.
+    void save_settings(const VpnSettings& settings);
+
+    // The buttons. Each blocks until its workflow ends; while the autoconnect thread still connects they
+    // are refused with a message, so two workflows never write the keys or the tunnel file at once.
+    bool vpn_register(bool silent = false);
+    bool vpn_connect(bool silent = false);
+    void vpn_disconnect();
+
+    void start_vpn_autoconnect();
+    void refresh_vpn_status() override;
+    void vpn_heartbeat_tick();
+    void vpn_overlay_keepalive_tick();
+    // The shutdown step: a running tunnel service is stopped and waited for; errors go to last_error.
+    void stop_tunnel_for_shutdown();
+
+    // The run-time state, as the status text shows it.
+    const QString& vpn_last_error() const { return last_error_; }
+    const QString& vpn_last_heartbeat() const { return last_heartbeat_; }
+    const QString& vpn_wg_ip() const { return wg_ip_; }
+    const QString& vpn_overlay_last() const { return overlay_last_; }
+    std::optional<bool> vpn_overlay_ok() const { return overlay_ok_; }
+    int vpn_overlay_fail_count() const { return overlay_fail_count_; }
+    bool vpn_running_cached() const { return running_cached_; }
+    bool workflow_busy() const { return workflow_busy_; }
+
+    // The keepalive pings from the overlay address only when it has the plain IPv4 form.
+    static QString ping_source(const QString& wg_ip);
+
+  private:
+    // VpnWorkflowState on the GUI thread.
+    const VpnSettings& settings() const override { return settings_; }
+    void store_agent_id(const QString& agent_id) override;
+    QString wg_ip() const override { return wg_ip_; }
+    void set_wg_ip(const QString& wg_ip) override { wg_ip_ = wg_ip; }
+    QString last_error() const override { return last_error_; }
+    void set_last_error(const QString& error) override { last_error_ = error; }
+    void set_status(const QString& text) override { ui_.set_status(text); }
+
+    bool refuse_while_autoconnecting(const QString& title);
+    void refresh_vpn_service_state_async();
+    void disconnect_steps();
+
+    VpnServices services_;
+    UserInterface& ui_;
+    TimerScheduler& scheduler_;
+    QString token_key_folder_;
+    VpnSettings settings_;
+
+    QString last_error_;
+    QString last_heartbeat_ = QStringLiteral("-");
+    QString wg_ip_ = QStringLiteral("-");
+    QString overlay_last_ = QStringLiteral("-");
+    std::optional<bool> overlay_ok_;
+    int overlay_fail_count_ = 0;
+    bool running_cached_ = false;
+    bool status_busy_ = false;
+    bool heartbeat_busy_ = false;
+    bool overlay_busy_ = false;
+    // The autoconnect thread runs the connect workflow; a button's workflow waits for no one and is refused.
+    bool workflow_busy_ = false;
+};

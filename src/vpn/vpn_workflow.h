@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "platform/clock.h"
+#include "platform/http_client.h"
+#include "platform/tool_runner.h"
+#include "platform/user_interface.h"
+#include "settings/app_layout.h"
+#include "settings/settings_records.h"
+#include "vpn/tunnel_service.h"
+
+// The services the VPN agent works through. The shared ones are also used by background threads, which
+// keep them alive for as long as they run.
+struct VpnServices {
+    explicit VpnServices(AppLayout layout) : layout(std::move(layout)) {}
+
+    AppLayout layout;
+    std::shared_ptr<ToolRunner> runner;
+    std::shared_ptr<TunnelService> tunnel;
+    std::shared_ptr<HttpClient> http;
+    Clock* clock = nullptr;         // must outlive every thread that uses these services
+    QString host_name;              // the local host name, as registration sends it
+    QStringList wireguard_folders;  // where the WireGuard tools are looked for, in order
+};
+
+// The services of a running program: the given ones, the steady clock, the local host name and the
+// tool folders of the layout.
+VpnServices system_vpn_services(const AppLayout& layout, std::shared_ptr<ToolRunner> runner,
+                                std::shared_ptr<TunnelService> tunnel, std::shared_ptr<HttpClient> http);
+
+// What the registration and connect workflows read and change. On the GUI thread that is the agent's own
+// state; on the autoconnect thread a snapshot whose every change is also posted to the GUI thread.
+class VpnWorkflowState {
+  public:
+    virtual ~VpnWorkflowState() = default;
+    virtual const VpnSettings& settings() const = 0;
+    // Stores a generated agent ID into the settings and saves vpn.ini.
+    virtual void store_agent_id(const QString& agent_id) = 0;
+    virtual QString wg_ip() const = 0;
+    virtual void set_wg_ip(const QString& wg_ip) = 0;
+    virtual QString last_error() const = 0;
+    virtual void set_last_error(const QString& error) = 0;
+    // The status line.
+    virtual void set_status(const QString& text) = 0;
+    virtual void refresh_vpn_status() = 0;
+};
+
+inline const QString VPN_AGENT_VERSION = QStringLiteral("appserver-2.7.2");
+inline constexpr int VPN_CONNECT_WAIT_S = 15;
+
+// Registration, tunnel parameters and the connect workflow, in the order the agent takes the steps.
+// boxes is where the non-silent forms show their outcome; the silent forms never touch it.
+class VpnWorkflow {
+  public:
+    VpnWorkflow(const VpnServices& services, VpnWorkflowState& state, UserInterface* boxes);
+
+    // Never throws; failures go to last_error and, unless silent, into a box.
+    bool vpn_register(bool silent);
+    // The controller's wg object (empty when it sent none). Throws AppError.
+    nlohmann::ordered_json vpn_fetch_config();
+    // Never throws; failures go to last_error and, unless silent, into a box.
+    bool vpn_connect(bool silent);
+
+  private:
+    void register_steps();
+    void connect_steps();
+
+    const VpnServices& services_;
+    VpnWorkflowState& state_;
+    UserInterface* boxes_;
+};
+
+// Whether the controller accepted a heartbeat; false without a request when the agent has no ID.
+// Throws AppError for a failed call. Safe on any thread with its own snapshot.
+bool vpn_send_heartbeat(const VpnServices& services, const VpnSettings& settings, const QString& last_error);

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <mutex>
+
+#include "fakes/fake_http_server.h"
+
+// The VPN controller's three calls on 127.0.0.1, with scripted answers per path (default: 200 with
+// {"ok": true}) and every request recorded.
+class FakeController {
+  public:
+    struct Answer {
+        int status = 200;
+        QByteArray body = R"({"ok": true})";
+        int delay_ms = 0;
+    };
+    struct Request {
+        QString path;
+        QByteArray token;
+        QByteArray content_type;
+        QByteArray body;
+    };
+
+    explicit FakeController(FakeHttpServer::Tls tls = FakeHttpServer::Tls::Off);
+
+    void answer(const QString& path, Answer answer);
+    // Answers taken in turn for that path; the last one stays.
+    void answer_in_turn(const QString& path, QList<Answer> answers);
+    QList<Request> requests() const;
+    QList<Request> requests_to(const QString& path) const;
+    QString base_url(const QString& host = QStringLiteral("127.0.0.1")) const {
+        return server_.base_url(host);
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    QMap<QString, QList<Answer>> answers_;
+    QList<Request> requests_;
+    FakeHttpServer server_;
+};

@@ -1,0 +1,157 @@
+#include "vpn/controller_client.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_controller.h"
+#include "platform/app_error.h"
+#include "support/qstring_printer.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+VpnSettings settings_for(const QString& url) {
+    VpnSettings settings;
+    settings.enabled = true;
+    settings.controller_url = url;
+    settings.agent_token = QStringLiteral("tok en");
+    return settings;
+}
+
+QString failure_of(HttpClient& http, const VpnSettings& settings, const QString& path = "/api/agent/config") {
+    try {
+        vpn_api_post(http, settings, path, ordered_json{{"agent_id", "a"}});
+    } catch (const AppError& error) {
+        return error.message();
+    }
+    return QStringLiteral("(no error)");
+}
+
+TEST(ControllerClientTest, PostsToTheBaseUrlWithBothHeadersAndTheCompactBody) {
+    FakeController controller;
+    CurlHttpClient http;
+    const VpnSettings settings = settings_for("  " + controller.base_url() + "///  ");
+    const ordered_json answer = vpn_api_post(http, settings, "/api/agent/register",
+                                             ordered_json{{"agent_id", "appserver-x"}, {"hostname", "Büro"}});
+    EXPECT_TRUE(json_truthy(answer, "ok"));
+    const auto requests = controller.requests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].path, "/api/agent/register");
+    EXPECT_EQ(requests[0].token, "tok en");
+    EXPECT_EQ(requests[0].content_type, "application/json");
+    EXPECT_EQ(requests[0].body, R"({"agent_id": "appserver-x", "hostname": "B\u00fcro"})");
+}
+
+struct AnswerCase {
+    const char* name;
+    FakeController::Answer answer;
+    QString message;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ControllerAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(ControllerAnswerTest, FailedAnswers) {
+    FakeController controller;
+    controller.answer("/api/agent/config", GetParam().answer);
+    CurlHttpClient http;
+    const QString message = failure_of(http, settings_for(controller.base_url()));
+    EXPECT_TRUE(message.startsWith(GetParam().message)) << message.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ControllerAnswerTest,
+    ::testing::Values(AnswerCase{"ForbiddenWithBody",
+                                 {403, R"({"error": "unknown agent"})"},
+                                 R"(Controller HTTP 403: {"error": "unknown agent"})"},
+                      AnswerCase{"ServerErrorEmptyBody", {500, ""}, "Controller HTTP 500: "},
+                      AnswerCase{"NotJson", {200, "<html>oops</html>"}, "Controller nicht erreichbar: "},
+                      AnswerCase{"NotUtf8", {200, "{\"ok\": \"\xff\"}"}, "Controller nicht erreichbar: "},
+                      AnswerCase{"NotAnObject",
+                                 {200, "[1, 2]"},
+                                 "Controller nicht erreichbar: Die Antwort ist kein JSON-Objekt."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ControllerClientTest, EchoedBodyIsCutAndMarked) {
+    FakeController controller;
+    controller.answer("/api/agent/config", {502, QByteArray(5000, 'x')});
+    CurlHttpClient http;
+    const QString message = failure_of(http, settings_for(controller.base_url()));
+    EXPECT_TRUE(message.startsWith("Controller HTTP 502: " + QString(2000, 'x') + " … (gekürzt"))
+        << message.left(60).toStdString();
+    EXPECT_LT(message.size(), 2100);
+}
+
+TEST(ControllerClientTest, MissingUrlOrTokenFailsWithoutNetwork) {
+    FakeController controller;
+    CurlHttpClient http;
+    VpnSettings no_url = settings_for(" / ");
+    VpnSettings no_token = settings_for(controller.base_url());
+    no_token.agent_token.clear();
+    EXPECT_EQ(failure_of(http, no_url), "Controller-URL oder Agent-Token fehlt.");
+    EXPECT_EQ(failure_of(http, no_token), "Controller-URL oder Agent-Token fehlt.");
+    EXPECT_TRUE(controller.requests().isEmpty());
+}
+
+TEST(ControllerClientTest, TokenThatWouldAddHeaderLinesIsNotSent) {
+    FakeController controller;
+    CurlHttpClient http;
+    VpnSettings settings = settings_for(controller.base_url());
+    settings.agent_token = "tok\r\nX-Admin: 1";
+    EXPECT_EQ(failure_of(http, settings),
+              "Das Agent-Token darf keine Zeilenumbrüche oder Steuerzeichen enthalten.");
+    EXPECT_TRUE(controller.requests().isEmpty());
+}
+
+TEST(ControllerClientTest, UnreachableAndSlowControllers) {
+    CurlHttpClient http({.connect_timeout_s = 1, .data_timeout_s = 1});
+    EXPECT_TRUE(failure_of(http, settings_for(QStringLiteral("http://127.0.0.1:%1").arg(refused_port())))
+                    .startsWith("Controller nicht erreichbar: "));
+    FakeController slow;
+    slow.answer("/api/agent/config", {200, R"({"ok": true})", 2500});
+    const QString message = failure_of(http, settings_for(slow.base_url()));
+    EXPECT_TRUE(message.startsWith("Controller nicht erreichbar: Zeitüberschreitung"))
+        << message.toStdString();
+}
+
+TEST(ControllerClientTest, HttpsIsVerifiedWithTheHostName) {
+    FakeController controller(FakeHttpServer::Tls::On);
+    CurlHttpClient http({}, FakeHttpServer::test_ca_file());
+    EXPECT_TRUE(json_truthy(vpn_api_post(http, settings_for(controller.base_url("localhost")),
+                                         "/api/agent/config", ordered_json::object()),
+                            "ok"));
+    EXPECT_TRUE(failure_of(http, settings_for(controller.base_url("127.0.0.1")))
+                    .startsWith("Controller nicht erreichbar: TLS"));
+}
+
+struct TruthCase {
+    const char* name;
+    const char* answer;
+    bool ok;
+};
+
+void PrintTo(const TruthCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class OkMemberTest : public ::testing::TestWithParam<TruthCase> {};
+
+TEST_P(OkMemberTest, CountsAsTrue) {
+    EXPECT_EQ(json_truthy(ordered_json::parse(GetParam().answer), "ok"), GetParam().ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, OkMemberTest,
+    ::testing::Values(
+        TruthCase{"True", R"({"ok": true})", true}, TruthCase{"Absent", R"({})", false},
+        TruthCase{"False", R"({"ok": false})", false}, TruthCase{"Null", R"({"ok": null})", false},
+        TruthCase{"Zero", R"({"ok": 0})", false}, TruthCase{"ZeroFloat", R"({"ok": 0.0})", false},
+        TruthCase{"One", R"({"ok": 1})", true}, TruthCase{"EmptyText", R"({"ok": ""})", false},
+        TruthCase{"Text", R"({"ok": "no"})", true}, TruthCase{"EmptyArray", R"({"ok": []})", false},
+        TruthCase{"EmptyObject", R"({"ok": {}})", false}, TruthCase{"Object", R"({"ok": {"a": 1}})", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,135 @@
+#include "vpn/vpn_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include "fakes/scripted_tool_runner.h"
+#include "platform/app_error.h"
+#include "support/qstring_printer.h"
+#include "support/temp_app_dir.h"
+#include "support/test_files.h"
+
+namespace {
+
+class VpnKeysTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(QFileInfo(QStringLiteral("/usr/bin/wg")).isFile()) << "wireguard-tools is not installed";
+        QDir().mkpath(layout().VPN_DIR);
+    }
+    const AppLayout& layout() const { return dir.layout(); }
+    void write(const QString& path, const QByteArray& content) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QString public_key_of(const QString& private_key) {
+        ToolRun run;
+        run.program = QStringLiteral("/usr/bin/wg");
+        run.arguments = {QStringLiteral("pubkey")};
+        run.standard_input = private_key.toUtf8() + '\n';
+        return run_tool(run).standard_output.trimmed();
+    }
+
+    TempAppDir dir;
+    ProcessToolRunner real_runner;
+    WireGuardTools tools{QStringLiteral("/usr/bin/wg-quick"), QStringLiteral("/usr/bin/wg")};
+};
+
+TEST_F(VpnKeysTest, WithoutKeysANewOwnerOnlyPairIsMadeWithTheRealKeyTool) {
+    const QString public_key = ensure_vpn_keys(layout(), real_runner, tools);
+    const QString private_key = read_text(layout().VPN_PRIVATE_KEY);
+    EXPECT_EQ(private_key.size(), 45);
+    EXPECT_TRUE(private_key.endsWith('\n'));
+    EXPECT_EQ(read_text(layout().VPN_PUBLIC_KEY), public_key + "\n");
+    EXPECT_EQ(public_key, public_key_of(private_key.trimmed()));
+    EXPECT_EQ(QFile::permissions(layout().VPN_PRIVATE_KEY), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                QFileDevice::ReadUser |
+                                                                QFileDevice::WriteUser);
+}
+
+TEST_F(VpnKeysTest, APresentPairIsKeptAndItsPublicKeyReturnedTrimmed) {
+    write(layout().VPN_PRIVATE_KEY, "privat\n");
+    write(layout().VPN_PUBLIC_KEY, "  oeffentlich \r\n");
+    ScriptedToolRunner runner;
+    EXPECT_EQ(ensure_vpn_keys(layout(), runner, tools), "oeffentlich");
+    EXPECT_TRUE(runner.requests.isEmpty());
+    EXPECT_EQ(read_text(layout().VPN_PRIVATE_KEY), "privat\n");
+}
+
+TEST_F(VpnKeysTest, OnlyAPublicKeyMeansBothAreNew) {
+    write(layout().VPN_PUBLIC_KEY, "alt\n");
+    const QString public_key = ensure_vpn_keys(layout(), real_runner, tools);
+    EXPECT_NE(public_key, "alt");
+    EXPECT_EQ(public_key, public_key_of(read_text(layout().VPN_PRIVATE_KEY).trimmed()));
+}
+
+TEST_F(VpnKeysTest, MissingKeyToolIsNamedFirstEvenWithAPresentPair) {
+    write(layout().VPN_PRIVATE_KEY, "privat\n");
+    write(layout().VPN_PUBLIC_KEY, "oeffentlich\n");
+    try {
+        ensure_vpn_keys(layout(), real_runner, WireGuardTools{});
+        FAIL() << "no error";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.message(), WIREGUARD_KEY_TOOL + " wurde nicht gefunden. Bitte " + WIREGUARD_PRODUCT +
+                                       " installieren.");
+    }
+}
+
+struct KeyToolCase {
+    const char* name;
+    ToolResult genkey;
+    ToolResult pubkey;
+    const char* message_start;
+};
+
+void PrintTo(const KeyToolCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class KeyToolFailureTest : public VpnKeysTest, public ::testing::WithParamInterface<KeyToolCase> {};
+
+ToolResult timed_out() {
+    ToolResult result;
+    result.started = true;
+    result.timed_out = true;
+    return result;
+}
+
+TEST_P(KeyToolFailureTest, FailsAndWritesNoKeyFile) {
+    ScriptedToolRunner runner([](const ToolRun& run) {
+        return run.arguments == QStringList{"genkey"} ? GetParam().genkey : GetParam().pubkey;
+    });
+    try {
+        ensure_vpn_keys(layout(), runner, tools);
+        FAIL() << "no error";
+    } catch (const AppError& error) {
+        EXPECT_TRUE(error.message().startsWith(QString::fromUtf8(GetParam().message_start)))
+            << error.message().toStdString();
+        EXPECT_FALSE(error.message().contains("PRIVATE-KEY")) << "the private key must not appear";
+    }
+    EXPECT_FALSE(QFile::exists(layout().VPN_PRIVATE_KEY));
+    EXPECT_FALSE(QFile::exists(layout().VPN_PUBLIC_KEY));
+    EXPECT_EQ(runner.requests[0].timeout_ms, 15000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, KeyToolFailureTest,
+    ::testing::Values(
+        KeyToolCase{"GenkeyFails", ScriptedToolRunner::exited(1), ScriptedToolRunner::exited(0, "PUB"),
+                    "WireGuard Private Key konnte nicht erzeugt werden."},
+        KeyToolCase{"GenkeyPrintsNothing", ScriptedToolRunner::exited(0, "  \n"),
+                    ScriptedToolRunner::exited(0, "PUB"),
+                    "WireGuard Private Key konnte nicht erzeugt werden."},
+        KeyToolCase{"GenkeyTimesOut", timed_out(), ScriptedToolRunner::exited(0, "PUB"),
+                    "WireGuard Private Key konnte nicht erzeugt werden.\n\n"},
+        KeyToolCase{"PubkeyFails", ScriptedToolRunner::exited(0, "PRIVATE-KEY\n"),
+                    ScriptedToolRunner::exited(1, "", "wg: Key is not the correct length or format"),
+                    "WireGuard Public Key konnte nicht erzeugt werden."},
+        KeyToolCase{"PubkeyPrintsNothing", ScriptedToolRunner::exited(0, "PRIVATE-KEY\n"),
+                    ScriptedToolRunner::exited(0), "WireGuard Public Key konnte nicht erzeugt werden."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
