@@ -2,7 +2,7 @@
 
 #include "platform/tool_runner.h"
 
-bool ping_once(ToolRunner& runner, const QString& host, const QString& source) {
+PingOutcome ping_once(ToolRunner& runner, const QString& host, const QString& source) {
     ToolRun run;
     run.program = QStringLiteral("ping");
 #ifdef Q_OS_WIN
@@ -18,5 +18,15 @@ bool ping_once(ToolRunner& runner, const QString& host, const QString& source) {
     run.arguments << host;
     run.timeout_ms = 5000;
     const ToolResult result = runner.run(run);
-    return result.started && !result.timed_out && result.exit_code == 0;
+    if (!result.started || result.timed_out) {
+        const QString kind = result.timed_out ? QStringLiteral("Timeout") : QStringLiteral("StartFailed");
+        return {false, kind + QStringLiteral(": ") + describe_run_failure(run, result)};
+    }
+    return {result.exit_code == 0,
+            (result.standard_output + QLatin1Char('\n') + result.standard_error).trimmed()};
+}
+
+QString overlay_ping_source(const QString& overlay_address) {
+    const QString source = overlay_address.trimmed();
+    return !source.isEmpty() && source != QStringLiteral("-") && source.count(u'.') == 3 ? source : QString();
 }

@@ -287,12 +287,6 @@ void VpnAgent::vpn_heartbeat_tick() {
         });
 }
 
-// The overlay address as the ping's source, when it has the plain IPv4 form.
-QString VpnAgent::ping_source(const QString& wg_ip) {
-    const QString source = wg_ip.trimmed();
-    return !source.isEmpty() && source != QStringLiteral("-") && source.count(u'.') == 3 ? source : QString();
-}
-
 void VpnAgent::vpn_overlay_keepalive_tick() {
     const auto arm_again = [this] {
         scheduler_.single_shot(OVERLAY_KEEPALIVE_MS, QStringLiteral("vpn_overlay_keepalive_tick"), this,
@@ -310,7 +304,7 @@ void VpnAgent::vpn_overlay_keepalive_tick() {
                 if (!services.tunnel->vpn_service_running()) {
                     return std::nullopt;
                 }
-                return ping_once(*services.runner, services.layout.PROXY_API_HOST, ping_source(wg_ip));
+                return ping_once(*services.runner, services.layout.PROXY_API_HOST, overlay_ping_source(wg_ip)).answered;
             } catch (const std::exception&) {
                 return false;
             }

@@ -50,9 +50,6 @@ class VpnAgent : public QObject, private VpnWorkflowState {
     bool vpn_running_cached() const { return running_cached_; }
     bool workflow_busy() const { return workflow_busy_; }
 
-    // The keepalive pings from the overlay address only when it has the plain IPv4 form.
-    static QString ping_source(const QString& wg_ip);
-
   private:
     // VpnWorkflowState on the GUI thread.
     const VpnSettings& settings() const override { return settings_; }

@@ -9,7 +9,7 @@ namespace {
 
 TEST(Ping, SendsOneRequestWithAShortWait) {
     ScriptedToolRunner runner;
-    EXPECT_TRUE(ping_once(runner, QStringLiteral("10.66.0.1")));
+    EXPECT_TRUE(ping_once(runner, QStringLiteral("10.66.0.1")).answered);
     ASSERT_EQ(runner.requests.size(), 1);
     EXPECT_EQ(runner.requests[0].program, QStringLiteral("ping"));
     EXPECT_EQ(runner.requests[0].arguments, QStringList({"-c", "1", "-W", "1.5", "10.66.0.1"}));
@@ -44,7 +44,14 @@ class PingWithoutAnswer : public ::testing::TestWithParam<PingCase> {};
 
 TEST_P(PingWithoutAnswer, CountsAsUnreachable) {
     ScriptedToolRunner runner([](const ToolRun&) { return GetParam().result; });
-    EXPECT_FALSE(ping_once(runner, QStringLiteral("10.66.0.1")));
+    EXPECT_FALSE(ping_once(runner, QStringLiteral("10.66.0.1")).answered);
+}
+
+TEST(Ping, ItsOutputJoinsBothChannels) {
+    ScriptedToolRunner runner([](const ToolRun&) {
+        return ScriptedToolRunner::exited(0, QStringLiteral("64 bytes from 10.66.0.1\n"), QStringLiteral("\nWarnung\n"));
+    });
+    EXPECT_EQ(ping_once(runner, QStringLiteral("10.66.0.1")).output, QStringLiteral("64 bytes from 10.66.0.1\n\n\nWarnung"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, PingWithoutAnswer,

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
             return result.ok ? 0 : fail(result.message, 1);
         }
         if (command == QStringLiteral("ping") && args.size() >= 4) {
-            return ping_once(runner, args[3], args.value(4)) ? 0 : 1;
+            return ping_once(runner, args[3], args.value(4)).answered ? 0 : 1;
         }
     } catch (const AppError& error) {
         return fail(error.message(), 1);

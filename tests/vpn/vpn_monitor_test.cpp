@@ -1,6 +1,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include "platform/ping.h"
 #include "vpn/vpn_agent_fixture.h"
 
 namespace {
@@ -184,10 +185,10 @@ TEST_F(VpnMonitorTest, PingFromTheOverlayAddressAndAStoppedServiceResets) {
 }
 
 TEST(PingSourceTest, OnlyAPlainIpv4AddressIsUsed) {
-    EXPECT_EQ(VpnAgent::ping_source(" 10.66.0.7 "), "10.66.0.7");
-    EXPECT_EQ(VpnAgent::ping_source("-"), "");
-    EXPECT_EQ(VpnAgent::ping_source(""), "");
-    EXPECT_EQ(VpnAgent::ping_source("fd00::7"), "");
+    EXPECT_EQ(overlay_ping_source(" 10.66.0.7 "), "10.66.0.7");
+    EXPECT_EQ(overlay_ping_source("-"), "");
+    EXPECT_EQ(overlay_ping_source(""), "");
+    EXPECT_EQ(overlay_ping_source("fd00::7"), "");
 }
 
 TEST_F(VpnMonitorTest, AutoconnectFindingTheServiceRunningTakesItOver) {

@@ -1,0 +1,98 @@
+#include "publish/proxy_api_client.h"
+
+#include "platform/display_text.h"
+#include "platform/http_client.h"
+#include "platform/json_text.h"
+#include "publish/proxy_log.h"
+#include "publish/publish_error.h"
+
+using nlohmann::ordered_json;
+
+namespace {
+
+QString transport_kind(HttpResponse::Failure failure) {
+    switch (failure) {
+    case HttpResponse::Failure::Connect:
+        return QStringLiteral("ConnectionError");
+    case HttpResponse::Failure::Timeout:
+        return QStringLiteral("Timeout");
+    case HttpResponse::Failure::Tls:
+        return QStringLiteral("TlsError");
+    case HttpResponse::Failure::TooLarge:
+        return QStringLiteral("AnswerTooLarge");
+    default:
+        return QStringLiteral("TransportError");
+    }
+}
+
+// The body as the log and the messages show it: UTF-8 with invalid bytes replaced.
+QString decoded(const QByteArray& body) { return QString::fromUtf8(body); }
+
+// Blank, no JSON or no object: nothing to read from it.
+ordered_json object_or_empty(const QString& body) {
+    const ordered_json parsed = ordered_json::parse(body.toStdString(), nullptr, false);
+    return parsed.is_object() ? parsed : ordered_json::object();
+}
+
+}  // namespace
+
+ProxyApiClient::ProxyApiClient(HttpClient& http, const ProxyLog& log, QString base_url)
+    : http_(http), log_(log), base_url_(std::move(base_url)) {}
+
+ordered_json ProxyApiClient::proxy_api_post(const QString& path, const ordered_json& payload,
+                                            const QString& agent_token) const {
+    if (agent_token.isEmpty()) {
+        throw PublishError(QStringLiteral("TokenMissing"), QStringLiteral("Agent-Token fehlt."));
+    }
+    QString base = base_url_;
+    while (base.endsWith(QLatin1Char('/'))) {
+        base.chop(1);
+    }
+    const QString url = base + path;
+    log_.append_proxy_log(QStringLiteral("POST %1 payload=%2").arg(url, json_log_text(payload)));
+
+    HttpRequest request;
+    request.url = url;
+    request.headers = {{"Content-Type", "application/json"}, {"X-Agent-Token", agent_token.toUtf8()}};
+    request.body = json_request_text(payload);
+    const HttpResponse response = http_.post(request);
+
+    const auto unreachable = [&](const QString& kind, const QString& text) {
+        log_.append_proxy_log(QStringLiteral("ERROR %1: %2: %3").arg(url, kind, text));
+        return PublishError(kind, QStringLiteral("Proxy-API nicht erreichbar unter %1: %2").arg(url, text));
+    };
+    if (response.failed()) {
+        throw unreachable(transport_kind(response.failure), response.failure_text);
+    }
+
+    const QString body = decoded(response.body);
+    log_.append_proxy_log(QStringLiteral("HTTP %1 %2 response=%3").arg(QString::number(response.status), url, body));
+    if (response.status >= 200 && response.status < 300) {
+        if (body.trimmed().isEmpty()) {
+            return ordered_json{{"ok", true}};
+        }
+        const ordered_json answer = ordered_json::parse(body.toStdString(), nullptr, false);
+        if (answer.is_discarded()) {
+            throw unreachable(QStringLiteral("InvalidJson"), QStringLiteral("Die Antwort ist kein gültiges JSON."));
+        }
+        // The callers read members of an object; any other JSON value carries none of them.
+        if (!answer.is_object()) {
+            throw unreachable(QStringLiteral("InvalidJson"), QStringLiteral("Die Antwort ist kein JSON-Objekt."));
+        }
+        return answer;
+    }
+
+    ordered_json answer = object_or_empty(body);
+    if (response.status == 409) {
+        if (answer.empty()) {
+            answer = ordered_json{{"ok", false}, {"error", "domain already in use"}};
+        }
+        answer["_http_status"] = 409;
+        return answer;
+    }
+    // A hostile or broken server must not fill the error box: what it sent is shown cut.
+    throw PublishError(QStringLiteral("HttpStatus"),
+                       QStringLiteral("Proxy-API HTTP %1 bei %2: %3")
+                           .arg(QString::number(response.status), url,
+                                cut_for_display(body.isEmpty() ? response.reason : body)));
+}

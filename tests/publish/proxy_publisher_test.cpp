@@ -1,0 +1,173 @@
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "publish/proxy_publisher.h"
+#include "publish_fixture.h"
+#include "support/recording_ui.h"
+
+namespace {
+
+const QString CHECK = QStringLiteral("/api/agent/proxy/check");
+const QString REGISTER = QStringLiteral("/api/agent/proxy/register");
+const QString UNREGISTER = QStringLiteral("/api/agent/proxy/unregister");
+
+}  // namespace
+
+// The publisher on the GUI thread: what the commands' continuations receive, and what the user sees.
+class ProxyPublisherTest : public PublishFixture {
+  protected:
+    ProxyPublisherTest() {
+        api.answer(CHECK, {200, R"({"ok": true, "available": true})"});
+        api.answer(REGISTER, {200, R"({"ok": true, "url": "https://shop.p.example"})"});
+        publisher = std::make_unique<ProxyPublisher>(ui, channel(), [this] { return snapshot; });
+    }
+
+    InstancePublisher::StoreAccepted recording_store(bool accept = true) {
+        return [this, accept](const Instance& inst) {
+            stored.append(inst);
+            return accept;
+        };
+    }
+    // Waits until the status line leaves the progress text it was given.
+    bool settled(const QString& progress) {
+        return QTest::qWaitFor([&] { return ui.status != progress; }, 10000);
+    }
+
+    RecordingUi ui;
+    std::unique_ptr<ProxyPublisher> publisher;
+    QList<Instance> stored;
+};
+
+TEST_F(ProxyPublisherTest, AnAddedInstanceIsStoredWithTheReturnedUrl) {
+    publisher->publish_added_instance(published(QStringLiteral("Shop"), QStringLiteral("Shop")), recording_store());
+    EXPECT_EQ(ui.status, QStringLiteral("Öffentliche URL wird registriert..."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stored.isEmpty(); }, 10000));
+    EXPECT_EQ(stored[0].proxy_url, QStringLiteral("https://shop.p.example"));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+
+    QStringList forms = log_forms();
+    // The thread's first line may come before or after the GUI thread's note that it started.
+    ASSERT_GE(forms.size(), 3);
+    if (forms[1] == QStringLiteral("SYNC START")) {
+        forms.swapItemsAt(1, 2);
+    }
+    EXPECT_EQ(forms, (QStringList{"GUI SAVE", "THREAD STARTED", "SYNC START", "CONNECTIVITY ping", "CONNECTIVITY tcp",
+                                  "PREFLIGHT ok=True", "POST", "HTTP", "POST", "HTTP", "SYNC OK"}));
+    EXPECT_EQ(log_messages().last(), QStringLiteral("SYNC OK instance=Shop url=https://shop.p.example"));
+}
+
+TEST_F(ProxyPublisherTest, AFailedAddStoresNothingAndPointsToTheLog) {
+    tunnel->running = false;
+    publisher->publish_added_instance(published(QStringLiteral("Shop"), QStringLiteral("shop")), recording_store());
+    ASSERT_TRUE(settled(QStringLiteral("Öffentliche URL wird registriert...")));
+    EXPECT_EQ(ui.status, QStringLiteral("Proxy-Registrierung fehlgeschlagen."));
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("error"));
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Öffentliche URL"));
+    EXPECT_EQ(ui.boxes[0].text, QStringLiteral("WireGuard-Dienst ist nicht verbunden.\n\nDetails: %1")
+                                    .arg(QDir::toNativeSeparators(log_path())));
+    EXPECT_TRUE(stored.isEmpty());
+    EXPECT_EQ(log_messages().last(),
+              QStringLiteral("SYNC ERROR instance=Shop: Unreachable: WireGuard-Dienst ist nicht verbunden."));
+}
+
+TEST_F(ProxyPublisherTest, AnEditThatClearsTheSubdomainOnlyUnregisters) {
+    Instance old_record = published(QStringLiteral("Shop"), QStringLiteral("shop"));
+    old_record.proxy_url = QStringLiteral("https://shop.p.example");
+    Instance edited = old_record;
+    edited.proxy_subdomain.clear();
+    publisher->publish_edited_instance(0, old_record, edited, recording_store());
+    EXPECT_EQ(ui.status, QStringLiteral("Öffentliche URL wird synchronisiert..."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stored.isEmpty(); }, 10000));
+    EXPECT_TRUE(stored[0].proxy_url.isEmpty());
+    EXPECT_EQ(api.paths(), QStringList{UNREGISTER});
+    EXPECT_TRUE(runner->requests.isEmpty());  // no reachability test
+    EXPECT_EQ(log_messages().first(), QStringLiteral("GUI SAVE accepted instance=Shop subdomain="));
+}
+
+TEST_F(ProxyPublisherTest, ARefusedStoreIsSaidInTheStatusLine) {
+    publisher->publish_edited_instance(3, published(QStringLiteral("Shop"), QStringLiteral("shop")),
+                                       published(QStringLiteral("Shop"), QStringLiteral("shop")), recording_store(false));
+    ASSERT_TRUE(settled(QStringLiteral("Öffentliche URL wird synchronisiert...")));
+    EXPECT_EQ(stored.size(), 1);
+    EXPECT_TRUE(ui.status.contains(QStringLiteral("nicht gespeichert"))) << ui.status.toStdString();
+    EXPECT_TRUE(ui.boxes.isEmpty());
+}
+
+TEST_F(ProxyPublisherTest, TwoSyncsInFlightApplyInArrivalOrder) {
+    api.answer(CHECK, {200, R"({"ok": true, "available": true})", std::chrono::milliseconds(600)});
+    publisher->publish_added_instance(published(QStringLiteral("Langsam"), QStringLiteral("langsam")), recording_store());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return api.requests().size() == 1; }, 10000));
+    api.answer(CHECK, {200, R"({"ok": true, "available": true})"});
+    publisher->publish_added_instance(published(QStringLiteral("Schnell"), QStringLiteral("schnell")), recording_store());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored.size() == 2; }, 10000));
+    EXPECT_EQ(stored[0].name, QStringLiteral("Schnell"));
+    EXPECT_EQ(stored[1].name, QStringLiteral("Langsam"));
+}
+
+TEST_F(ProxyPublisherTest, AResultAfterThePublisherIsGoneIsDropped) {
+    api.answer(CHECK, {200, R"({"ok": true, "available": true})", std::chrono::milliseconds(300)});
+    publisher->publish_added_instance(published(QStringLiteral("Shop"), QStringLiteral("shop")), recording_store());
+    publisher.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log_forms().contains(QStringLiteral("SYNC OK")); }, 10000));
+    QTest::qWait(50);
+    EXPECT_TRUE(stored.isEmpty());
+}
+
+TEST_F(ProxyPublisherTest, ADeleteRemovesTheDomainFirst) {
+    int deleted = 0;
+    api.answer(UNREGISTER, {200, R"({"ok": true, "removed": 1})"});
+    publisher->unpublish_deleted_instance(0, published(QStringLiteral("Shop"), QStringLiteral("shop")),
+                                          QStringLiteral("shop.p.example"), [&] { return ++deleted > 0; });
+    EXPECT_EQ(ui.status, QStringLiteral("Öffentliche Domain wird entfernt..."));
+    ASSERT_TRUE(settled(QStringLiteral("Öffentliche Domain wird entfernt...")));
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(ui.status, QStringLiteral("Instanz und Domain gelöscht."));
+    EXPECT_EQ(api.paths(), QStringList{UNREGISTER});
+    EXPECT_TRUE(runner->requests.isEmpty());
+    EXPECT_EQ(log_messages(), (QStringList{"DELETE UNREGISTER START instance=Shop domain=shop.p.example",
+                                           log_messages().value(1), log_messages().value(2),
+                                           "DELETE UNREGISTER OK instance=Shop removed=1"}));
+}
+
+TEST_F(ProxyPublisherTest, ARefusedUnregisterKeepsTheInstance) {
+    int deleted = 0;
+    api.answer(UNREGISTER, {200, R"({"ok": false})"});
+    publisher->unpublish_deleted_instance(0, published(QStringLiteral("Shop"), QStringLiteral("shop")),
+                                          QStringLiteral("shop.p.example"), [&] { return ++deleted > 0; });
+    ASSERT_TRUE(settled(QStringLiteral("Öffentliche Domain wird entfernt...")));
+    EXPECT_EQ(deleted, 0);
+    EXPECT_EQ(ui.status, QStringLiteral("Löschen abgebrochen: Domain konnte nicht entfernt werden."));
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Instanz löschen"));
+    EXPECT_EQ(ui.boxes[0].text,
+              QStringLiteral("Die öffentliche Domain konnte nicht vom VPN-Server entfernt werden.\n\nFehler: Proxy "
+                             "konnte nicht entfernt werden\n\nDie lokale Instanz wurde deshalb nicht gelöscht.\n\n"
+                             "Details: %1")
+                  .arg(QDir::toNativeSeparators(log_path())));
+    EXPECT_EQ(log_messages().last(),
+              QStringLiteral("DELETE UNREGISTER ERROR instance=Shop: ProxyRefused: Proxy konnte nicht entfernt werden"));
+}
+
+TEST_F(ProxyPublisherTest, ADeleteWithoutAgentIdIsRefusedWithoutARequest) {
+    snapshot.agent_id.clear();
+    int deleted = 0;
+    publisher->unpublish_deleted_instance(0, published(QStringLiteral("Shop"), QStringLiteral("shop")),
+                                          QStringLiteral("shop.p.example"), [&] { return ++deleted > 0; });
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Die Instanz besitzt eine öffentliche Domain, aber es ist keine Agent-ID "
+                                               "vorhanden.\n\nDie Instanz wurde nicht gelöscht, damit kein verwaister "
+                                               "Proxy-Eintrag zurückbleibt."));
+    QTest::qWait(50);
+    EXPECT_EQ(deleted, 0);
+    EXPECT_TRUE(api.requests().isEmpty());
+}
+
+TEST_F(ProxyPublisherTest, ADeleteWhoseRecordMovedAppliesNothingAndSaysWhy) {
+    api.answer(UNREGISTER, {200, R"({"ok": true})"});
+    publisher->unpublish_deleted_instance(0, published(QStringLiteral("Shop"), QStringLiteral("shop")),
+                                          QStringLiteral("shop.p.example"), [] { return false; });
+    ASSERT_TRUE(settled(QStringLiteral("Öffentliche Domain wird entfernt...")));
+    EXPECT_TRUE(ui.status.contains(QStringLiteral("nicht gelöscht"))) << ui.status.toStdString();
+    EXPECT_TRUE(log_messages().last().startsWith(QStringLiteral("DELETE NOT APPLIED instance=Shop")));
+}
