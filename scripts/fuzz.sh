@@ -3,8 +3,8 @@
 #   scripts/fuzz.sh                      every target for 20 s (what scripts/test.sh runs)
 #   scripts/fuzz.sh --seconds 3600 caddyfile sql_quoting
 #                                        a long local run of some targets
-# Targets: ini_reader settings_files import_file caddyfile sql_quoting. They are built with clang-14,
-# AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize (BUILD_DIR overrides it). Each target
+# Targets: ini_reader settings_files import_file caddyfile sql_quoting remote_answers. They are built
+# with clang-14, AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize (BUILD_DIR overrides it). Each target
 # starts from its seeds in tests/fuzz/corpus/<target> and keeps what it finds in
 # $BUILD_DIR/fuzz-corpus/<target>, so later runs go on from there. A crash, a leak, undefined behaviour
 # or a violated property ends the run with a non-zero exit code and leaves the input in
@@ -23,7 +23,7 @@ while [[ $# -gt 0 ]]; do
     esac
 done
 if [[ ${#TARGETS[@]} -eq 0 ]]; then
-    TARGETS=(ini_reader settings_files import_file caddyfile sql_quoting)
+    TARGETS=(ini_reader settings_files import_file caddyfile sql_quoting remote_answers)
 fi
 
 BUILD_DIR=${BUILD_DIR:-build-sanitize}
