@@ -4,8 +4,8 @@
 #   scripts/fuzz.sh --seconds 3600 caddyfile sql_quoting
 #                                        a long local run of some targets
 # Targets: ini_reader settings_files import_file caddyfile sql_quoting remote_answers. They are built
-# with clang-14, AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize (BUILD_DIR overrides it). Each target
-# starts from its seeds in tests/fuzz/corpus/<target> and keeps what it finds in
+# with clang-14, AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize (BUILD_DIR overrides
+# it). Each target starts from its seeds in tests/fuzz/corpus/<target> and keeps what it finds in
 # $BUILD_DIR/fuzz-corpus/<target>, so later runs go on from there. A crash, a leak, undefined behaviour
 # or a violated property ends the run with a non-zero exit code and leaves the input in
 # $BUILD_DIR/fuzz-artifacts/<target>/; once it is fixed, copy that file into the seed folder so the test
