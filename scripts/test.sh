@@ -8,6 +8,18 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+# The Qt-free Windows sources compile with mingw-w64 on every run, before anything slow.
+scripts/check-windows-sources.sh
+# The Windows layer under wine: data protection, the shell start, the job object, ACLs, the port probe.
+scripts/test-windows-layer.sh
+# The whole program built for Windows with its unit and widget suites under wine, when the libraries of
+# scripts/build-windows-prefix.sh are in their cache (building them takes longer than a CI run may).
+if [ -f "${APPSERVER_WINDOWS_CACHE:-/var/cache/veltrane-windows-qt}/.complete" ]; then
+    scripts/test-windows-build.sh
+else
+    echo "Windows-Gesamtbau übersprungen: keine Windows-Bibliotheken (scripts/build-windows-prefix.sh)."
+fi
+
 BUILD_DIR=${BUILD_DIR:-build}
 SANITIZE_DIR=${SANITIZE_DIR:-build-sanitize}
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}

@@ -11,6 +11,8 @@
 #include "support/test_files.h"
 
 #ifndef Q_OS_WIN
+#include <unistd.h>
+
 namespace {
 
 bool run(const QString& program, const QStringList& arguments, QString* output = nullptr) {
