@@ -17,6 +17,8 @@ PACKAGES=(
     # tests
     libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev xvfb xauth trayer wrk
     nginx-light php8.2-fpm
+    # sanitizer build and fuzz targets
+    clang-14 libclang-rt-14-dev
     # runtime
     caddy php8.2-cgi php8.2-cli php8.2-opcache php8.2-mysql php8.2-mbstring php8.2-xml
     php8.2-gd php8.2-curl php8.2-zip php8.2-intl php8.2-imagick

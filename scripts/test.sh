@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, provisions the runtime the integration tests copy, and runs every test.
+# Installs what is missing, builds, provisions the runtime the integration tests copy, and runs every test;
+# then builds the suite again with AddressSanitizer and UndefinedBehaviorSanitizer (clang-14) and runs the
+# unit and widget tests there, the fuzz targets over their seeds, and a short fuzz run of each target.
+# FUZZ_SECONDS (default 20) sets that run's length; scripts/fuzz.sh does long runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,9 +21,24 @@ else
 fi
 
 BUILD_DIR=${BUILD_DIR:-build}
+SANITIZE_DIR=${SANITIZE_DIR:-build-sanitize}
+FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+JOBS=$(nproc)
+timings=()
+step_started=0
+begin() { step_started=$SECONDS; echo "=== $1"; }
+finish() { timings+=("$(printf '%-44s %5d s' "$1" $((SECONDS - step_started)))"); }
+report() {
+    echo "=== Durations ($JOBS cores)"
+    printf '%s\n' "${timings[@]}"
+}
+trap report EXIT
+
+begin "build"
 # Warnings are errors here, as in CI.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPSERVER_WERROR=ON
-cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+cmake --build "$BUILD_DIR" --parallel "$JOBS"
+finish "build"
 
 # The integration tests copy this runtime into their temporary application folders.
 scripts/provision-runtime.sh "$BUILD_DIR/runtime-template"
@@ -29,5 +47,32 @@ touch "$BUILD_DIR/runtime-template/.provisioned"
 export QT_QPA_PLATFORM=offscreen
 # Integration tests must fail, not skip, when a runtime binary is missing.
 export APPSERVER_REQUIRE_RUNTIME=1
-cd "$BUILD_DIR"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 900
+
+begin "tests"
+status=0
+(cd "$BUILD_DIR" && ctest --output-on-failure --parallel "$JOBS" --timeout 900) || status=1
+finish "tests"
+echo "=== Figures of the fault tests"
+grep -h '^\[ figures  \]' "$BUILD_DIR/Testing/Temporary/LastTest.log" || true
+
+begin "sanitizer build (ASan + UBSan, clang-14)"
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$SANITIZE_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" -DAPPSERVER_FUZZ=ON -DAPPSERVER_BUILD_BENCH=OFF
+# Only what runs there: the unit and widget test programs with the program and helpers they start, and
+# the fuzz targets.
+mapfile -t sanitized_targets < <(ninja -C "$SANITIZE_DIR" -t targets all |
+    sed -nE 's/^(test_[a-z]+_(unit|ui)|fuzz_[a-z_]+|fault_save_loop): phony$/\1/p' | grep -v _autogen)
+sanitized_targets+=(veltrane-appserver)
+cmake --build "$SANITIZE_DIR" --parallel "$JOBS" --target "${sanitized_targets[@]}"
+finish "sanitizer build (ASan + UBSan, clang-14)"
+
+begin "unit and widget tests, fuzz seeds under ASan + UBSan"
+(cd "$SANITIZE_DIR" && ctest -L '^(unit|ui|fuzz)$' --output-on-failure --parallel "$JOBS" --timeout 900) ||
+    status=1
+finish "unit and widget tests, fuzz seeds under ASan + UBSan"
+
+begin "fuzz smoke runs"
+BUILD_DIR="$SANITIZE_DIR" FUZZ_JOBS="$JOBS" scripts/fuzz.sh --seconds "$FUZZ_SECONDS" || status=1
+finish "fuzz smoke runs (${FUZZ_SECONDS} s per target)"
+
+exit $status

@@ -71,9 +71,11 @@ class PhpWorkerPool : public QObject {
   public:
     using PortProbe = std::function<bool(const QString& host, int port)>;
 
-    // Exits in a row, each within QUICK_EXIT_MS of its start, after which a worker is given up.
+    // Exits in a row, each within QUICK_EXIT_MS of its start, after which a worker is given up. A php-cgi
+    // that cannot run ends within a fraction of a second; one that served for longer and then leaves (its
+    // request quota, a kill from outside such as the OOM killer) is started again, however often.
     static constexpr int CRASH_LOOP_EXITS = 3;
-    static constexpr int QUICK_EXIT_MS = 2000;
+    static constexpr int QUICK_EXIT_MS = 1000;
     static constexpr int PORT_SEARCH_END = 65000;  // exclusive
 
     explicit PhpWorkerPool(const AppLayout& layout, QObject* parent = nullptr);

@@ -92,11 +92,15 @@ HttpResponse::Failure failure_kind(CURLcode code) {
 }
 
 QString describe_failure(HttpResponse::Failure kind, CURLcode code, const char* detail,
-                         const HttpLimits& limits) {
+                         const HttpLimits& limits, bool data_moved) {
     const QString reason = QString::fromUtf8(*detail ? detail : curl_easy_strerror(code));
     if (kind == HttpResponse::Failure::Timeout && code == CURLE_ABORTED_BY_CALLBACK) {
         return QStringLiteral("Zeitüberschreitung: %1 Sekunden lang kamen keine Daten")
             .arg(limits.data_timeout_s);
+    }
+    if (kind == HttpResponse::Failure::Timeout && data_moved) {
+        return QStringLiteral("Zeitüberschreitung: Die Antwort war nach %1 Sekunden nicht vollständig")
+            .arg(limits.answer_timeout_s);
     }
     switch (kind) {
         case HttpResponse::Failure::Connect:
@@ -159,6 +163,7 @@ HttpResponse CurlHttpClient::post(const HttpRequest& request) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.constData());
     }
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits_.connect_timeout_s));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(limits_.answer_timeout_s));
     // A limit per wait for data, not for the whole answer. curl's own low-speed limit averages over several
     // seconds, which would stretch the first wait after the request went out; the progress callback
     // (called at least once a second) measures the time since the last byte moved instead.
@@ -184,7 +189,7 @@ HttpResponse CurlHttpClient::post(const HttpRequest& request) {
         response.failure = transfer.too_large       ? HttpResponse::Failure::TooLarge
                            : transfer.idle_too_long ? HttpResponse::Failure::Timeout
                                                     : failure_kind(code);
-        response.failure_text = describe_failure(response.failure, code, error_buffer, limits_);
+        response.failure_text = describe_failure(response.failure, code, error_buffer, limits_, transfer.moved > 0);
         return response;
     }
     long status = 0;

@@ -36,6 +36,9 @@ struct HttpLimits {
     int connect_timeout_s = 6;
     // The longest time without a single byte coming in, once connected.
     int data_timeout_s = 6;
+    // The longest a whole exchange may take: a server that sends a byte now and then would otherwise
+    // keep the caller waiting without end.
+    int answer_timeout_s = 30;
     // A larger answer is a failure.
     qint64 max_answer_bytes = 1024 * 1024;
 };

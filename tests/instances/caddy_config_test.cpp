@@ -148,7 +148,7 @@ TEST_F(LocalCaddyServerTest, SilentFailureAndTimeLimitHaveTheirOwnTexts) {
           std::pair{timeout,
                     QStringLiteral(
                         "Zeitüberschreitung: \"caddy validate\" wurde nach 20 Sekunden abgebrochen.")}}) {
-        ScriptedToolRunner runner([&](const ToolRun&) { return result; });
+        ScriptedToolRunner runner([answer = result](const ToolRun&) { return answer; });
         LocalCaddyServer caddy(app.layout(), instances, pool, no_firewall, runner);
         try {
             caddy.validate_local_caddy_config();

@@ -140,6 +140,25 @@ TEST_P(PhpWorkerPoolReal, WorkerThatKeepsDyingRightAfterItsStartIsDroppedBySuper
     EXPECT_EQ(pool->instance_fcgi_ports().at(index), ports);
 }
 
+TEST_P(PhpWorkerPoolReal, WorkerKilledAgainAndAgainAfterServingAWhileIsAlwaysStartedAgain) {
+    const int index = add_instance("Shop");
+    pool->_start_php_cgi_workers(index, instances[index]);
+    QSignalSpy given_up(pool.get(), &PhpWorkerPool::worker_given_up);
+    QSignalSpy restarted(pool.get(), &PhpWorkerPool::worker_restarted);
+    WorkerProcess* worker = pool->instance_workers().at(index)[0].get();
+
+    // Killed over and over from outside, each time after it has run well past a failing start.
+    for (int kill = 1; kill <= PhpWorkerPool::CRASH_LOOP_EXITS + 1; ++kill) {
+        QTest::qWait(PhpWorkerPool::QUICK_EXIT_MS + 300);
+        ASSERT_TRUE(worker->is_running());
+        ASSERT_EQ(::kill(static_cast<pid_t>(worker->pid()), SIGKILL), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return restarted.count() + given_up.count() == kill; }, 5000));
+    }
+    EXPECT_EQ(given_up.count(), 0);
+    EXPECT_TRUE(worker->is_running());
+    EXPECT_EQ(worker->start_count(), PhpWorkerPool::CRASH_LOOP_EXITS + 2);
+}
+
 TEST_P(PhpWorkerPoolReal, PhpIniThatEndsPhpCgiAtOnceFailsTheStartAndLeavesNoProcess) {
     QFile ini(app.layout().PHP_INI);
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Append));

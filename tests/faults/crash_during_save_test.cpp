@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "save_loop_configs.h"
+#include "settings/config_store.h"
+#include "support/qstring_printer.h"
+#include "support/temp_app_dir.h"
+#include "support/test_files.h"
+
+#ifndef Q_OS_WIN
+#include <signal.h>
+
+namespace {
+
+// The file as the save writes it, and how long that save took here.
+QByteArray saved_bytes(const ServerConfig& config, qint64* save_us) {
+    TempAppDir scratch;
+    QElapsedTimer clock;
+    clock.start();
+    save_config(scratch.layout(), config.instances, config.db_settings);
+    *save_us = std::max<qint64>(*save_us, clock.nsecsElapsed() / 1000);
+    return read_all(scratch.layout().CONFIG_FILE);
+}
+
+// The manager killed at a random moment while it saves server.ini over and over: every time, the file
+// is whole, the old content or the new one, and it loads as such on the next start.
+TEST(CrashDuringSave, KilledAtRandomMomentsTheFileIsAlwaysTheOldOrTheNewOne) {
+    constexpr int kKills = 200;
+    TempAppDir app;
+    const ServerConfig first = save_loop_config(false);
+    const ServerConfig second = save_loop_config(true);
+    qint64 save_us = 0;
+    const QByteArray first_bytes = saved_bytes(first, &save_us);
+    const QByteArray second_bytes = saved_bytes(second, &save_us);
+    ASSERT_NE(first_bytes.size(), second_bytes.size());
+    save_config(app.layout(), first.instances, first.db_settings);
+
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    // The kill lands within the next few saves, however fast this machine and build save.
+    std::uniform_int_distribution<qint64> delay_us(0, 4 * save_us);
+    int found_first = 0;
+    int found_second = 0;
+    qint64 saves_before_kill = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int kill = 1; kill <= kKills; ++kill) {
+        QProcess saver;
+        saver.start(QStringLiteral(APPSERVER_SAVE_LOOP), {app.path(), QString::number(kill % 2)});
+        ASSERT_TRUE(saver.waitForStarted(10000));
+        // Saves are under way once the first one is reported; the kill then lands anywhere in a save.
+        ASSERT_TRUE(saver.waitForReadyRead(10000)) << saver.readAllStandardError().toStdString();
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+        ASSERT_EQ(::kill(static_cast<pid_t>(saver.processId()), SIGKILL), 0);
+        ASSERT_TRUE(saver.waitForFinished(10000));
+        saves_before_kill += saver.readAllStandardOutput().count('\n');
+
+        const QByteArray on_disk = read_all(app.layout().CONFIG_FILE);
+        ASSERT_TRUE(on_disk == first_bytes || on_disk == second_bytes)
+            << "kill " << kill << " (seed " << seed << ") left " << on_disk.size() << " bytes";
+        const ServerConfig loaded = load_config(app.layout());
+        if (on_disk == first_bytes) {
+            ++found_first;
+            ASSERT_EQ(loaded.instances, first.instances);
+        } else {
+            ++found_second;
+            ASSERT_EQ(loaded.instances, second.instances);
+            ASSERT_EQ(loaded.db_settings, second.db_settings);
+        }
+    }
+    // A kill between writing the new file and putting it in place leaves that file behind.
+    const QStringList leftovers =
+        QDir(app.path()).entryList({QStringLiteral("server.ini?*")}, QDir::Files | QDir::Hidden);
+    std::printf(
+        "[ figures  ] %d kills during saves in %.1f s (seed %u, %lld saves completed, one save "
+        "%lld us): server.ini "
+        "was the old content %d times, the new one %d times, never cut or empty; %lld "
+        "temporary files left beside it %s\n",
+        kKills, clock.elapsed() / 1000.0, seed, static_cast<long long>(saves_before_kill),
+        static_cast<long long>(save_us), found_first, found_second, static_cast<long long>(leftovers.size()),
+        leftovers.join(u' ').toUtf8().constData());
+    EXPECT_GT(found_first, 0);
+    EXPECT_GT(found_second, 0);
+}
+
+}  // namespace
+#endif

@@ -1,0 +1,199 @@
+// The real program, copied into a provisioned application folder, with MariaDB, phpMyAdmin and one
+// instance starting automatically: ended by SIGTERM it stops every server it started within the stop
+// times; killed by SIGKILL it leaves none of them running either.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+#include <cstdio>
+
+#include "instances/serving_stack.h"
+#include "settings/config_store.h"
+
+#ifndef Q_OS_WIN
+#include <signal.h>
+
+namespace {
+
+// The servers the manager starts, by the name of their program.
+const QStringList kServerPrograms = {QStringLiteral("mariadbd"), QStringLiteral("php"),
+                                     QStringLiteral("php-cgi"), QStringLiteral("caddy")};
+// Stop times: workers 3 s + 2 s, Caddy 5 s, phpMyAdmin 3 s + 2 s, MariaDB 5 s + 2 s, one after the other.
+constexpr int kStopTimesMs = (3000 + 2000) + 5000 + (3000 + 2000) + (5000 + 2000);
+
+struct ProcessInfo {
+    qint64 pid = 0;
+    qint64 parent = 0;
+    QString name;
+    bool zombie = false;
+};
+
+std::optional<ProcessInfo> process_info(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QByteArray text = stat.readAll();
+    const qsizetype open = text.indexOf('(');
+    const qsizetype close = text.lastIndexOf(')');
+    if (open < 0 || close < open) {
+        return std::nullopt;
+    }
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    if (fields.size() < 2) {
+        return std::nullopt;
+    }
+    return ProcessInfo{pid, fields[1].toLongLong(), QString::fromUtf8(text.mid(open + 1, close - open - 1)),
+                       fields[0] == "Z"};
+}
+
+// Every living process below root.
+QList<ProcessInfo> descendants(qint64 root) {
+    QList<ProcessInfo> all;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (numeric) {
+            if (const std::optional<ProcessInfo> info = process_info(pid); info && !info->zombie) {
+                all.append(*info);
+            }
+        }
+    }
+    QList<ProcessInfo> found;
+    QList<qint64> parents{root};
+    while (!parents.isEmpty()) {
+        const qint64 parent = parents.takeFirst();
+        for (const ProcessInfo& info : all) {
+            if (info.parent == parent) {
+                found.append(info);
+                parents.append(info.pid);
+            }
+        }
+    }
+    return found;
+}
+
+bool alive(qint64 pid) {
+    const std::optional<ProcessInfo> info = process_info(pid);
+    return info && !info->zombie;
+}
+
+QStringList names(const QList<ProcessInfo>& processes) {
+    QStringList list;
+    for (const ProcessInfo& info : processes) {
+        list.append(QStringLiteral("%1 (%2)").arg(info.name).arg(info.pid));
+    }
+    return list;
+}
+
+class NoOrphans : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_RUNTIME(app);
+        const QString built = QFileInfo(QStringLiteral(APPSERVER_MANAGER_EXE)).absoluteFilePath();
+        program = app.path() + QStringLiteral("/veltrane-appserver");
+        ASSERT_TRUE(QFile::copy(built, program));
+        QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeUser);
+        DbSettings db;
+        db.database_port = free_loopback_port();
+        db.phpmyadmin_port = free_loopback_port();
+        Instance inst;
+        inst.name = QStringLiteral("Waise");
+        inst.webroot = QStringLiteral("instances/anwendung/www");
+        inst.port = free_loopback_port();
+        inst.autostart = true;
+        save_config(app.layout(), {inst}, db);
+    }
+
+    void TearDown() override {
+        for (const ProcessInfo& info : started) {
+            if (alive(info.pid)) {
+                ::kill(static_cast<pid_t>(info.pid), SIGKILL);
+            }
+        }
+        if (manager.state() != QProcess::NotRunning) {
+            manager.kill();
+            manager.waitForFinished(5000);
+        }
+    }
+
+    // Starts the program and waits until every server of the autostart runs: MariaDB, phpMyAdmin,
+    // four workers and Caddy.
+    void start_and_wait_for_servers() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        manager.setProcessEnvironment(environment);
+        manager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        manager.start(program, {});
+        ASSERT_TRUE(manager.waitForStarted(10000));
+        const bool all_up = QTest::qWaitFor(
+            [&] {
+                started = descendants(manager.processId());
+                QMap<QString, int> count;
+                for (const ProcessInfo& info : started) {
+                    ++count[info.name];
+                }
+                return count.value("mariadbd") >= 1 && count.value("php") >= 1 &&
+                       count.value("php-cgi") >= PHP_FCGI_WORKERS && count.value("caddy") >= 1;
+            },
+            120000);
+        ASSERT_TRUE(all_up) << "running: " << names(started).join(", ").toStdString();
+        started = descendants(manager.processId());
+    }
+
+    QList<ProcessInfo> survivors() const {
+        QList<ProcessInfo> left;
+        for (const ProcessInfo& info : started) {
+            if (alive(info.pid)) {
+                left.append(info);
+            }
+        }
+        return left;
+    }
+
+    TempAppDir app{TempAppDir::Runtime::Provisioned};
+    QString program;
+    QProcess manager;
+    QList<ProcessInfo> started;
+};
+
+TEST_F(NoOrphans, AfterSigtermEveryServerIsGoneWithinTheStopTimes) {
+    start_and_wait_for_servers();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(::kill(static_cast<pid_t>(manager.processId()), SIGTERM), 0);
+    ASSERT_TRUE(manager.waitForFinished(kStopTimesMs + 10000));
+    const bool all_gone = QTest::qWaitFor([&] { return survivors().isEmpty(); }, 2000);
+    std::printf(
+        "[ figures  ] SIGTERM: manager and its %lld processes (%s) ended after %lld ms (stop times "
+        "%d ms), exit code %d\n",
+        static_cast<long long>(started.size()), names(started).join(", ").toUtf8().constData(),
+        static_cast<long long>(clock.elapsed()), kStopTimesMs, manager.exitCode());
+    EXPECT_TRUE(all_gone) << "left: " << names(survivors()).join(", ").toStdString();
+    EXPECT_LE(clock.elapsed(), kStopTimesMs);
+    EXPECT_EQ(manager.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(manager.exitCode(), 0);
+}
+
+TEST_F(NoOrphans, AfterSigkillNoServerSurvives) {
+    start_and_wait_for_servers();
+    ASSERT_EQ(::kill(static_cast<pid_t>(manager.processId()), SIGKILL), 0);
+    ASSERT_TRUE(manager.waitForFinished(5000));
+    QElapsedTimer clock;
+    clock.start();
+    const bool all_gone = QTest::qWaitFor([&] { return survivors().isEmpty(); }, 10000);
+    std::printf(
+        "[ figures  ] SIGKILL: %lld of %lld processes still running %lld ms after the manager died%s\n",
+        static_cast<long long>(survivors().size()), static_cast<long long>(started.size()),
+        static_cast<long long>(clock.elapsed()),
+        all_gone ? "" : (": " + names(survivors()).join(", ")).toUtf8().constData());
+    EXPECT_TRUE(all_gone) << "orphans: " << names(survivors()).join(", ").toStdString();
+}
+
+}  // namespace
+#endif

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "instances/serving_stack.h"
+#include "interruption.h"
+#include "wrk_run.h"
+
+#ifndef Q_OS_WIN
+#include <signal.h>
+
+namespace {
+
+constexpr int kKillIntervalMs = 500;
+constexpr int kLoadSeconds = 12;
+
+// What wrk reports, and what happened to the pool meanwhile.
+struct LoadFigures {
+    WrkFigures wrk;
+    int kills = 0;
+    int restarts = 0;
+    int given_up = 0;
+};
+
+void print(const char* phase, const LoadFigures& figures, const QString& extra = {}) {
+    std::printf(
+        "[ figures  ] %s: %lld requests (%.0f/s), %lld failed (non-2xx %lld, connect %lld, broken "
+        "reads %lld, write %lld, timeouts %lld), %d kills, %d worker restarts, %d workers given "
+        "up%s\n",
+        phase, static_cast<long long>(figures.wrk.requests), figures.wrk.requests_per_second,
+        static_cast<long long>(figures.wrk.failed()), static_cast<long long>(figures.wrk.non_2xx),
+        static_cast<long long>(figures.wrk.connect_errors),
+        static_cast<long long>(figures.wrk.broken_reads()), static_cast<long long>(figures.wrk.write_errors),
+        static_cast<long long>(figures.wrk.timeouts), figures.kills, figures.restarts, figures.given_up,
+        extra.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+class WorkersKilledUnderLoad : public ServingStack {
+  protected:
+    void SetUp() override {
+        ServingStack::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        const QString www = app.path() + QStringLiteral("/instances/anwendung/www");
+        QFile page(www + QStringLiteral("/hello.php"));
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        page.write("<?php echo 'Hallo Welt';\n");
+        page.close();
+        idx = add_instance(QStringLiteral("Last"));
+        start_instance(idx);
+        QObject::connect(pool.get(), &PhpWorkerPool::worker_restarted, [this](int, int number, int) {
+            ++figures.restarts;
+            started_at[number].start();
+        });
+        for (const auto& worker : pool->instance_workers().at(idx)) {
+            started_at[worker->number()].start();
+        }
+        QObject::connect(pool.get(), &PhpWorkerPool::worker_given_up, [this] { ++figures.given_up; });
+        settings.threads = 2;
+        settings.connections = 8;
+        settings.status_script = QStringLiteral(APPSERVER_SOURCE_DIR "/bench/pages/status.lua");
+    }
+
+    // The worker whose process has served longest, once that is past the pool's crash-loop window: a
+    // kill inside the window would count towards giving the worker up, which is what the pool's own tests
+    // cover, not what is measured here.
+    WorkerProcess* victim() const {
+        WorkerProcess* oldest = nullptr;
+        for (const auto& worker : pool->instance_workers().at(idx)) {
+            const qint64 age = started_at.at(worker->number()).elapsed();
+            if (worker->is_running() && age > PhpWorkerPool::QUICK_EXIT_MS &&
+                (oldest == nullptr || age > started_at.at(oldest->number()).elapsed())) {
+                oldest = worker.get();
+            }
+        }
+        return oldest;
+    }
+
+    std::map<int, QElapsedTimer> started_at;
+    int idx = 0;
+    LoadFigures figures;
+    WrkSettings settings;
+    Interruption interruption;
+};
+
+TEST_F(WorkersKilledUnderLoad, AWorkerKilledEveryHalfSecondFailsNoRequestAndAllFourComeBack) {
+    int ticks = 0;
+    QTimer killer;
+    QObject::connect(&killer, &QTimer::timeout, [&] {
+        ++ticks;
+        if (WorkerProcess* worker = victim()) {
+            if (::kill(static_cast<pid_t>(worker->pid()), SIGKILL) == 0) {
+                ++figures.kills;
+            }
+        }
+    });
+    killer.start(kKillIntervalMs);
+    figures.wrk = run_wrk(settings, kLoadSeconds, url(idx, QStringLiteral("/hello.php")), interruption);
+    killer.stop();
+    QTest::qWait(500);
+
+    print("workers killed under load", figures,
+          QStringLiteral(", %1 kill ticks of %2 ms (a tick kills the longest-serving worker past %3 ms)")
+              .arg(ticks)
+              .arg(kKillIntervalMs)
+              .arg(PhpWorkerPool::QUICK_EXIT_MS));
+    if (figures.given_up > 0) {
+        const QStringList log = read_text(pool->instance_workers().at(idx).front()->log_path()).split(u'\n');
+        std::printf(
+            "[ pool log ] %s\n",
+            log.mid(std::max<qsizetype>(0, log.size() - 40)).join("\n[ pool log ] ").toUtf8().constData());
+    }
+    EXPECT_GT(figures.kills, 5);
+    EXPECT_EQ(figures.wrk.failed(), 0);
+    EXPECT_EQ(figures.given_up, 0);
+    // Workers also leave by themselves after their request quota; each kill adds one restart.
+    EXPECT_GE(figures.restarts, figures.kills);
+    ASSERT_EQ(pool->instance_workers().at(idx).size(), static_cast<size_t>(PHP_FCGI_WORKERS));
+    for (const auto& worker : pool->instance_workers().at(idx)) {
+        EXPECT_TRUE(worker->is_running()) << "worker " << worker->number();
+    }
+    EXPECT_EQ(http_get(url(idx, QStringLiteral("/hello.php"))).status, 200);
+}
+
+// Caddy killed while the instance is under load: what the manager does about it is measured, and the
+// requests that fail while Caddy is gone are counted, not hidden.
+TEST_F(WorkersKilledUnderLoad, CaddyKilledUnderLoadIsCountedUntilItServesAgain) {
+    constexpr int kTickMs = 2000;
+    const qint64 first_caddy = caddy->caddy_process()->pid();
+    QElapsedTimer since_kill;
+    qint64 back_after_ms = -1;
+    bool cleared_by_tick = false;
+    QTimer::singleShot(1000, [&] {
+        ::kill(static_cast<pid_t>(first_caddy), SIGKILL);
+        since_kill.start();
+        ++figures.kills;
+    });
+    // The supervision tick, every two seconds as the window runs it: it forgets an exited Caddy; the
+    // next start of an instance brings Caddy back, which the second tick after the kill stands in for.
+    int ticks_after_kill = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (!since_kill.isValid()) {
+            return;
+        }
+        ++ticks_after_kill;
+        if (caddy->clear_exited_process()) {
+            cleared_by_tick = true;
+        }
+        if (ticks_after_kill == 2 && caddy->caddy_process() == nullptr) {
+            caddy->reload_or_stop_local_caddy();
+        }
+        if (back_after_ms < 0 && caddy->caddy_process() != nullptr) {
+            back_after_ms = since_kill.elapsed();
+        }
+    });
+    tick.start(kTickMs);
+    figures.wrk = run_wrk(settings, 8, url(idx, QStringLiteral("/hello.php")), interruption);
+    tick.stop();
+
+    // wrk counts each refused reconnect while Caddy is gone as an error, so the failures are socket
+    // errors rather than requests.
+    print("Caddy killed under load", figures,
+          QStringLiteral(", Caddy forgotten by the tick: %1, serving again after %2 ms (brought back by "
+                         "the next start, not by the tick)")
+              .arg(cleared_by_tick ? QStringLiteral("yes") : QStringLiteral("no"))
+              .arg(back_after_ms));
+    EXPECT_TRUE(cleared_by_tick);
+    ASSERT_GE(back_after_ms, 0);
+    EXPECT_GT(figures.wrk.failed(), 0) << "requests while Caddy was gone must show as failures";
+    EXPECT_NE(caddy->caddy_process()->pid(), first_caddy);
+    EXPECT_EQ(http_get(url(idx, QStringLiteral("/hello.php"))).status, 200);
+}
+
+}  // namespace
+#endif
