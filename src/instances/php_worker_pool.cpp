@@ -299,9 +299,12 @@ void PhpWorkerPool::on_worker_finished(WorkerProcess* worker, ServerProcess* ser
     if (index < 0 || worker->server_.get() != server || worker->given_up_) {
         return;
     }
-    // Any exit this soon counts, a clean one too: a php-cgi that leaves at once with code 0 would
-    // otherwise be started again without end. A worker that served its request quota ran far longer.
-    if (worker->since_start_.elapsed() < QUICK_EXIT_MS) {
+    // A failing php-cgi ends within the crash window. A clean exit is php-cgi leaving after its request
+    // quota, which under heavy load comes within a second too; only one that comes before a quota could
+    // have been served counts, so a php-cgi that leaves at once with code 0 still ends in the crash loop.
+    const qint64 lived_ms = worker->since_start_.elapsed();
+    const bool quick = server->exit_code() == 0 ? lived_ms < QUICK_CLEAN_EXIT_MS : lived_ms < QUICK_EXIT_MS;
+    if (quick) {
         ++worker->quick_exits_;
     } else {
         worker->quick_exits_ = 0;

@@ -76,6 +76,9 @@ class PhpWorkerPool : public QObject {
     // request quota, a kill from outside such as the OOM killer) is started again, however often.
     static constexpr int CRASH_LOOP_EXITS = 3;
     static constexpr int QUICK_EXIT_MS = 1000;
+    // A clean exit this soon cannot follow a served request quota: 1000 requests take a php-cgi well over
+    // 0.2 s even on a hello page.
+    static constexpr int QUICK_CLEAN_EXIT_MS = 100;
     static constexpr int PORT_SEARCH_END = 65000;  // exclusive
 
     explicit PhpWorkerPool(const AppLayout& layout, QObject* parent = nullptr);

@@ -106,21 +106,33 @@ TEST(PhpWorkerPoolState, StoppingAnUnknownIndexIsHarmless) {
 struct QuickExitCase {
     const char* label;
     int exit_code;
+    int restarts_per_worker;  // before the pool gives up
 };
 
 void PrintTo(const QuickExitCase& c, std::ostream* out) { *out << c.label; }
 
 class PhpWorkerPoolQuickExits : public ::testing::TestWithParam<QuickExitCase> {};
 
-// Each run outlives the start check but ends well inside the crash window.
-TEST_P(PhpWorkerPoolQuickExits, CountWhateverTheExitCodeAndEndInOneLogLine) {
-    TempAppDir app;
-    QDir().mkpath(app.layout().PHP_DIR);
-    QFile exe(app.layout().PHP_CGI_EXE);
+// A php-cgi standing in: the pool's first four runs end after first_runs_s (outliving the start check),
+// every later run after later_runs_s, each with the exit code.
+void write_fake_php_cgi(const AppLayout& layout, int exit_code, const char* first_runs_s, const char* later_runs_s) {
+    QDir().mkpath(layout.PHP_DIR);
+    QFile exe(layout.PHP_CGI_EXE);
     ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
-    exe.write(QStringLiteral("#!/bin/sh\nsleep 0.5\nexit %1\n").arg(GetParam().exit_code).toUtf8());
+    exe.write(QStringLiteral("#!/bin/sh\nexec 9>>\"$0.runs\"\nflock 9\necho run >&9\nruns=$(wc -l < \"$0.runs\")\n"
+                             "flock -u 9\nif [ \"$runs\" -le 4 ]; then sleep %2; else sleep %3; fi\nexit %1\n")
+                  .arg(exit_code)
+                  .arg(QLatin1String(first_runs_s), QLatin1String(later_runs_s))
+                  .toUtf8());
     exe.close();
     exe.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+}
+
+// The first runs outlive the start check; every restart ends at once. A clean first exit after 0.5 s may
+// have been a request quota and does not count; a failing one does.
+TEST_P(PhpWorkerPoolQuickExits, CountWhateverTheExitCodeAndEndInOneLogLine) {
+    TempAppDir app;
+    write_fake_php_cgi(app.layout(), GetParam().exit_code, "0.5", "0");
     PhpWorkerPool pool(app.layout(), [](const QString&, int) { return true; });
     QSignalSpy given_up(&pool, &PhpWorkerPool::worker_given_up);
     QSignalSpy restarted(&pool, &PhpWorkerPool::worker_restarted);
@@ -131,7 +143,7 @@ TEST_P(PhpWorkerPoolQuickExits, CountWhateverTheExitCodeAndEndInOneLogLine) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return given_up.count() == PHP_FCGI_WORKERS; }, 15000))
         << "given up: " << given_up.count() << ", restarts: " << restarted.count();
 
-    EXPECT_EQ(restarted.count(), PHP_FCGI_WORKERS * (PhpWorkerPool::CRASH_LOOP_EXITS - 1));
+    EXPECT_EQ(restarted.count(), PHP_FCGI_WORKERS * GetParam().restarts_per_worker);
     EXPECT_FALSE(pool.is_running(0));
     const QString log = read_text(app.layout().LOG_DIR + "/Shop-fcgi.log");
     const QRegularExpression line(QStringLiteral(
@@ -144,8 +156,27 @@ TEST_P(PhpWorkerPoolQuickExits, CountWhateverTheExitCodeAndEndInOneLogLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PhpWorkerPoolQuickExits,
-                         ::testing::Values(QuickExitCase{"clean_exit", 0}, QuickExitCase{"error_exit", 255}),
+                         ::testing::Values(QuickExitCase{"clean_exit", 0, PhpWorkerPool::CRASH_LOOP_EXITS},
+                                           QuickExitCase{"error_exit", 255, PhpWorkerPool::CRASH_LOOP_EXITS - 1}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Heavy load: every worker reaches its request quota a fraction of a second after its start, again and
+// again. That is no crash loop; the pool must keep serving.
+TEST(PhpWorkerPoolQuotaUnderLoad, CleanExitsSoonAfterTheStartAreNeverGivenUp) {
+    TempAppDir app;
+    write_fake_php_cgi(app.layout(), 0, "0.4", "0.25");
+    PhpWorkerPool pool(app.layout(), [](const QString&, int) { return true; });
+    QSignalSpy given_up(&pool, &PhpWorkerPool::worker_given_up);
+    QSignalSpy restarted(&pool, &PhpWorkerPool::worker_restarted);
+    Instance inst;
+    inst.name = "Shop";
+
+    pool._start_php_cgi_workers(0, inst);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return restarted.count() >= 4 * PHP_FCGI_WORKERS; }, 15000));
+    EXPECT_EQ(given_up.count(), 0);
+    EXPECT_TRUE(pool.is_running(0));
+    pool._stop_php_cgi_workers(0);
+}
 #endif
 
 }  // namespace
