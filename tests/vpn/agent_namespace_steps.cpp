@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QStringList>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -216,7 +217,12 @@ int main(int argc, char** argv) {
     }
     const QString& command = args[2];
     if (command == QStringLiteral("agent") && args.size() >= 6) {
-        return agent_step({args[0], args[1], args[3], args[4]}, tools, args.mid(5));
+        const int code = agent_step({args[0], args[1], args[3], args[4]}, tools, args.mid(5));
+        // The agent's last service-state query may still run on its detached thread: end without tearing
+        // down what it uses.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(code);
     }
     if (command == QStringLiteral("publish") && args.size() >= 7) {
         return publish_step({args[0], args[1], args[3], args[4]}, tools, args[5], args.mid(6));
