@@ -130,11 +130,11 @@ int agent_step(const AgentPlace& place, const LinuxTunnelTools& tools, const QSt
     VpnAgent agent(services, ui, qt_timer_scheduler(), place.token_key_folder());
     bool ok = learn_running_state(agent, services.tunnel->vpn_service_running());
 
-    const QString& name = action.value(0);
+    const QString name = action.value(0);
     if (name == QStringLiteral("register")) {
-        ok = agent.vpn_register(false) && ok;
+        ok = ok && agent.vpn_register(false);
     } else if (name == QStringLiteral("connect")) {
-        ok = agent.vpn_connect(false) && learn_running_state(agent, true) &&
+        ok = ok && agent.vpn_connect(false) && learn_running_state(agent, true) &&
              run_tick(agent, ui, &VpnAgent::vpn_heartbeat_tick) &&
              run_tick(agent, ui, &VpnAgent::vpn_overlay_keepalive_tick);
     } else if (name == QStringLiteral("keepalive") && action.size() == 2) {
@@ -143,7 +143,7 @@ int agent_step(const AgentPlace& place, const LinuxTunnelTools& tools, const QSt
         }
     } else if (name == QStringLiteral("disconnect")) {
         agent.vpn_disconnect();
-        ok = learn_running_state(agent, false);
+        ok = ok && learn_running_state(agent, false);
     } else {
         return fail(QStringLiteral("unknown agent step: ") + action.join(QLatin1Char(' ')), 2);
     }
