@@ -4,12 +4,13 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <functional>
 #include <mutex>
 
 #include "fakes/fake_http_server.h"
 
-// The VPN controller's three calls on 127.0.0.1, with scripted answers per path (default: 200 with
-// {"ok": true}) and every request recorded.
+// The VPN controller's three calls (by default on 127.0.0.1), with scripted answers per path (default:
+// 200 with {"ok": true}) and every request recorded.
 class FakeController {
   public:
     struct Answer {
@@ -24,11 +25,16 @@ class FakeController {
         QByteArray body;
     };
 
-    explicit FakeController(FakeHttpServer::Tls tls = FakeHttpServer::Tls::Off);
+    explicit FakeController(FakeHttpServer::Tls tls = FakeHttpServer::Tls::Off,
+                            const QString& host = QStringLiteral("127.0.0.1"),
+                            const QString& certificate = QStringLiteral("localhost"));
 
     void answer(const QString& path, Answer answer);
     // Answers taken in turn for that path; the last one stays.
     void answer_in_turn(const QString& path, QList<Answer> answers);
+    // Runs for every request before it is answered (on the server's thread), as a controller acts on a
+    // registration before it confirms it.
+    void on_request(std::function<void(const Request&)> observer);
     QList<Request> requests() const;
     QList<Request> requests_to(const QString& path) const;
     QString base_url(const QString& host = QStringLiteral("127.0.0.1")) const {
@@ -39,5 +45,6 @@ class FakeController {
     mutable std::mutex mutex_;
     QMap<QString, QList<Answer>> answers_;
     QList<Request> requests_;
+    std::function<void(const Request&)> observer_;
     FakeHttpServer server_;
 };

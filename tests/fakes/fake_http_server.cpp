@@ -6,18 +6,20 @@
 
 namespace {
 
-QString cert_path(const char* name) {
-    return QStringLiteral(APPSERVER_SOURCE_DIR "/tests/fakes/certs/") + QLatin1String(name);
+QString cert_path(const QString& name) {
+    return QStringLiteral(APPSERVER_SOURCE_DIR "/tests/fakes/certs/") + name;
 }
 
 }  // namespace
 
-FakeHttpServer::FakeHttpServer(Tls tls) : tls_(tls) {
+FakeHttpServer::FakeHttpServer(Tls tls, const QString& certificate) : tls_(tls) {
     if (tls == Tls::On) {
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT
-        server_ = std::make_unique<httplib::SSLServer>(cert_path("localhost.pem").toLocal8Bit().constData(),
-                                                       cert_path("localhost.key").toLocal8Bit().constData());
+        const QByteArray pem = cert_path(certificate + QStringLiteral(".pem")).toLocal8Bit();
+        const QByteArray key = cert_path(certificate + QStringLiteral(".key")).toLocal8Bit();
+        server_ = std::make_unique<httplib::SSLServer>(pem.constData(), key.constData());
 #else
+        Q_UNUSED(certificate);
         throw std::runtime_error("test server without TLS: cpp-httplib was built without OpenSSL");
 #endif
     } else {
@@ -35,8 +37,13 @@ FakeHttpServer::~FakeHttpServer() {
     }
 }
 
-void FakeHttpServer::start() {
-    port_ = server_->bind_to_any_port("127.0.0.1");
+void FakeHttpServer::start(const QString& host, int port) {
+    const std::string address = host.toStdString();
+    if (port == 0) {
+        port_ = server_->bind_to_any_port(address);
+    } else {
+        port_ = server_->bind_to_port(address, port) ? port : -1;
+    }
     if (port_ <= 0) {
         throw std::runtime_error("test server could not bind");
     }
@@ -53,7 +60,11 @@ QString FakeHttpServer::base_url(const QString& host) const {
 }
 
 QString FakeHttpServer::test_ca_file() {
-    return cert_path("test-ca.pem");
+    return cert_path(QStringLiteral("test-ca.pem"));
+}
+
+QString FakeHttpServer::vpn_server_ca_file() {
+    return cert_path(QStringLiteral("vpn-server-ca.pem"));
 }
 
 int refused_port() {

@@ -6,25 +6,29 @@
 #include <memory>
 #include <thread>
 
-// A cpp-httplib server on 127.0.0.1 at a free port, plain or with the test certificate for "localhost"
-// (signed by tests/fakes/certs/test-ca.pem). Register handlers on server(), then start(); the destructor
-// stops it.
+// A cpp-httplib server, by default on 127.0.0.1 at a free port, plain or with a test certificate of
+// tests/fakes/certs (by default the one for "localhost", signed by test-ca.pem). Register handlers on
+// server(), then start(); the destructor stops it.
 class FakeHttpServer {
   public:
     enum class Tls { Off, On };
 
-    explicit FakeHttpServer(Tls tls = Tls::Off);
+    // certificate: the base name of a .pem/.key pair in tests/fakes/certs.
+    explicit FakeHttpServer(Tls tls = Tls::Off, const QString& certificate = QStringLiteral("localhost"));
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
     httplib::Server& server() { return *server_; }
-    void start();
+    // Binds host:port (port 0: a free one) in the calling thread's network namespace and serves.
+    void start(const QString& host = QStringLiteral("127.0.0.1"), int port = 0);
     int port() const { return port_; }
     // "http://127.0.0.1:PORT", or "https://{host}:PORT" with TLS.
     QString base_url(const QString& host = QStringLiteral("127.0.0.1")) const;
 
     static QString test_ca_file();
+    // The authority of the certificate "vpn-server" (for the VPN server's underlay address).
+    static QString vpn_server_ca_file();
     // Whether this build's cpp-httplib can serve https (the Windows cross build has no OpenSSL).
     static constexpr bool tls_available() {
 #ifdef CPPHTTPLIB_OPENSSL_SUPPORT

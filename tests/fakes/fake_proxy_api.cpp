@@ -2,7 +2,7 @@
 
 #include <thread>
 
-FakeProxyApi::FakeProxyApi() {
+FakeProxyApi::FakeProxyApi(const QString& host, int port) : host_(host) {
     server_.server().Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
         Answer answer;
         {
@@ -16,7 +16,7 @@ FakeProxyApi::FakeProxyApi() {
         response.status = answer.status;
         response.set_content(answer.body, "application/json");
     });
-    server_.start();
+    server_.start(host_, port);
 }
 
 void FakeProxyApi::answer(const QString& path, Answer answer) {

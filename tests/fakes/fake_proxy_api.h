@@ -9,7 +9,7 @@
 
 #include "fakes/fake_http_server.h"
 
-// The operator's proxy API on 127.0.0.1 with scripted answers per path. Unscripted paths answer
+// The operator's proxy API (by default on 127.0.0.1 at a free port) with scripted answers per path. Unscripted paths answer
 // {"ok": true}; every request is recorded.
 class FakeProxyApi {
   public:
@@ -24,17 +24,19 @@ class FakeProxyApi {
         QString token;
     };
 
-    FakeProxyApi();
+    // Binds in the calling thread's network namespace.
+    explicit FakeProxyApi(const QString& host = QStringLiteral("127.0.0.1"), int port = 0);
 
     // Answers every later request to path with answer.
     void answer(const QString& path, Answer answer);
     QList<Request> requests();
     QStringList paths();
 
-    QString host() const { return QStringLiteral("127.0.0.1"); }
+    const QString& host() const { return host_; }
     int port() const { return server_.port(); }
 
   private:
+    QString host_;
     FakeHttpServer server_;
     std::mutex mutex_;
     QMap<QString, Answer> answers_;

@@ -6,10 +6,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <atomic>
+#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "fakes/fake_controller.h"
+#include "fakes/fake_proxy_api.h"
 #include "platform/atomic_text_file.h"
+#include "settings/config_store.h"
 #include "support/require_runtime.h"
 #include "support/test_files.h"
 #include "support/wireguard_netns.h"
@@ -18,6 +24,35 @@
 namespace {
 
 const QString AGENT_OVERLAY_IP = QStringLiteral("10.66.0.7");
+const QString AGENT_TOKEN = QStringLiteral("e2e-Token-0815");
+const QString REGISTER = QStringLiteral("/api/agent/register");
+const QString HEARTBEAT = QStringLiteral("/api/agent/heartbeat");
+const QString PROXY_CHECK = QStringLiteral("/api/agent/proxy/check");
+const QString PROXY_REGISTER = QStringLiteral("/api/agent/proxy/register");
+const QString PROXY_UNREGISTER = QStringLiteral("/api/agent/proxy/unregister");
+
+// The lines of a step's output that start with prefix, without it.
+QStringList lines_of(const ToolResult& result, const QString& prefix) {
+    QStringList found;
+    for (const QString& line : result.standard_output.split(QLatin1Char('\n'))) {
+        if (line.startsWith(prefix)) {
+            found << line.mid(prefix.size());
+        }
+    }
+    return found;
+}
+
+QString panel_of(const ToolResult& result) {
+    return lines_of(result, QStringLiteral("panel: ")).value(0);
+}
+
+QString output_of(const ToolResult& result) {
+    return (result.standard_output + result.standard_error).trimmed();
+}
+
+nlohmann::ordered_json json_of(const QByteArray& body) {
+    return nlohmann::ordered_json::parse(body.toStdString(), nullptr, false);
+}
 
 // Root and /dev/net/tun decide whether the test can run here at all; a missing tool fails it in CI.
 #define REQUIRE_WIREGUARD_NETNS()                                      \
@@ -55,6 +90,17 @@ class LinuxTunnelEndToEnd : public ::testing::Test {
     }
     QString tunnel_file() const { return app.filePath(QStringLiteral("vpn/veltrane-appserver.conf")); }
 
+    // The manager's VPN agent, or its publishing, over the application folder app, one operation a step.
+    ToolResult agent_operation(const QStringList& operation) {
+        return agent_step(QStringList{QStringLiteral("agent"), app.path(), FakeHttpServer::vpn_server_ca_file()} +
+                          operation);
+    }
+    ToolResult publish_operation(const QStringList& operation) {
+        return agent_step(QStringList{QStringLiteral("publish"), app.path(), FakeHttpServer::vpn_server_ca_file(),
+                                      AGENT_OVERLAY_IP} +
+                          operation);
+    }
+
     // The nine lines the manager writes, with a fresh agent key that the server accepts for one address.
     void write_tunnel_file() {
         const QStringList agent_keys = WireGuardNetns::generate_key_pair();
@@ -71,6 +117,181 @@ class LinuxTunnelEndToEnd : public ::testing::Test {
     QTemporaryDir app;
     std::unique_ptr<WireGuardNetns> net;
 };
+
+// The controller over https on the VPN server's underlay address, as the agent reaches it: a registration
+// makes the agent's key a peer of the server for one overlay address, whose tunnel parameters it hands
+// out; heartbeats are answered.
+class TunnelController {
+  public:
+    explicit TunnelController(WireGuardNetns& net) : net_(net) {
+        const bool joined = net.in_server_namespace([&] {
+            try {
+                controller = std::make_unique<FakeController>(
+                    FakeHttpServer::Tls::On, WireGuardNetns::SERVER_UNDERLAY_IP, QStringLiteral("vpn-server"));
+            } catch (const std::exception& error) {
+                problem = QString::fromUtf8(error.what());
+            }
+        });
+        if (!joined) {
+            problem = QStringLiteral("the server namespace could not be joined");
+        }
+        if (!controller) {
+            return;
+        }
+        controller->answer(REGISTER, {200, R"({"ok": true, "wg_ip": ")" + AGENT_OVERLAY_IP.toUtf8() + R"("})"});
+        const nlohmann::ordered_json config = {
+            {"ok", true},
+            {"wg",
+             {{"address", (AGENT_OVERLAY_IP + QStringLiteral("/24")).toStdString()},
+              {"server_public_key", net.server_public_key().toStdString()},
+              {"endpoint", net.server_endpoint().toStdString()},
+              {"allowed_ips", WireGuardNetns::OVERLAY_SUBNET.toStdString()}}}};
+        controller->answer(QStringLiteral("/api/agent/config"), {200, QByteArray::fromStdString(config.dump())});
+        controller->on_request([this](const FakeController::Request& request) {
+            if (request.path != REGISTER) {
+                return;
+            }
+            const auto body = json_of(request.body);
+            const QString key = QString::fromStdString(body.value("public_key", std::string()));
+            // A WireGuard key is 44 characters of base64; nothing else goes to wg.
+            static const QRegularExpression plain_key(QStringLiteral("^[A-Za-z0-9+/]{43}=$"));
+            if (plain_key.match(key).hasMatch() && net_.add_peer(key, AGENT_OVERLAY_IP)) {
+                peers_added.fetch_add(1);
+            }
+        });
+    }
+
+    QString base_url() const { return controller->base_url(WireGuardNetns::SERVER_UNDERLAY_IP); }
+
+    std::unique_ptr<FakeController> controller;
+    std::atomic<int> peers_added{0};
+    QString problem;
+
+  private:
+    WireGuardNetns& net_;
+};
+
+// The manager's whole VPN and publishing path in the agent namespace, against the controller and the proxy
+// API in the server namespace, over the real tunnel.
+TEST_F(LinuxTunnelEndToEnd, TheAgentRegistersConnectsPublishesOverTheTunnelAndDisconnects) {
+    REQUIRE_WIREGUARD_NETNS();
+    if (!FakeHttpServer::tls_available()) {
+        GTEST_SKIP() << "this build's test servers have no TLS";
+    }
+    QElapsedTimer clock;
+    clock.start();
+    net = std::make_unique<WireGuardNetns>();
+    ASSERT_TRUE(net->ready()) << net->problem().toStdString();
+    TunnelController controller(*net);
+    ASSERT_TRUE(controller.controller) << controller.problem.toStdString();
+
+    const AppLayout layout(app.path());
+    ASSERT_EQ(layout.VPN_TUNNEL_CONF, tunnel_file());
+    create_working_folders(layout);
+    VpnSettings settings;
+    settings.enabled = true;
+    settings.controller_url = controller.base_url() + QStringLiteral("/");
+    settings.agent_token = AGENT_TOKEN;
+    save_vpn_settings(layout, settings, app.filePath(QStringLiteral("token-key")));
+
+    const ToolResult registered = agent_operation({QStringLiteral("register")});
+    ASSERT_EQ(registered.exit_code, 0) << output_of(registered).toStdString();
+    EXPECT_TRUE(lines_of(registered, QStringLiteral("status: "))
+                    .contains(QStringLiteral("VPN-Agent registriert: ") + AGENT_OVERLAY_IP))
+        << output_of(registered).toStdString();
+    EXPECT_EQ(controller.peers_added.load(), 1);
+    const QString agent_id = load_vpn_settings(layout, app.filePath(QStringLiteral("token-key"))).agent_id;
+    EXPECT_FALSE(agent_id.isEmpty());
+    const auto registration = controller.controller->requests_to(REGISTER);
+    ASSERT_EQ(registration.size(), 1);
+    EXPECT_EQ(registration[0].token, AGENT_TOKEN.toUtf8());
+    EXPECT_EQ(QString::fromStdString(json_of(registration[0].body).value("public_key", std::string())),
+              read_text(layout.VPN_PUBLIC_KEY).trimmed());
+    // The secret key is the owner's alone; the public one is sent to anyone anyway.
+    EXPECT_EQ(QFileInfo(layout.VPN_PRIVATE_KEY).permissions() & QFileDevice::Permissions(0x7077),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    // Connected, the window sends its first heartbeat and overlay keepalive.
+    const ToolResult connected = agent_operation({QStringLiteral("connect")});
+    ASSERT_EQ(connected.exit_code, 0) << output_of(connected).toStdString();
+    EXPECT_TRUE(lines_of(connected, QStringLiteral("status: "))
+                    .contains(QStringLiteral("VPN verbunden: ") + AGENT_OVERLAY_IP))
+        << output_of(connected).toStdString();
+    EXPECT_TRUE(QFileInfo(tunnel_file()).isFile());
+    EXPECT_EQ(agent_answer("running"), "1");
+    const QRegularExpression connected_panel(
+        QStringLiteral("^Verbunden \\| %1 \\| Agent %2 \\| HB \\d\\d:\\d\\d:\\d\\d \\| Overlay OK "
+                       "\\d\\d:\\d\\d:\\d\\d$")
+            .arg(QRegularExpression::escape(AGENT_OVERLAY_IP), QRegularExpression::escape(agent_id)));
+    EXPECT_TRUE(connected_panel.match(panel_of(connected)).hasMatch()) << output_of(connected).toStdString();
+    const auto heartbeats = controller.controller->requests_to(HEARTBEAT);
+    ASSERT_FALSE(heartbeats.isEmpty());
+    const auto heartbeat = json_of(heartbeats.last().body);
+    EXPECT_EQ(heartbeat.value("wg_running", false), true) << heartbeat.dump();
+    EXPECT_EQ(QString::fromStdString(heartbeat.value("agent_id", std::string())), agent_id);
+
+    // The proxy API in the overlay, on the server's WireGuard address.
+    std::unique_ptr<FakeProxyApi> api;
+    ASSERT_TRUE(net->in_server_namespace([&] {
+        try {
+            api = std::make_unique<FakeProxyApi>(PROXY_API_HOST, PROXY_API_PORT);
+        } catch (const std::exception&) {
+        }
+    }));
+    ASSERT_TRUE(api) << "the proxy API could not listen on " << PROXY_API_BASE.toStdString();
+    const QString public_url = QStringLiteral("https://shop.") + PROXY_PUBLIC_DOMAIN;
+    api->answer(PROXY_CHECK, {200, R"({"ok": true, "available": true})"});
+    api->answer(PROXY_REGISTER, {200, R"({"ok": true, "url": ")" + public_url.toStdString() + R"("})"});
+    api->answer(PROXY_UNREGISTER, {200, R"({"ok": true, "removed": true})"});
+
+    const ToolResult published = publish_operation({"sync", "Shop", "8181", "Shop"});
+    ASSERT_EQ(published.exit_code, 0) << output_of(published).toStdString();
+    EXPECT_EQ(lines_of(published, QStringLiteral("url: ")), QStringList{public_url});
+    EXPECT_EQ(api->paths(), (QStringList{PROXY_CHECK, PROXY_REGISTER}));
+    const QString log = read_text(layout.PROXY_API_LOG);
+    for (const QString& line :
+         {QStringLiteral("CONNECTIVITY ping host=%1 ok=True").arg(PROXY_API_HOST),
+          QStringLiteral("CONNECTIVITY tcp %1:%2 ok=True").arg(PROXY_API_HOST).arg(PROXY_API_PORT),
+          QStringLiteral("PREFLIGHT ok=True message=VPN-Ziel erreichbar: %1:%2 (Ping und TCP OK)")
+              .arg(PROXY_API_HOST)
+              .arg(PROXY_API_PORT)}) {
+        EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.toStdString();
+    }
+    const auto proxy_registration = api->requests().last();
+    EXPECT_EQ(proxy_registration.token, AGENT_TOKEN);
+    EXPECT_EQ(QString::fromStdString(proxy_registration.body.value("agent_id", std::string())), agent_id);
+    EXPECT_EQ(proxy_registration.body.value("subdomain", std::string()), "shop");
+    EXPECT_EQ(proxy_registration.body.value("target_port", 0), 8181);
+
+    // Edited to no subdomain, the record is unpublished; a published one is unpublished when deleted.
+    const ToolResult edited = publish_operation({"sync", "Shop", "8181", ""});
+    ASSERT_EQ(edited.exit_code, 0) << output_of(edited).toStdString();
+    EXPECT_EQ(lines_of(edited, QStringLiteral("url: ")), QStringList{QString()});
+    EXPECT_EQ(api->paths().mid(2), QStringList{PROXY_UNREGISTER});
+    ASSERT_EQ(publish_operation({"sync", "Blog", "8282", "blog"}).exit_code, 0);
+    const ToolResult deleted = publish_operation({"unregister", "Blog"});
+    EXPECT_EQ(deleted.exit_code, 0) << output_of(deleted).toStdString();
+    EXPECT_EQ(api->paths().mid(3), (QStringList{PROXY_CHECK, PROXY_REGISTER, PROXY_UNREGISTER}));
+    EXPECT_EQ(QString::fromStdString(api->requests().last().body.value("instance_name", std::string())),
+              QStringLiteral("Blog"));
+    api.reset();
+
+    // Without the server's WireGuard the tunnel still runs, but the overlay gives no answer.
+    net->stop_server_wireguard();
+    const ToolResult unanswered = agent_operation({QStringLiteral("keepalive"), QStringLiteral("2")});
+    EXPECT_EQ(unanswered.exit_code, 0) << output_of(unanswered).toStdString();
+    EXPECT_TRUE(panel_of(unanswered).startsWith(QStringLiteral("Verbunden | ")));
+    EXPECT_TRUE(panel_of(unanswered).endsWith(QStringLiteral(" | Overlay Fehler x2")))
+        << output_of(unanswered).toStdString();
+
+    const ToolResult disconnected = agent_operation({QStringLiteral("disconnect")});
+    EXPECT_EQ(disconnected.exit_code, 0) << output_of(disconnected).toStdString();
+    EXPECT_EQ(lines_of(disconnected, QStringLiteral("status: ")), QStringList{QStringLiteral("VPN getrennt.")});
+    EXPECT_EQ(panel_of(disconnected), QStringLiteral("Getrennt | Agent ") + agent_id);
+    EXPECT_FALSE(agent_interface_present());
+    std::printf("register, connect, publish, overlay lost, disconnect in %lld ms\n",
+                static_cast<long long>(clock.elapsed()));
+}
 
 TEST_F(LinuxTunnelEndToEnd, TheTunnelComesUpCarriesPingAndHttpAndGoesDown) {
     REQUIRE_WIREGUARD_NETNS();
