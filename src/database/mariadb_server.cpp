@@ -12,11 +12,27 @@
 #include "platform/timestamps.h"
 #include "settings/port_probe.h"
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <string>
+
+#include "platform/windows_process_info.h"
+#else
 #include <unistd.h>
 #endif
 
 namespace {
+
+// The server shuts down cleanly when asked: on Windows through the shutdown event it creates for its
+// process id (a console server hears no other request), elsewhere through SIGTERM.
+ServerProcess::EndRequest clean_shutdown_request(const ServerProcess& server) {
+#ifdef Q_OS_WIN
+    const qint64 pid = server.pid();
+    return [pid] { return signal_named_event(L"MySQLShutdown" + std::to_wstring(pid)); };
+#else
+    Q_UNUSED(server);
+    return {};
+#endif
+}
 
 QString native_absolute(const QString& path) {
     return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
@@ -125,7 +141,7 @@ MariaDbServer::MariaDbServer(const AppLayout& layout, const DbSettings& db_setti
 
 MariaDbServer::~MariaDbServer() {
     if (db_process_) {
-        db_process_->stop(5000, 2000);
+        db_process_->stop(5000, 2000, clean_shutdown_request(*db_process_));
     }
 }
 
@@ -269,7 +285,7 @@ void MariaDbServer::stop_database() {
         refresh_db_status();
         return;
     }
-    db_process_->stop(5000, 2000);
+    db_process_->stop(5000, 2000, clean_shutdown_request(*db_process_));
     try {
         append_to_log(log_path(), QStringLiteral("--- DB Stop %1 ---\n").arg(log_timestamp()));
     } catch (const AppError&) {

@@ -5,13 +5,14 @@
 
 #include "platform/app_error.h"
 #include "platform/powershell_text.h"
+#include "platform/system_programs.h"
 
 namespace {
 
 QString program_path(const QString& path) {
     const QFileInfo info(path);
     const QString resolved = info.canonicalFilePath();
-    return resolved.isEmpty() ? info.absoluteFilePath() : resolved;
+    return windows_native_path(resolved.isEmpty() ? info.absoluteFilePath() : resolved);
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ void WindowsCaddyFirewall::ensure_caddy_firewall_rule() {
         return;
     }
     ElevatedStart start;
-    start.program = QStringLiteral("powershell.exe");
+    start.program = powershell_exe();
     start.parameters = powershell_parameters(rule_script(program_path(layout_.CADDY_EXE)));
     start.working_dir = layout_.BASE_DIR;
     if (!elevation_.run_elevated(start).started) {

@@ -1,13 +1,16 @@
 #include "instances/local_caddy_server.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QStringList>
+#include <QThread>
 
 #include "instances/caddy_address_rules.h"
 #include "platform/app_error.h"
 #include "platform/atomic_text_file.h"
+#include "platform/process_identity.h"
 #include "platform/timestamps.h"
 #include "settings/app_paths.h"
 #include "settings/port_probe.h"
@@ -203,8 +206,9 @@ void LocalCaddyServer::start_caddy() {
     caddy_process_.reset();
     caddy_log_open_ = false;
     // A second Caddy can open the same admin address without an error; both would then take each
-    // other's reloads, and ours could rewrite a foreign server's sites.
-    if (!port_is_free(CADDY_ADMIN_HOST, CADDY_ADMIN_PORT)) {
+    // other's reloads, and ours could rewrite a foreign server's sites. One left behind by an earlier run
+    // of this manager is ended instead.
+    if (!port_is_free(CADDY_ADMIN_HOST, CADDY_ADMIN_PORT) && !stop_leftover_caddy()) {
         throw AppError(QStringLiteral("Caddy konnte nicht gestartet werden: Die Verwaltungsadresse %1:%2 ist "
                                       "bereits belegt, vermutlich von einem anderen Caddy (etwa einem "
                                       "Systemdienst). Bitte diesen zuerst beenden.")
@@ -217,7 +221,7 @@ void LocalCaddyServer::start_caddy() {
     const ToolRun command = caddy_command(QStringLiteral("run"));
     ServerLaunch launch;
     launch.program = command.program;
-    launch.arguments = command.arguments;
+    launch.arguments = command.arguments + QStringList{QStringLiteral("--pidfile"), pid_file_path()};
     launch.environment = command.environment;
     launch.working_dir = layout_.CADDY_DIR;
     launch.log_path = log_path();
@@ -232,7 +236,7 @@ void LocalCaddyServer::start_caddy() {
 
 void LocalCaddyServer::stop_caddy() {
     if (caddy_process_ && caddy_process_->is_running()) {
-        caddy_process_->stop(STOP_WAIT_MS, 0);
+        caddy_process_->stop(STOP_WAIT_MS, 0, [this] { return ask_caddy_to_stop(); });
     }
     caddy_process_.reset();
     if (caddy_log_open_) {
@@ -243,6 +247,43 @@ void LocalCaddyServer::stop_caddy() {
             // The stop itself has happened; a log that cannot be written changes nothing about it.
         }
     }
+}
+
+QString LocalCaddyServer::pid_file_path() const {
+    return layout_.CADDY_RUNTIME_DIR + QStringLiteral("/caddy.pid");
+}
+
+bool LocalCaddyServer::ask_caddy_to_stop() {
+    // Through the admin endpoint: on Windows a console server hears no other request to end.
+    ToolRun run = caddy_command(QStringLiteral("stop"));
+    run.timeout_ms = STOP_WAIT_MS;
+    const ToolResult result = runner_.run(run);
+    return result.started && !result.timed_out && result.exit_code == 0;
+}
+
+bool LocalCaddyServer::stop_leftover_caddy() {
+    QFile pid_file(pid_file_path());
+    if (!pid_file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    bool number = false;
+    const qint64 pid = pid_file.readAll().trimmed().toLongLong(&number);
+    pid_file.close();
+    const QString program = number ? process_program_path(pid) : QString();
+    const QString ours = QFileInfo(layout_.CADDY_EXE).canonicalFilePath();
+    if (program.isEmpty() || ours.isEmpty() || QFileInfo(program).canonicalFilePath() != ours) {
+        return false;
+    }
+    if (ask_caddy_to_stop()) {
+        for (int waited = 0; waited < STOP_WAIT_MS && !process_program_path(pid).isEmpty(); waited += 50) {
+            QThread::msleep(50);
+        }
+    }
+    if (!process_program_path(pid).isEmpty()) {
+        kill_process(pid);
+    }
+    QFile::remove(pid_file_path());
+    return port_is_free(CADDY_ADMIN_HOST, CADDY_ADMIN_PORT);
 }
 
 void LocalCaddyServer::reload_or_stop_local_caddy() {

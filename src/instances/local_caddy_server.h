@@ -78,6 +78,12 @@ class LocalCaddyServer {
     QString run_caddy_command(const QString& verb, const QString& failure_heading);
     void start_caddy();
     void stop_caddy();
+    // Caddy writes its process id there at its start.
+    QString pid_file_path() const;
+    bool ask_caddy_to_stop();
+    // A Caddy that a crashed run of this manager left on the admin address (the process of the PID file
+    // runs our CADDY_EXE) is stopped; true when the address is free afterwards.
+    bool stop_leftover_caddy();
 
     AppLayout layout_;
     const QList<Instance>& instances_;

@@ -178,13 +178,16 @@ void PhpWorkerPool::_stop_php_cgi_workers(int index) {
         instance_workers_.erase(it);
     }
     instance_fcgi_ports_.erase(index);
+    // All workers at once: each has the full wait, but the pool takes no longer than one of them.
+    std::vector<ServerProcess*> servers;
     for (const auto& worker : workers) {
         if (worker->server_) {
             QObject::disconnect(worker->server_->process(), nullptr, this, nullptr);
-            if (worker->server_->is_running()) {
-                worker->server_->stop(TERMINATE_WAIT_MS, KILL_WAIT_MS);
-            }
+            servers.push_back(worker->server_.get());
         }
+    }
+    ServerProcess::stop_together(servers, TERMINATE_WAIT_MS, KILL_WAIT_MS);
+    for (const auto& worker : workers) {
         write_stop_marker(worker->log_path_);
     }
     instance_sockets_.erase(index);

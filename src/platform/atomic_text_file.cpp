@@ -6,6 +6,23 @@
 
 #include "platform/app_error.h"
 
+#ifdef Q_OS_WIN
+#include "platform/windows_owner_only.h"
+#endif
+
+namespace {
+
+// Unix permission bits; on Windows an access list of the user and SYSTEM alone, not the folder's.
+bool restrict_to_owner(QSaveFile& file) {
+#ifdef Q_OS_WIN
+    return restrict_open_file_to_owner(file.handle());
+#else
+    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
+}
+
+}  // namespace
+
 void write_file_atomically(const QString& path, const QByteArray& content, bool owner_only) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
@@ -15,7 +32,7 @@ void write_file_atomically(const QString& path, const QByteArray& content, bool 
         throw AppError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     }
     // Restricted before the first byte is written, so the content is never readable by others.
-    if (owner_only && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    if (owner_only && !restrict_to_owner(file)) {
         const QString reason = file.errorString();
         file.cancelWriting();
         throw AppError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason));

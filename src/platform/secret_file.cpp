@@ -5,6 +5,10 @@
 
 #include "platform/app_error.h"
 
+#ifdef Q_OS_WIN
+#include "platform/windows_owner_only.h"
+#endif
+
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,10 +61,15 @@ SecretFile::~SecretFile() {
 
 SecretFile::SecretFile(const QByteArray& content)
     : file_(std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/veltrane-XXXXXX.cnf"))) {
-    // QTemporaryFile creates the file readable by its owner alone and removes it with this object.
+    // Windows gives a new file its folder's access rules; the content is for this user alone.
     if (!file_->open()) {
         throw handoff_error(file_->errorString());
     }
+#ifdef Q_OS_WIN
+    if (!restrict_open_file_to_owner(file_->handle())) {
+        throw handoff_error(QStringLiteral("Die Datei konnte nicht auf den Benutzer beschränkt werden."));
+    }
+#endif
     if (file_->write(content) != content.size() || !file_->flush()) {
         throw handoff_error(file_->errorString());
     }

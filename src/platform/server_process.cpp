@@ -1,5 +1,6 @@
 #include "platform/server_process.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +8,7 @@
 
 #include "platform/app_error.h"
 #include "platform/process_setup.h"
+#include "platform/timestamps.h"
 
 #ifndef Q_OS_WIN
 #include <signal.h>
@@ -19,7 +21,9 @@ void append_to_log(const QString& log_path, const QString& text) {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         throw AppError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(log_path), file.errorString()));
     }
-    const QByteArray bytes = text.toUtf8();
+    QString platform_text = text;
+    platform_text.replace(u'\n', QString::fromLatin1(LINE_END));
+    const QByteArray bytes = platform_text.toUtf8();
     if (file.write(bytes) != bytes.size()) {
         throw AppError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(log_path), file.errorString()));
     }
@@ -58,6 +62,7 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const ServerLaunch& launch) 
                            .arg(QDir::toNativeSeparators(launch.program), process.errorString()));
     }
     server->pid_ = process.processId();
+    tie_to_manager_lifetime(process);
     return server;
 }
 
@@ -88,28 +93,69 @@ void ServerProcess::signal_group(int unix_signal) {
 #endif
 }
 
-void ServerProcess::stop(int terminate_wait_ms, int kill_wait_ms) {
-    if (!process_) {
-        return;
+bool ServerProcess::request_end(const EndRequest& end_request) {
+    if (end_request && end_request()) {
+        return true;
     }
-    if (is_running()) {
 #ifdef Q_OS_WIN
-        process_->terminate();
+    // terminate() posts a close message, which a console server started without a window never reads.
+    return false;
 #else
-        signal_group(SIGTERM);
+    signal_group(SIGTERM);
+    return true;
 #endif
-        if (!process_->waitForFinished(terminate_wait_ms)) {
+}
+
+void ServerProcess::kill_now() {
 #ifndef Q_OS_WIN
-            signal_group(SIGKILL);
+    signal_group(SIGKILL);
 #endif
-            process_->kill();
-            if (kill_wait_ms > 0) {
-                process_->waitForFinished(kill_wait_ms);
-            }
+    process_->kill();
+}
+
+void ServerProcess::stop(int terminate_wait_ms, int kill_wait_ms, const EndRequest& end_request) {
+    stop_all({this}, terminate_wait_ms, kill_wait_ms, end_request);
+}
+
+void ServerProcess::stop_together(const std::vector<ServerProcess*>& servers, int terminate_wait_ms,
+                                  int kill_wait_ms) {
+    stop_all(servers, terminate_wait_ms, kill_wait_ms, {});
+}
+
+void ServerProcess::stop_all(const std::vector<ServerProcess*>& servers, int terminate_wait_ms,
+                             int kill_wait_ms, const EndRequest& end_request) {
+    std::vector<ServerProcess*> asked;
+    std::vector<ServerProcess*> killed;
+    for (ServerProcess* server : servers) {
+        if (server == nullptr || !server->is_running()) {
+            continue;
+        }
+        if (server->request_end(end_request)) {
+            asked.push_back(server);
+        } else {
+            server->kill_now();
+            killed.push_back(server);
+        }
+    }
+    const QDeadlineTimer end_deadline(terminate_wait_ms);
+    for (ServerProcess* server : asked) {
+        if (!server->process_->waitForFinished(static_cast<int>(end_deadline.remainingTime()))) {
+            server->kill_now();
+            killed.push_back(server);
+        }
+    }
+    if (kill_wait_ms > 0) {
+        const QDeadlineTimer kill_deadline(kill_wait_ms);
+        for (ServerProcess* server : killed) {
+            server->process_->waitForFinished(static_cast<int>(kill_deadline.remainingTime()));
         }
     }
 #ifndef Q_OS_WIN
     // Children that outlived their leader (forked workers) must not keep ports.
-    signal_group(SIGKILL);
+    for (ServerProcess* server : servers) {
+        if (server != nullptr) {
+            server->signal_group(SIGKILL);
+        }
+    }
 #endif
 }

@@ -4,7 +4,9 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
+#include <vector>
 
 // How a long-running server is started: its output (both channels) is appended to log_path after the
 // manager has written start_marker there.
@@ -14,7 +16,8 @@ struct ServerLaunch {
     QString working_dir;
     QMap<QString, QString> environment;
     QString log_path;
-    QString start_marker;  // written as is, e.g. "\n--- Caddy Start 2026-01-01 12:00:00 ---\n"
+    // e.g. "\n--- Caddy Start 2026-01-01 12:00:00 ---\n"; each "\n" is written as the platform's line end
+    QString start_marker;
     // Unix: a descriptor the child gets as its standard input (e.g. a listening socket); -1: none.
     int standard_input_descriptor = -1;
 };
@@ -37,18 +40,33 @@ public:
     const QString& log_path() const { return log_path_; }
     QProcess* process() { return process_.get(); }
 
+    // A server's own way to be asked to end (an admin command, a shutdown event); false when the request
+    // could not be made.
+    using EndRequest = std::function<bool()>;
+
     // Asks the server to end and waits terminate_wait_ms; if it still runs, kills it and waits
-    // kill_wait_ms (0: no wait). Never fails.
-    void stop(int terminate_wait_ms, int kill_wait_ms);
+    // kill_wait_ms (0: no wait). Without an end request Unix sends SIGTERM to the group; Windows has no
+    // request a console server without a window hears, so it is killed at once. Never fails.
+    void stop(int terminate_wait_ms, int kill_wait_ms, const EndRequest& end_request = {});
+
+    // Stops the servers as stop() does, all at once: they are asked together and share the waits, so
+    // stopping several takes no longer than stopping one. Null entries are skipped.
+    static void stop_together(const std::vector<ServerProcess*>& servers, int terminate_wait_ms,
+                              int kill_wait_ms);
 
 private:
     ServerProcess() = default;
     void signal_group(int unix_signal);
+    static void stop_all(const std::vector<ServerProcess*>& servers, int terminate_wait_ms, int kill_wait_ms,
+                         const EndRequest& end_request);
+    bool request_end(const EndRequest& end_request);
+    void kill_now();
 
     std::unique_ptr<QProcess> process_;
     qint64 pid_ = 0;
     QString log_path_;
 };
 
-// Appends text to a log file, creating it and its folder. Throws AppError with the system's message.
+// Appends text to a log file, creating it and its folder; every "\n" is written as the platform's line end
+// (CR LF on Windows). Throws AppError with the system's message.
 void append_to_log(const QString& log_path, const QString& text);

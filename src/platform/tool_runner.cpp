@@ -74,6 +74,7 @@ ToolResult ProcessToolRunner::run(const ToolRun& request) {
         return result;
     }
     result.started = true;
+    tie_to_manager_lifetime(process);
     if (!request.standard_input.isEmpty()) {
         process.write(request.standard_input);
     }

@@ -1,8 +1,10 @@
 #include "platform/windows_shell_elevation.h"
 
 #ifdef _WIN32
-#include <shellapi.h>
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 ShellElevationResult shell_execute_runas(const std::wstring& file, const std::wstring& parameters,
                                          const std::wstring& directory, bool wait_for_exit) {

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "platform/powershell_text.h"
+#include "platform/system_programs.h"
 #include "settings/app_layout.h"
 
 namespace {
@@ -178,11 +179,7 @@ OpResult WindowsTunnelService::run_elevated_windows(const QString& executable, c
     return OpResult::success();
 }
 
-QString WindowsTunnelService::powershell_exe() const {
-    const QString root = system_root_.isEmpty() ? QStringLiteral("C:\\Windows") : system_root_;
-    return QDir::toNativeSeparators(
-        QDir(root).filePath(QStringLiteral("System32/WindowsPowerShell/v1.0/powershell.exe")));
-}
+QString WindowsTunnelService::powershell_exe() const { return powershell_exe_below(system_root_); }
 
 QString WindowsTunnelService::grant_script(const QString& service_name, const QString& sid) {
     return STOP_ON_ERROR + assignment("serviceName", service_name) + assignment("sid", sid) +

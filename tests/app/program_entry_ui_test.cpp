@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "settings/app_layout.h"
+
 #ifdef Q_OS_UNIX
 #include <signal.h>
 #endif
@@ -17,7 +19,7 @@ namespace {
 
 QString built_program() {
     return QFileInfo(QStringLiteral(APPSERVER_RUNTIME_TEMPLATE)).absolutePath() +
-           QStringLiteral("/veltrane-appserver");
+           QStringLiteral("/veltrane-appserver") + QLatin1String(EXE_SUFFIX);
 }
 
 class ProgramEntryTest : public ::testing::Test {
@@ -30,7 +32,7 @@ class ProgramEntryTest : public ::testing::Test {
             GTEST_SKIP() << "build the target veltrane-appserver first";
         }
         base_ = QDir(dir_.path()).canonicalPath();
-        program_ = base_ + QStringLiteral("/veltrane-appserver");
+        program_ = base_ + QStringLiteral("/veltrane-appserver") + QLatin1String(EXE_SUFFIX);
         ASSERT_TRUE(QFile::copy(built_program(), program_));
         QFile::setPermissions(program_, QFile::permissions(program_) | QFileDevice::ExeUser);
     }

@@ -176,9 +176,10 @@ TEST_F(AdminClientTest, AdminPasswordGoesThroughTheOnlyOptionFileNamedFirst) {
     EXPECT_TRUE(request.environment.isEmpty());
     EXPECT_EQ(request.removed_environment, QStringList{QStringLiteral("MYSQL_PWD")});
     EXPECT_EQ(option_content, QStringLiteral("[client]\npassword=\"a\\\\b\\\"c'd ä#\\n\"\n").toUtf8());
+#ifdef Q_OS_UNIX
+    // Windows has no such bits; there the Windows layer's access list (tested with that layer) applies.
     EXPECT_EQ(option_permissions & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
               QFileDevice::Permissions());
-#ifdef Q_OS_UNIX
     // Nothing on disk that a kill could leave behind: the client inherits a pipe.
     EXPECT_EQ(option_path, QStringLiteral("/dev/fd/%1").arg(request.inherited_descriptors.value(0, -2)));
     EXPECT_EQ(files_during, files_before);

@@ -19,10 +19,6 @@
 
 namespace {
 
-QByteArray with_line_ends(QByteArray text) {
-    return text.replace('\n', LINE_END);
-}
-
 TEST(ResultFile, SuccessTextIsExact) {
     DbSettings settings;
     settings.database_host = QStringLiteral("127.0.0.1");
@@ -169,7 +165,7 @@ TEST_F(CreateDbUserWithoutClient, FailureWritesTheErrorIntoARelativeResultFile) 
     const QString expected =
         QStringLiteral("{\n  \"success\": false,\n  \"error\": \"MariaDB-Client fehlt: %1\"\n}")
             .arg(QString(client).replace(QStringLiteral("\\"), QStringLiteral("\\\\")));
-    EXPECT_EQ(read_all(path), expected.toUtf8());
+    EXPECT_EQ(read_all(path), with_line_ends(expected.toUtf8()));
 #ifndef Q_OS_WIN
     EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
               QFileDevice::Permissions());

@@ -40,10 +40,6 @@ Instance named(const QString& name, int port = 8000) {
     return inst;
 }
 
-QString with_line_ends(QString text) {
-    return text.replace(u'\n', QString::fromLatin1(LINE_END));
-}
-
 // The pass over a temporary application folder, with every operation of the manager recorded.
 class ImportFolderTest : public ::testing::Test {
   protected:
@@ -248,7 +244,7 @@ TEST_F(ImportFolderTest, InstanceBlockAppendsFiveFieldsSavesAndStarts) {
                   QStringLiteral("{\n  \"success\": true,\n  \"instance\": {\n    \"name\": \"Mein Shop\",\n"
                                  "    \"webroot\": \"%1\",\n    \"host\": \"0.0.0.0\",\n    \"port\": 8081,\n"
                                  "    \"autostart\": true\n  }\n}")
-                      .arg(expected.webroot)));
+                      .arg(QString(expected.webroot).replace(u'\\', QStringLiteral("\\\\")))));
     EXPECT_EQ(ui.status, QStringLiteral("Import abgeschlossen: 1 Datei(en) erfolgreich importiert."));
 }
 

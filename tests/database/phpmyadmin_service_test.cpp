@@ -23,10 +23,6 @@ void write(const QString& path, const QByteArray& content) {
     file.write(content);
 }
 
-QString with_line_ends(QString text) {
-    return text.replace(QStringLiteral("\n"), QString::fromLatin1(LINE_END));
-}
-
 TEST(PhpMyAdminConfig, SingleQuotedContents) {
     EXPECT_EQ(php_single_quoted(QStringLiteral("plain")), QStringLiteral("plain"));
     EXPECT_EQ(php_single_quoted(QStringLiteral("o'neil")), QStringLiteral("o\\'neil"));

@@ -14,8 +14,12 @@ QString cert_path(const char* name) {
 
 FakeHttpServer::FakeHttpServer(Tls tls) : tls_(tls) {
     if (tls == Tls::On) {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
         server_ = std::make_unique<httplib::SSLServer>(cert_path("localhost.pem").toLocal8Bit().constData(),
                                                        cert_path("localhost.key").toLocal8Bit().constData());
+#else
+        throw std::runtime_error("test server without TLS: cpp-httplib was built without OpenSSL");
+#endif
     } else {
         server_ = std::make_unique<httplib::Server>();
     }

@@ -25,6 +25,14 @@ class FakeHttpServer {
     QString base_url(const QString& host = QStringLiteral("127.0.0.1")) const;
 
     static QString test_ca_file();
+    // Whether this build's cpp-httplib can serve https (the Windows cross build has no OpenSSL).
+    static constexpr bool tls_available() {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+        return true;
+#else
+        return false;
+#endif
+    }
 
   private:
     Tls tls_;

@@ -9,6 +9,7 @@
 #include "instances/local_caddy_server.h"
 #include "platform/app_error.h"
 #include "support/temp_app_dir.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -40,11 +41,12 @@ TEST(CaddyConfig, NoActiveInstanceGivesTheGlobalBlockOnly) {
 }
 
 TEST(CaddyConfig, BlocksInIndexOrderWithBindForSpecificHosts) {
-    const AppLayout layout("/srv/app");
+    const AppLayout layout(absolute_path("/srv/app"));
+    const QString www = absolute_path("/srv/www");
     const QList<Instance> instances = {
-        instance("0.0.0.0", 8080, "/srv/www/a"),   instance("127.0.0.1", 8081, "sites/b"),
-        instance("", 8082, "/srv/www/c"),          instance("::", 8083, "/srv/www/d"),
-        instance("localhost", 8084, "/srv/www/e"), instance("::1", 8085, "/srv/www/f"),
+        instance("0.0.0.0", 8080, www + "/a"),   instance("127.0.0.1", 8081, "sites/b"),
+        instance("", 8082, www + "/c"),          instance("::", 8083, www + "/d"),
+        instance("localhost", 8084, www + "/e"), instance("::1", 8085, www + "/f"),
     };
     const std::map<int, QList<int>> active = {
         {5, {19020}}, {0, {19000, 19002, 19003, 19004}},
@@ -54,23 +56,30 @@ TEST(CaddyConfig, BlocksInIndexOrderWithBindForSpecificHosts) {
     };
     EXPECT_EQ(caddy_config_text(layout, instances, active),
               HEADER + "\n" +
-                  block(":8080", "", "/srv/www/a",
+                  block(":8080", "", www + "/a",
                         "127.0.0.1:19000 127.0.0.1:19002 127.0.0.1:19003 127.0.0.1:19004") +
-                  "\n" + block("http://127.0.0.1:8081", "127.0.0.1", "/srv/app/sites/b", "127.0.0.1:19005") +
-                  "\n" + block(":8082", "", "/srv/www/c", "127.0.0.1:19006") + "\n" +
-                  block(":8083", "", "/srv/www/d", "127.0.0.1:19007") + "\n" +
-                  block("http://localhost:8084", "localhost", "/srv/www/e", "127.0.0.1:19008") + "\n" +
-                  block("http://[::1]:8085", "::1", "/srv/www/f", "127.0.0.1:19020"));
+                  "\n" +
+                  block("http://127.0.0.1:8081", "127.0.0.1", absolute_path("/srv/app/sites/b"),
+                        "127.0.0.1:19005") +
+                  "\n" + block(":8082", "", www + "/c", "127.0.0.1:19006") + "\n" +
+                  block(":8083", "", www + "/d", "127.0.0.1:19007") + "\n" +
+                  block("http://localhost:8084", "localhost", www + "/e", "127.0.0.1:19008") + "\n" +
+                  block("http://[::1]:8085", "::1", www + "/f", "127.0.0.1:19020"));
 }
 
 TEST(CaddyConfig, RootIsResolvedWithForwardSlashesAndEscapedQuotes) {
     TempAppDir app;
+    EXPECT_EQ(caddy_escape_path(app.layout(), "missing/../www"), app.path() + "/www");
+#ifdef Q_OS_WIN
+    // Windows names hold no double quote; backslashes of an absolute path become forward slashes.
+    EXPECT_EQ(caddy_escape_path(app.layout(), "C:\\Web\\x"), "C:/Web/x");
+#else
     const QString real = app.path() + "/Web \"neu\"";
     ASSERT_TRUE(QDir().mkpath(real));
     ASSERT_TRUE(QFile::link(real, app.path() + "/link"));
     EXPECT_EQ(caddy_escape_path(app.layout(), "link"), app.path() + "/Web \\\"neu\\\"");
-    EXPECT_EQ(caddy_escape_path(app.layout(), "missing/../www"), app.path() + "/www");
     EXPECT_EQ(caddy_escape_path(app.layout(), "C:\\Web\\x"), app.path() + "/C:/Web/x");
+#endif
 }
 
 TEST(CaddyConfig, ValuesThatWouldChangeTheFileAreRefused) {

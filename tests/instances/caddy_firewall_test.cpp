@@ -119,14 +119,22 @@ TEST(CaddyFirewall, CreatesTheRuleElevatedAndWaitsUntilItShows) {
     });
     FakeElevation elevation;
     FakeWaitClock clock;
+    const QByteArray system_root = qgetenv("SystemRoot");
+    qputenv("SystemRoot", "D:\\Windows\\");
     WindowsCaddyFirewall(layout, runner, elevation, clock).ensure_caddy_firewall_rule();
+    system_root.isNull() ? qunsetenv("SystemRoot") : qputenv("SystemRoot", system_root);
     ASSERT_EQ(elevation.starts.size(), 1);
     const ElevatedStart& start = elevation.starts[0];
-    EXPECT_EQ(start.program, QStringLiteral("powershell.exe"));
+    // By its full path, so no powershell.exe in the working folder or on the search path runs instead.
+    EXPECT_EQ(start.program,
+              QStringLiteral("D:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe"));
     EXPECT_EQ(start.working_dir, layout.BASE_DIR);
     EXPECT_FALSE(start.wait_for_exit);
-    EXPECT_EQ(start.parameters, WindowsCaddyFirewall::powershell_parameters(WindowsCaddyFirewall::rule_script(
-                                    QFileInfo(layout.CADDY_EXE).absoluteFilePath())));
+    // The rule names the program in Windows' own form, with backslashes.
+    QString program = QFileInfo(layout.CADDY_EXE).absoluteFilePath();
+    program.replace(u'/', u'\\');
+    EXPECT_EQ(start.parameters,
+              WindowsCaddyFirewall::powershell_parameters(WindowsCaddyFirewall::rule_script(program)));
     EXPECT_EQ(clock.sleeps, 3);
 }
 

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
 #include <QSet>
 #include <QTcpServer>
+#include <QThread>
 
 #include "instances/serving_stack.h"
 #include "platform/app_error.h"
 #include "platform/atomic_text_file.h"
+#include "platform/process_identity.h"
 
 #ifndef Q_OS_WIN
 #include <signal.h>
@@ -225,6 +230,12 @@ TEST_F(LocalCaddyReal, AdminAddressHeldByAnotherProgramRefusesTheStart) {
     const int index = add_instance("Shop");
     QTcpServer foreign_admin;
     ASSERT_TRUE(foreign_admin.listen(QHostAddress::LocalHost, static_cast<quint16>(CADDY_ADMIN_PORT)));
+    // A PID file naming a process that runs another program proves nothing about the address's owner.
+    ASSERT_TRUE(QDir().mkpath(app.layout().CADDY_RUNTIME_DIR));
+    QFile pid_file(app.layout().CADDY_RUNTIME_DIR + "/caddy.pid");
+    ASSERT_TRUE(pid_file.open(QIODevice::WriteOnly));
+    pid_file.write(QByteArray::number(QCoreApplication::applicationPid()));
+    pid_file.close();
     pool->_start_php_cgi_workers(index, instances[index]);
 
     try {
@@ -236,6 +247,33 @@ TEST_F(LocalCaddyReal, AdminAddressHeldByAnotherProgramRefusesTheStart) {
             << error.message().toStdString();
     }
     EXPECT_EQ(caddy->caddy_process(), nullptr);
+}
+
+TEST_F(LocalCaddyReal, CaddyLeftByAnEarlierRunIsStoppedAndTheStartGoesOn) {
+    // What a crashed manager leaves: our Caddy on the admin address, its PID file in runtime/caddy.
+    caddy->generate_local_caddy_config();
+    const QString pid_file = app.layout().CADDY_RUNTIME_DIR + "/caddy.pid";
+    qint64 leftover = 0;
+    ASSERT_TRUE(QProcess::startDetached(
+        app.layout().CADDY_EXE,
+        {"run", "--config", app.layout().CADDY_CONFIG_FILE, "--adapter", "caddyfile", "--pidfile", pid_file},
+        app.layout().CADDY_DIR, &leftover));
+    for (int waited = 0; waited < 10000 && !accepts_connection("127.0.0.1", CADDY_ADMIN_PORT); waited += 50) {
+        QThread::msleep(50);
+    }
+    ASSERT_TRUE(accepts_connection("127.0.0.1", CADDY_ADMIN_PORT));
+
+    const int index = add_instance("Shop");
+    start_instance(index);
+
+    // Gone, or a zombie waiting for whoever adopted it.
+    EXPECT_TRUE(process_program_path(leftover).isEmpty());
+    ASSERT_NE(caddy->caddy_process(), nullptr);
+    EXPECT_TRUE(caddy->caddy_process()->is_running());
+    EXPECT_EQ(http_get(url(index)).status, 200);
+    if (!process_program_path(leftover).isEmpty()) {
+        kill_process(leftover);
+    }
 }
 
 TEST_F(LocalCaddyReal, StoppingPoolAndCaddyLeavesNoProcessAndWritesStopMarkers) {
@@ -260,6 +298,9 @@ TEST_F(LocalCaddyReal, StoppingPoolAndCaddyLeavesNoProcessAndWritesStopMarkers) 
     EXPECT_EQ(count_of(read_text(caddy->log_path()),
                        "--- Caddy Stop \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ---\n"),
               1);
+    // Asked through its admin endpoint, the one request Caddy hears on every platform (Caddy logs it).
+    EXPECT_TRUE(read_text(caddy->log_path()).contains("\"uri\":\"/stop\""))
+        << read_text(caddy->log_path()).toStdString();
     // The file still describes the last active instance.
     EXPECT_EQ(read_text(app.layout().CADDY_CONFIG_FILE), caddyfile);
 }

@@ -18,11 +18,13 @@ namespace {
 
 using PhpWorkerPoolReal = ServingStackEachListening;
 
+#ifdef Q_OS_LINUX
 QString worker_environment(qint64 pid) {
-    QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-    return environ.open(QIODevice::ReadOnly) ? QString::fromUtf8(environ.readAll().replace('\0', '\n'))
-                                             : QString();
+    QFile variables(QStringLiteral("/proc/%1/environ").arg(pid));
+    return variables.open(QIODevice::ReadOnly) ? QString::fromUtf8(variables.readAll().replace('\0', '\n'))
+                                               : QString();
 }
+#endif
 
 TEST_P(PhpWorkerPoolReal, FourWorkersOnFreePortsFrom19000SkippingAHeldPort) {
     QTcpServer holder;

@@ -118,11 +118,18 @@ TEST(OpcacheConfig, WritesBlockWithResolvedPathsAndCreatesCacheFolder) {
     TempAppDir app;
     const AppLayout& layout = app.layout();
     ASSERT_TRUE(QDir().mkpath(layout.PHP_DIR + "/ext"));
+#ifdef Q_OS_WIN
+    // A Windows runtime holds the module itself.
+    QFile target(layout.PHP_OPCACHE_DLL);
+#else
     // The module is a link, as in the runtime; the block names the file it points to.
     QFile target(app.path() + "/real-opcache.so");
+#endif
     ASSERT_TRUE(target.open(QIODevice::WriteOnly));
     target.close();
+#ifndef Q_OS_WIN
     ASSERT_TRUE(QFile::link(target.fileName(), layout.PHP_OPCACHE_DLL));
+#endif
     QFile ini(layout.PHP_INI);
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.write("[PHP]\n");
@@ -133,7 +140,7 @@ TEST(OpcacheConfig, WritesBlockWithResolvedPathsAndCreatesCacheFolder) {
     EXPECT_TRUE(QDir(layout.PHP_OPCACHE_DIR).exists());
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(ini.readAll());
-    EXPECT_TRUE(text.contains("zend_extension=\"" + app.path() + "/real-opcache.so\"")) << text.toStdString();
+    EXPECT_TRUE(text.contains("zend_extension=\"" + target.fileName() + "\"")) << text.toStdString();
     EXPECT_TRUE(text.contains("opcache.file_cache=\"" + layout.PHP_OPCACHE_DIR + "\"")) << text.toStdString();
     EXPECT_TRUE(text.startsWith("[PHP]")) << text.toStdString();
 }
@@ -164,8 +171,14 @@ TEST(OpcacheConfig, MissingPhpIniIsNotCreated) {
 TEST(OpcacheConfig, NormalizedPathUsesForwardSlashesAndResolvesLinks) {
     TempAppDir app;
     ASSERT_TRUE(QDir().mkpath(app.path() + "/real"));
+#ifdef Q_OS_WIN
+    // Links there need rights a user lacks; the Windows form is the backslashed one.
+    EXPECT_EQ(_normalize_php_ini_path(QDir::toNativeSeparators(app.path() + "/x/../real")),
+              app.path() + "/real");
+#else
     ASSERT_TRUE(QFile::link(app.path() + "/real", app.path() + "/link"));
     EXPECT_EQ(_normalize_php_ini_path(app.path() + "/link/../link"), app.path() + "/real");
+#endif
     EXPECT_EQ(_normalize_php_ini_path(app.path() + "/missing/file.dll"), app.path() + "/missing/file.dll");
     EXPECT_FALSE(_normalize_php_ini_path(QDir::currentPath()).contains(u'\\'));
 }

@@ -78,30 +78,34 @@ TEST(HttpClientTest, SendsTheBodyAndTheGivenHeaders) {
 class HttpClientTlsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        fake.server().Post("/x", [](const httplib::Request&, httplib::Response& res) {
+        if (!FakeHttpServer::tls_available()) {
+            GTEST_SKIP() << "the test server of this build cannot serve https";
+        }
+        fake = std::make_unique<FakeHttpServer>(FakeHttpServer::Tls::On);
+        fake->server().Post("/x", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("sicher", "text/plain");
         });
-        fake.start();
+        fake->start();
     }
-    FakeHttpServer fake{FakeHttpServer::Tls::On};
+    std::unique_ptr<FakeHttpServer> fake;
 };
 
 TEST_F(HttpClientTlsTest, CertificateOfTheTestAuthorityForTheRightNameIsAccepted) {
     CurlHttpClient client({}, FakeHttpServer::test_ca_file());
-    const HttpResponse response = client.post(post_to(fake.base_url("localhost") + "/x"));
+    const HttpResponse response = client.post(post_to(fake->base_url("localhost") + "/x"));
     ASSERT_FALSE(response.failed()) << response.failure_text.toStdString();
     EXPECT_EQ(response.body, "sicher");
 }
 
 TEST_F(HttpClientTlsTest, WrongHostNameIsRefused) {
     CurlHttpClient client({}, FakeHttpServer::test_ca_file());
-    const HttpResponse response = client.post(post_to(fake.base_url("127.0.0.1") + "/x"));
+    const HttpResponse response = client.post(post_to(fake->base_url("127.0.0.1") + "/x"));
     EXPECT_EQ(response.failure, HttpResponse::Failure::Tls) << response.failure_text.toStdString();
 }
 
 TEST_F(HttpClientTlsTest, UnknownAuthorityIsRefused) {
     CurlHttpClient client;
-    const HttpResponse response = client.post(post_to(fake.base_url("localhost") + "/x"));
+    const HttpResponse response = client.post(post_to(fake->base_url("localhost") + "/x"));
     EXPECT_EQ(response.failure, HttpResponse::Failure::Tls) << response.failure_text.toStdString();
     EXPECT_TRUE(response.body.isEmpty());
 }

@@ -36,7 +36,8 @@ TEST_F(AppPathsTest, ResolveGivesAbsolutePaths) {
         {"./www/./sub/..", base() + "/www"},
         {"../x", root_ + "/x"},
         {"missing/a/../b", base() + "/missing/b"},
-        {"../../../../../../../../x", "/x"},
+        // Past the top: the root of the drive the folder is on (none here, "C:" on Windows).
+        {"../../../../../../../../x", root_.left(root_.indexOf(u'/')) + "/x"},
     };
     for (const auto& [stored, expected] : cases) {
         EXPECT_EQ(resolve_app_path(layout(), stored), expected) << stored.toStdString();

@@ -44,16 +44,22 @@ TEST_F(TokenProtectionTest, EmptyTokenStaysEmpty) {
 
 TEST_F(TokenProtectionTest, ValuesThatDoNotUnprotectAreTakenAsPlainTokens) {
     protect_token("create the key", key_folder());
+#ifndef Q_OS_WIN
+    // Another user's key; on Windows the key is the account's own and no other can be made here.
     QTemporaryDir other_user;
     const QString foreign = protect_token("foreign", other_user.path() + "/veltrane-appserver");
+#endif
     const QString tampered = [&] {
         QString sealed = protect_token("tampered", key_folder());
         sealed[sealed.size() - 3] = sealed[sealed.size() - 3] == 'A' ? 'B' : 'A';
         return sealed;
     }();
-    for (const QString& value :
-         {QString("plain-token"), QString("sodium:"), QString("sodium:not base64!"), QString("sodium:AAAA"),
-          QString("dpapi:AAAA"), QString("SODIUM:AAAA"), foreign, tampered}) {
+    QStringList values = {"plain-token", "sodium:", "sodium:not base64!", "sodium:AAAA", "dpapi:AAAA",
+                          "SODIUM:AAAA", tampered};
+#ifndef Q_OS_WIN
+    values << foreign;
+#endif
+    for (const QString& value : values) {
         EXPECT_EQ(unprotect_token(value, key_folder()), value) << value.toStdString();
     }
 }

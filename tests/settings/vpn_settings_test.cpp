@@ -65,7 +65,11 @@ TEST_F(VpnIniTest, TokenIsStoredProtectedAndReadBackPlain) {
 
     const QByteArray file = written();
     EXPECT_FALSE(file.contains("s3cr3t-T0ken"));
+#ifdef Q_OS_WIN
+    EXPECT_TRUE(file.contains(QByteArray("agent_token = dpapi:")));
+#else
     EXPECT_TRUE(file.contains(QByteArray("agent_token = sodium:")));
+#endif
     EXPECT_EQ(load(), settings);
 }
 
@@ -117,6 +121,8 @@ TEST_F(VpnIniTest, UnreadableFileGivesDefaults) {
     EXPECT_EQ(load(), VpnSettings{});
 }
 
+#ifndef Q_OS_WIN
+// Windows' data protection has no key file that could be broken.
 TEST_F(VpnIniTest, SaveWithAProtectionFailureThrowsAndKeepsTheOldFile) {
     VpnSettings settings;
     settings.agent_token = "first";
@@ -132,5 +138,6 @@ TEST_F(VpnIniTest, SaveWithAProtectionFailureThrowsAndKeepsTheOldFile) {
     EXPECT_THROW(save_vpn_settings(layout(), settings, key_folder()), AppError);
     EXPECT_EQ(written(), before);
 }
+#endif
 
 }  // namespace

@@ -118,6 +118,9 @@ TEST(ControllerClientTest, UnreachableAndSlowControllers) {
 }
 
 TEST(ControllerClientTest, HttpsIsVerifiedWithTheHostName) {
+    if (!FakeHttpServer::tls_available()) {
+        GTEST_SKIP() << "the test server of this build cannot serve https";
+    }
     FakeController controller(FakeHttpServer::Tls::On);
     CurlHttpClient http({}, FakeHttpServer::test_ca_file());
     EXPECT_TRUE(json_truthy(vpn_api_post(http, settings_for(controller.base_url("localhost")),

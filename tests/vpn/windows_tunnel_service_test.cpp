@@ -249,7 +249,8 @@ TEST_F(ServiceFixture, GrantRunsItsScriptElevatedFromTheCurrentFolder) {
     EXPECT_TRUE(service.grant_wireguard_service_user_rights().ok);
     ASSERT_EQ(elevation.starts.size(), 1);
     const ElevatedStart& start = elevation.starts[0];
-    EXPECT_EQ(start.program, "D:\\Win/System32/WindowsPowerShell/v1.0/powershell.exe");
+    // Windows' own form on every platform: the program path travels in a Windows command line.
+    EXPECT_EQ(start.program, "D:\\Win\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
     EXPECT_EQ(start.working_dir, QDir::currentPath());
     EXPECT_TRUE(start.wait_for_exit);
     EXPECT_EQ(decoded_script(start.parameters),
@@ -356,7 +357,7 @@ TEST(PowerShellLocationTest, SystemRootOrItsDefault) {
     ScriptedToolRunner runner;
     FakeElevation elevation;
     EXPECT_EQ(WindowsTunnelService(runner, elevation, {}).powershell_exe(),
-              QDir::toNativeSeparators("C:\\Windows/System32/WindowsPowerShell/v1.0/powershell.exe"));
+              "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
 }
 
 class SequencedService : public NoTunnelService {

@@ -23,6 +23,10 @@
 #include "platform/ui/desktop_url_opener.h"
 #include "vpn/system_tunnel_service.h"
 
+#ifdef Q_OS_WIN
+#include "platform/windows_console.h"
+#endif
+
 namespace {
 
 struct CommandLineOutcome {
@@ -33,10 +37,30 @@ struct CommandLineOutcome {
 // The working folders and the command line need no display: the subcommand runs under a core
 // application, so it also works on a machine without a desktop. Only a run that opens the window
 // goes on to the widget application.
-CommandLineOutcome run_command_line(int argc, char** argv) {
-    QCoreApplication core(argc, argv);
+// The program is a GUI program on Windows, started without a console: what the command line prints is
+// collected and shown in the console of the caller (cmd, PowerShell) only when there is something to show,
+// so a start of the window never takes a console.
+void show_command_line_output(const QString& out_text, const QString& err_text) {
+    if (out_text.isEmpty() && err_text.isEmpty()) {
+        return;
+    }
+#ifdef Q_OS_WIN
+    attach_parent_console();
+#endif
     QTextStream out(stdout);
     QTextStream err(stderr);
+    out << out_text;
+    err << err_text;
+    out.flush();
+    err.flush();
+}
+
+CommandLineOutcome run_command_line(int argc, char** argv) {
+    QCoreApplication core(argc, argv);
+    QString out_text;
+    QString err_text;
+    QTextStream out(&out_text);
+    QTextStream err(&err_text);
     CommandLineOutcome outcome;
     outcome.layout.emplace(get_app_dir());
     const QStringList arguments = QCoreApplication::arguments();
@@ -61,11 +85,13 @@ CommandLineOutcome run_command_line(int argc, char** argv) {
         }
         err << error.message() << Qt::endl;
         outcome.cli = {true, 1, false};
+        show_command_line_output(out_text, err_text);
         return outcome;
     }
     outcome.cli = handle_cli(*outcome.layout, arguments.value(0), arguments.mid(1), out, err);
     out.flush();
     err.flush();
+    show_command_line_output(out_text, err_text);
     return outcome;
 }
 

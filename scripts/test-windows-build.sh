@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the whole manager and its tests for Windows against the libraries of
+# scripts/build-windows-prefix.sh, runs the unit and widget suites under wine (scripts/wine-env.sh),
+# and checks that the program starts (--help prints and ends with 0). The integration suites need the
+# Windows servers and are not run here.
+#   APPSERVER_WINDOWS_CACHE  the library cache (default /var/cache/veltrane-windows-qt)
+#   WINDOWS_BUILD_DIR        build folder (default build-windows)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+CACHE=${APPSERVER_WINDOWS_CACHE:-/var/cache/veltrane-windows-qt}
+PREFIX=$CACHE/prefix
+BUILD_DIR=${WINDOWS_BUILD_DIR:-build-windows}
+if [ ! -f "$CACHE/.complete" ]; then
+    echo "Keine Windows-Bibliotheken in $CACHE; zuerst scripts/build-windows-prefix.sh ausführen." >&2
+    exit 1
+fi
+
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DAPPSERVER_WINDOWS_PREFIX="$PREFIX" \
+    -DCMAKE_PREFIX_PATH="$PREFIX" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST -DAPPSERVER_BUILD_BENCH=OFF \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR="${APPSERVER_WERROR:-ON}" >/dev/null
+cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+
+# Qt finds its plugins (platforms, styles, tls) through qt.conf beside each program.
+GCC_RUNTIME=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
+write_qt_conf() {
+    printf '[Paths]\nPrefix = Z:%s\n' "$PREFIX" >"$1/qt.conf"
+}
+write_qt_conf "$BUILD_DIR"
+write_qt_conf "$BUILD_DIR/tests"
+
+source scripts/wine-env.sh
+export WINEPATH="Z:$PREFIX/bin;Z:$GCC_RUNTIME;Z:/usr/x86_64-w64-mingw32/lib"
+
+# wine hands the program no QT_* variable of Linux' environment; cmd sets it inside.
+run_in_wine() {
+    wine cmd /c "set QT_QPA_PLATFORM=offscreen&& set APPSERVER_REQUIRE_RUNTIME=&& $*"
+}
+
+status=0
+help_text=$(run_in_wine "$(winepath -w "$BUILD_DIR/veltrane-appserver.exe")" --help) || {
+    echo "veltrane-appserver.exe --help endete nicht mit 0" >&2
+    status=1
+}
+if ! grep -q -- '--tray' <<<"$help_text"; then
+    echo "veltrane-appserver.exe --help zeigt keinen Hilfetext" >&2
+    status=1
+fi
+
+for suite in "$BUILD_DIR"/tests/test_*_unit.exe "$BUILD_DIR"/tests/test_*_ui.exe; do
+    echo "== $(basename "$suite")"
+    if ! run_in_wine "$(winepath -w "$suite")" --gtest_brief=1; then
+        echo "Fehlgeschlagen unter wine: $(basename "$suite")" >&2
+        status=1
+    fi
+done
+wineserver --wait
+exit $status

@@ -1,0 +1,83 @@
+#include "platform/server_process.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QThread>
+#include <vector>
+
+#include "support/test_files.h"
+
+namespace {
+
+TEST(ServerLog, MarkersEndTheirLinesAsThePlatformDoes) {
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("logs/caddy-local.log"));
+    append_to_log(log, QStringLiteral("\n--- Caddy Start 2026-01-01 12:00:00 ---\n"));
+    append_to_log(log, QStringLiteral("--- Caddy Stop 2026-01-01 12:00:05 ---\n"));
+    EXPECT_EQ(read_all(log), with_line_ends("\n--- Caddy Start 2026-01-01 12:00:00 ---\n"
+                                            "--- Caddy Stop 2026-01-01 12:00:05 ---\n"));
+}
+
+#ifndef Q_OS_WIN
+
+// A shell that ends on SIGTERM, or one that ignores it and must be killed; started once its trap is set.
+std::unique_ptr<ServerProcess> start_shell(const QTemporaryDir& dir, const QString& name, bool ends_on_term) {
+    ServerLaunch launch;
+    launch.program = QStringLiteral("/bin/sh");
+    const QString trap = ends_on_term ? QStringLiteral("trap 'exit 0' TERM") : QStringLiteral("trap '' TERM");
+    launch.arguments = {QStringLiteral("-c"),
+                        trap + QStringLiteral("; echo ready; while :; do sleep 0.05; done")};
+    launch.log_path = dir.filePath(name + QStringLiteral(".log"));
+    auto server = ServerProcess::start(launch);
+    for (int waited = 0; waited < 5000 && !read_text(launch.log_path).contains(QStringLiteral("ready"));
+         waited += 10) {
+        QThread::msleep(10);
+    }
+    return server;
+}
+
+bool ended_cleanly(ServerProcess& server) {
+    return !server.is_running() && server.exit_code() == 0;
+}
+
+TEST(ServerProcessStop, ServersStoppedTogetherAllEndTheAskedCleanlyTheStubbornKilled) {
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<ServerProcess>> servers;
+    for (int n = 0; n < 4; ++n) {
+        servers.push_back(start_shell(dir, QString::number(n), n % 2 == 0));
+    }
+    std::vector<ServerProcess*> all;
+    for (const auto& server : servers) {
+        all.push_back(server.get());
+    }
+    all.push_back(nullptr);
+    ServerProcess::stop_together(all, 1000, 2000);
+
+    for (int n = 0; n < 4; ++n) {
+        EXPECT_FALSE(servers[n]->is_running()) << n;
+        EXPECT_EQ(ended_cleanly(*servers[n]), n % 2 == 0) << n;
+    }
+}
+
+// A server's own end request takes the place of SIGTERM; only when it cannot be made is SIGTERM sent.
+TEST(ServerProcessStop, AnEndRequestThatWasMadeReplacesTheSignal) {
+    QTemporaryDir dir;
+    auto heard = start_shell(dir, QStringLiteral("heard"), true);
+    int requests = 0;
+    heard->stop(300, 2000, [&] {
+        ++requests;
+        return true;
+    });
+    EXPECT_EQ(requests, 1);
+    EXPECT_FALSE(heard->is_running());
+    EXPECT_FALSE(ended_cleanly(*heard)) << "no SIGTERM: the shell was killed after the wait";
+
+    auto refused = start_shell(dir, QStringLiteral("refused"), true);
+    refused->stop(2000, 2000, [] { return false; });
+    EXPECT_TRUE(ended_cleanly(*refused));
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,27 @@
+#include "platform/windows_console.h"
+
+#include <gtest/gtest.h>
+
+#include "layer_support.h"
+
+namespace {
+
+// Output sent to a file (cmd's "> file", an installer's pipe) must stay there after the console is
+// attached.
+TEST(ParentConsole, RedirectedOutputKeepsItsTarget) {
+    NonAsciiFolder folder;
+    const std::filesystem::path output = folder.path() / L"ausgabe.txt";
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE file = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const HANDLE child = start_process(
+        L"\"" + this_program().wstring() + L"\" " + PRINT_AFTER_ATTACH + L" \"Hilfe: Größe €\"", file);
+    CloseHandle(file);
+    ASSERT_NE(child, nullptr);
+    ASSERT_TRUE(process_ended_within(child, 10000));
+    CloseHandle(child);
+    EXPECT_EQ(read_file(output), "Hilfe: Größe €");
+}
+
+}  // namespace
