@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
 
@@ -12,17 +14,30 @@
 #include "support/temp_app_dir.h"
 #include "vpn/ui/vpn_settings_dialog.h"
 #include "vpn/vpn_agent.h"
+#include "vpn/wireguard_tools.h"
 
 namespace {
 
 const QString AGENT_ID = QStringLiteral("appserver-test-1a2b3c4d");
 
-// The window over an enabled, registered agent whose controller is at controller_url; the keys come
-// from the system's wg.
+void write_file(const QString& path, const QByteArray& content) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+// The window over an enabled agent whose controller is at controller_url. The agent has its key pair
+// already, and the WireGuard tools are placeholders: the key tool is not needed then, and the tunnel
+// service is a fake.
 class VpnPanelTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(QFileInfo(QStringLiteral("/usr/bin/wg")).isFile()) << "wireguard-tools is not installed";
+        const AppLayout layout = dir.layout();
+        write_file(layout.VPN_PRIVATE_KEY, "cGx1c3BsdXNwbHVzcGx1c3BsdXNwbHVzcGx1c3BsdXM=\n");
+        write_file(layout.VPN_PUBLIC_KEY, "hKl6mMb8d4jN9HwN2bPpQEXAMPLEEXAMPLEEXAMPLE1=\n");
+        write_file(layout.WIREGUARD_DIR + "/" + WIREGUARD_TUNNEL_TOOL, {});
+        write_file(layout.WIREGUARD_DIR + "/" + WIREGUARD_KEY_TOOL, {});
     }
 
     std::unique_ptr<App> make_app(const QString& controller_url) {
