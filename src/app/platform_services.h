@@ -1,7 +1,10 @@
 #pragma once
 
+#include <memory>
+
 class CaddyFirewall;
 class Clock;
+class HttpClient;
 class TimerScheduler;
 class ToolRunner;
 class TunnelService;
@@ -14,10 +17,14 @@ class UserInterface;
 struct PlatformServices {
     UserInterface& ui;
     TimerScheduler& scheduler;
-    ToolRunner& tool_runner;
+    // Shared with the background threads that run tools, query the tunnel or call the remote services,
+    // so a thread still running when the window is gone keeps what it uses.
+    std::shared_ptr<ToolRunner> tool_runner;
     UrlOpener& url_opener;
     CaddyFirewall& firewall;
     Clock& clock;
-    // The WireGuard tunnel of the VPN agent; none until the agent is composed.
-    TunnelService* tunnel_service = nullptr;
+    // The WireGuard tunnel of the VPN agent.
+    std::shared_ptr<TunnelService> tunnel_service;
+    // Requests to the VPN controller and the proxy API.
+    std::shared_ptr<HttpClient> http_client;
 };

@@ -5,8 +5,6 @@
 
 #include "settings/settings_records.h"
 
-class UserInterface;
-
 // Where the instance commands hand over when a public subdomain is involved. The publisher decides
 // whether the change is kept: once the change is accepted it calls the continuation it was given, at
 // once or later on the GUI thread (a result that comes back from a background thread is posted there
@@ -31,20 +29,4 @@ class InstancePublisher {
     // "Löschen" of an instance with a public domain, after the user confirmed.
     virtual void unpublish_deleted_instance(int index, const Instance& inst, const QString& domain,
                                             DeleteLocally delete_locally) = 0;
-};
-
-// Used while this installation cannot reach the proxy API: every hand-over is refused with a message,
-// so no record is ever stored or removed as if its public address had been registered or removed.
-class UnavailableInstancePublisher : public InstancePublisher {
-  public:
-    explicit UnavailableInstancePublisher(UserInterface& ui);
-
-    void publish_added_instance(const Instance& inst, StoreAccepted store) override;
-    void publish_edited_instance(int index, const Instance& old_record, const Instance& edited,
-                                 StoreAccepted store) override;
-    void unpublish_deleted_instance(int index, const Instance& inst, const QString& domain,
-                                    DeleteLocally delete_locally) override;
-
-  private:
-    UserInterface& ui_;
 };

@@ -18,6 +18,10 @@ QString exe(const QString& dir, const QString& program) {
     return join(dir, program + QLatin1String(EXE_SUFFIX));
 }
 
+QString proxy_api_base(const QString& host, int port) {
+    return QStringLiteral("http://") + host + QStringLiteral(":") + QString::number(port);
+}
+
 }  // namespace
 
 AppLayout::AppLayout(const QString& base_dir)
@@ -55,7 +59,12 @@ AppLayout::AppLayout(const QString& base_dir)
 
 void AppLayout::set_proxy_api_host(const QString& host) {
     PROXY_API_HOST = host;
-    PROXY_API_BASE = QStringLiteral("http://") + host + QStringLiteral(":") + QString::number(PROXY_API_PORT);
+    PROXY_API_BASE = proxy_api_base(PROXY_API_HOST, PROXY_API_PORT);
+}
+
+void AppLayout::set_proxy_api_port(int port) {
+    PROXY_API_PORT = port;
+    PROXY_API_BASE = proxy_api_base(PROXY_API_HOST, PROXY_API_PORT);
 }
 
 QString get_app_dir() {

@@ -65,12 +65,14 @@ struct AppLayout {
 
     // The overlay addresses this layout works with (the constants above unless a test sets its own; the
     // tunnel routes VPN_OVERLAY_SUBNET when the controller names no allowed IPs). PROXY_API_BASE follows
-    // PROXY_API_HOST when that is set through set_proxy_api_host.
+    // PROXY_API_HOST and PROXY_API_PORT when they are set through their setters.
     QString PROXY_API_HOST = ::PROXY_API_HOST;
+    int PROXY_API_PORT = ::PROXY_API_PORT;
     QString VPN_OVERLAY_SUBNET = ::VPN_OVERLAY_SUBNET;
     QString PROXY_API_BASE = ::PROXY_API_BASE;
 
     void set_proxy_api_host(const QString& host);
+    void set_proxy_api_port(int port);
 };
 
 // The folder of the running executable, absolute, with symbolic links resolved.

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "app/ui/main_window.h"
+#include "fakes/fake_proxy_api.h"
 #include "instances/ui/instance_dialog.h"
 #include "platform/app_error.h"
 #include "settings/config_store.h"
@@ -20,6 +21,7 @@
 #include "support/qstring_printer.h"
 #include "support/recording_ui.h"
 #include "support/temp_app_dir.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -206,6 +208,76 @@ TEST_F(InstanceSubsystemTest, ErrorEscapingACommandEndsOnlyThatCommand) {
     // The window goes on: the next command runs as usual.
     window.widgets().stop_selected->click();
     EXPECT_EQ(ui.status, QStringLiteral("A ist bereits gestoppt."));
+}
+
+// A registered agent and a proxy API on 127.0.0.1 in place of the one inside the overlay.
+class PublishingTest : public InstanceSubsystemTest {
+  protected:
+    void SetUp() override {
+        InstanceSubsystemTest::SetUp();
+        VpnSettings vpn;
+        vpn.enabled = true;
+        vpn.agent_id = QStringLiteral(" agent-1 ");
+        vpn.agent_token = QStringLiteral("token-1");
+        save_vpn_settings(dir.layout(), vpn);
+        save_config(dir.layout(), {sample("A", 8081)}, DbSettings{});
+        layout.set_proxy_api_host(api.host());
+        layout.set_proxy_api_port(api.port());
+    }
+
+    // "Neue Instanz" for "Shop" under the subdomain "shop"; returns once the publishing thread is back.
+    void add_published_instance(App& app) {
+        app.show();
+        on_next_editor([](InstanceDialog& editor) {
+            set_entry(editor, "name", "Shop");
+            set_entry(editor, "port", "8082");
+            set_entry(editor, "proxy_subdomain", "shop");
+        });
+        app.widgets().add_instance->click();
+        const QString registering = QStringLiteral("Öffentliche URL wird registriert...");
+        ASSERT_EQ(ui.status, registering);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.boxes.isEmpty() || ui.status != registering; }, 10000));
+    }
+
+    AppLayout layout = dir.layout();
+    FakeProxyApi api;
+    FakeTunnelService& tunnel = *platform.tunnel;
+};
+
+TEST_F(PublishingTest, TunnelDownStoresNothing) {
+    const QByteArray stored = read_all(layout.CONFIG_FILE);
+    App app(layout, false, platform.services());
+    add_published_instance(app);
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("error"));
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Öffentliche URL"));
+    EXPECT_EQ(ui.boxes[0].text, QStringLiteral("WireGuard-Dienst ist nicht verbunden.\n\nDetails: ") +
+                                    QDir::toNativeSeparators(layout.PROXY_API_LOG));
+    EXPECT_EQ(ui.status, QStringLiteral("Proxy-Registrierung fehlgeschlagen."));
+    EXPECT_EQ(read_all(layout.CONFIG_FILE), stored);
+    EXPECT_EQ(tree(app)->topLevelItemCount(), 1);
+    EXPECT_TRUE(api.requests().isEmpty());
+}
+
+TEST_F(PublishingTest, RegisteredAddressIsStored) {
+    tunnel.running = true;
+    api.answer(QStringLiteral("/api/agent/proxy/check"), {200, R"({"ok": true, "available": true})"});
+    api.answer(QStringLiteral("/api/agent/proxy/register"),
+               {200, R"({"ok": true, "url": "https://shop.p.example"})"});
+    App app(layout, false, platform.services());
+    add_published_instance(app);
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    EXPECT_EQ(api.paths(), (QStringList{"/api/agent/proxy/check", "/api/agent/proxy/register"}));
+    for (const FakeProxyApi::Request& request : api.requests()) {
+        EXPECT_EQ(request.body["agent_id"], "agent-1");
+        EXPECT_EQ(request.token, QStringLiteral("token-1"));
+    }
+    const QList<Instance> instances = load_config(layout).instances;
+    ASSERT_EQ(instances.size(), 2);
+    EXPECT_EQ(instances[1].name, QStringLiteral("Shop"));
+    EXPECT_EQ(instances[1].proxy_subdomain, QStringLiteral("shop"));
+    EXPECT_EQ(instances[1].proxy_url, QStringLiteral("https://shop.p.example"));
+    EXPECT_EQ(row(app, 1).at(4), QStringLiteral("https://shop.p.example"));
 }
 
 }  // namespace

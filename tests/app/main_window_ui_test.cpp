@@ -21,6 +21,7 @@
 #include "settings/config_store.h"
 #include "support/fake_platform.h"
 #include "support/temp_app_dir.h"
+#include "vpn/vpn_agent.h"
 
 namespace {
 
@@ -30,16 +31,19 @@ class MainWindowTest : public ::testing::Test {
         return std::make_unique<App>(dir.layout(), start_in_tray, platform.services());
     }
 
-    // Records the VPN agent's shutdown step into steps.
-    void record_shutdown(App& app) {
-        app.hooks().stop_vpn_service = [this] { steps.append(QStringLiteral("vpn_service")); };
+    // A tunnel service that is installed and runs, as the shutdown finds it.
+    void run_tunnel() {
+        tunnel.exists = true;
+        tunnel.running = true;
     }
 
     TempAppDir dir;
     FakePlatform platform;
     RecordingUi& ui = platform.ui;
     ManualScheduler& scheduler = platform.scheduler;
-    QStringList steps;
+    FakeTunnelService& tunnel = *platform.tunnel;
+    // What the shutdown asks of the tunnel service when it runs.
+    const QStringList tunnel_stopped = {"exists", "stop"};
 };
 
 QLabel* label(App& app, const char* name) {
@@ -295,25 +299,40 @@ TEST_F(MainWindowTest, StartupTimersRunTheirOperations) {
     DbSettings db;
     db.database_enabled = false;
     save_config(dir.layout(), {}, db);
+    VpnSettings vpn;
+    vpn.enabled = true;
+    vpn.autoconnect = true;
+    vpn.heartbeat_interval = 3;
+    save_vpn_settings(dir.layout(), vpn);
     ASSERT_TRUE(QDir().mkpath(dir.layout().IMPORT_DIR));
     QFile import_file(dir.layout().IMPORT_DIR + QStringLiteral("/a.txt"));
     ASSERT_TRUE(import_file.open(QIODevice::WriteOnly));
     import_file.close();
     auto app = make_app();
-    QStringList ran;
-    LifecycleHooks& hooks = app->hooks();
-    hooks.start_vpn_autoconnect = [&] { ran.append("start_vpn_autoconnect"); };
-    hooks.vpn_heartbeat_tick = [&] { ran.append("vpn_heartbeat_tick"); };
-    hooks.vpn_overlay_keepalive_tick = [&] { ran.append("vpn_overlay_keepalive_tick"); };
+    EXPECT_EQ(ui.vpn_status, QStringLiteral("Getrennt | Agent -"));
 
     // The import pass finds a file but no database to work with.
     ASSERT_TRUE(scheduler.fire("process_import_files"));
     EXPECT_EQ(ui.status, QStringLiteral("Import übersprungen: MariaDB läuft nicht."));
-    const QStringList vpn = {"start_vpn_autoconnect", "vpn_heartbeat_tick", "vpn_overlay_keepalive_tick"};
-    for (const QString& name : vpn) {
-        ASSERT_TRUE(scheduler.fire(name)) << name.toStdString();
+
+    // Autoconnect finds the tunnel running and connects nothing.
+    tunnel.running = true;
+    ASSERT_TRUE(scheduler.fire("start_vpn_autoconnect"));
+    EXPECT_EQ(ui.vpn_status, QStringLiteral("Verbunden | - | Agent - | HB - | Overlay -"));
+    EXPECT_TRUE(tunnel.actions().isEmpty());
+
+    // The monitors re-arm themselves once their threads are through; the overlay is not pinged while
+    // the tunnel is down.
+    tunnel.running = false;
+    scheduler.history.clear();
+    ASSERT_TRUE(scheduler.fire("vpn_heartbeat_tick"));
+    ASSERT_TRUE(scheduler.fire("vpn_overlay_keepalive_tick"));
+    const QList<QPair<int, QString>> rearmed = {{10000, "vpn_heartbeat_tick"},
+                                                {30000, "vpn_overlay_keepalive_tick"}};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scheduler.history.size() == 2; }, 5000));
+    for (const auto& timer : rearmed) {
+        EXPECT_TRUE(scheduler.history.contains(timer)) << timer.second.toStdString();
     }
-    EXPECT_EQ(ran, vpn);
 }
 
 TEST_F(MainWindowTest, SupervisionTickReArmsItselfEveryTwoSeconds) {
@@ -328,10 +347,9 @@ TEST_F(MainWindowTest, SupervisionTickReArmsItselfEveryTwoSeconds) {
 
 TEST_F(MainWindowTest, ErrorInATimerEndsOnlyThatCallback) {
     auto app = make_app();
-    app->hooks().start_vpn_autoconnect = [] {
-        throw AppError(QStringLiteral("VPN-Einstellungen nicht lesbar."));
-    };
-    EXPECT_NO_THROW(scheduler.fire("start_vpn_autoconnect"));
+    app->arm_timer(100, QStringLiteral("failing"),
+                   [] { throw AppError(QStringLiteral("VPN-Einstellungen nicht lesbar.")); });
+    EXPECT_NO_THROW(scheduler.fire("failing"));
     scheduler.history.clear();
     ASSERT_TRUE(scheduler.fire("poll_processes"));
     EXPECT_EQ(scheduler.history, (QList<QPair<int, QString>>{{2000, "poll_processes"}}));
@@ -430,16 +448,18 @@ INSTANTIATE_TEST_SUITE_P(
                       AutostartCase{"phpmyadmin_without_autostart", true, true, true, false, true, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// The shutdown with nothing started: the VPN step, then phpMyAdmin and the database, whose stop fills
-// its panel again. Running instances and the question they bring are covered against the real servers.
+// The shutdown with nothing started: the running tunnel is stopped, then phpMyAdmin and the database,
+// whose stop fills its panel again. Running instances and the question they bring are covered against
+// the real servers.
 TEST_F(MainWindowTest, CloseWithNothingRunningAsksNothing) {
     auto app = make_app();
     app->show();
-    record_shutdown(*app);
+    run_tunnel();
     QSignalSpy complete(app.get(), &App::shutdown_complete);
     app->on_close(false);
     EXPECT_TRUE(ui.boxes.isEmpty());
-    EXPECT_EQ(steps, QStringList{"vpn_service"});
+    EXPECT_EQ(tunnel.actions(), tunnel_stopped);
+    EXPECT_FALSE(tunnel.running);
     EXPECT_FALSE(ui.db_status.isEmpty());
     EXPECT_EQ(complete.count(), 1);
     EXPECT_FALSE(app->isVisible());
@@ -449,11 +469,11 @@ TEST_F(MainWindowTest, CloseWithNothingRunningAsksNothing) {
 TEST_F(MainWindowTest, TheCloseButtonRunsTheShutdown) {
     auto app = make_app();
     app->show();
-    record_shutdown(*app);
+    run_tunnel();
     QSignalSpy complete(app.get(), &App::shutdown_complete);
     app->close();
     EXPECT_TRUE(ui.boxes.isEmpty());
-    EXPECT_EQ(steps, QStringList{"vpn_service"});
+    EXPECT_EQ(tunnel.actions(), tunnel_stopped);
     EXPECT_EQ(complete.count(), 1);
     EXPECT_FALSE(app->isVisible());
 }
@@ -461,24 +481,25 @@ TEST_F(MainWindowTest, TheCloseButtonRunsTheShutdown) {
 TEST_F(MainWindowTest, ForcedCloseAsksNothing) {
     auto app = make_app();
     app->show();
-    record_shutdown(*app);
+    run_tunnel();
     QSignalSpy complete(app.get(), &App::shutdown_complete);
     app->exit_from_tray();
     EXPECT_TRUE(ui.boxes.isEmpty());
-    EXPECT_EQ(steps, QStringList{"vpn_service"});
+    EXPECT_EQ(tunnel.actions(), tunnel_stopped);
     EXPECT_EQ(complete.count(), 1);
 }
 
 TEST_F(MainWindowTest, FailingStepsDoNotStopTheSequence) {
     auto app = make_app();
-    app->hooks().stop_vpn_service = [this] {
-        steps.append(QStringLiteral("vpn_service"));
-        throw std::runtime_error("service manager gone");
-    };
+    run_tunnel();
+    tunnel.stop_errors = {QStringLiteral("Dienst antwortet nicht.")};
     QSignalSpy complete(app.get(), &App::shutdown_complete);
     ui.db_status.clear();
     app->on_close(false);
-    EXPECT_EQ(steps, QStringList{"vpn_service"});
+    EXPECT_EQ(tunnel.actions(), tunnel_stopped);
+    // The tunnel's error is kept, not shown.
+    EXPECT_EQ(app->vpn_agent().vpn_last_error(), QStringLiteral("Dienst antwortet nicht."));
+    EXPECT_TRUE(ui.boxes.isEmpty());
     // The database step after it still ran.
     EXPECT_FALSE(ui.db_status.isEmpty());
     EXPECT_EQ(complete.count(), 1);
@@ -486,13 +507,13 @@ TEST_F(MainWindowTest, FailingStepsDoNotStopTheSequence) {
 
 TEST_F(MainWindowTest, ShutdownRunsOnceAndDropsLaterTimers) {
     auto app = make_app();
-    record_shutdown(*app);
+    run_tunnel();
     QSignalSpy complete(app.get(), &App::shutdown_complete);
     app->on_close(true);
     app->on_close(true);
     app->close();
     EXPECT_EQ(complete.count(), 1);
-    EXPECT_EQ(steps, QStringList{"vpn_service"});
+    EXPECT_EQ(tunnel.actions(), tunnel_stopped);
     // A start that comes due after the shutdown must not bring a server back; the database autostart
     // would fill its panel again.
     ui.db_status.clear();

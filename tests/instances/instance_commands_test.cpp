@@ -454,30 +454,4 @@ TEST_F(InstanceCommandsTest, TableShowsDomainAutostartAndStatus) {
               }));
 }
 
-TEST(UnavailablePublisher, RefusesEveryHandOverWithAMessage) {
-    RecordingUi ui;
-    UnavailableInstancePublisher publisher(ui);
-    Instance shop;
-    shop.name = "Shop";
-    shop.proxy_subdomain = "shop";
-    int continued = 0;
-    const auto store = [&continued](const Instance&) { return ++continued > 0; };
-    publisher.publish_added_instance(shop, store);
-    publisher.publish_edited_instance(0, shop, shop, store);
-    publisher.unpublish_deleted_instance(0, shop, "shop.example.org",
-                                         [&continued] { return ++continued > 0; });
-    EXPECT_EQ(continued, 0);
-    ASSERT_EQ(ui.boxes.size(), 3);
-    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Öffentliche URL"));
-    EXPECT_TRUE(ui.boxes[0].text.contains("wurde nicht angelegt"));
-    EXPECT_EQ(ui.boxes[1].title, QStringLiteral("Öffentliche URL"));
-    EXPECT_TRUE(ui.boxes[1].text.contains("nicht gespeichert"));
-    EXPECT_EQ(ui.boxes[2].title, QStringLiteral("Instanz löschen"));
-    EXPECT_TRUE(ui.boxes[2].text.contains("shop.example.org"));
-    EXPECT_TRUE(ui.boxes[2].text.contains("nicht gelöscht"));
-    for (const auto& box : ui.boxes) {
-        EXPECT_EQ(box.kind, QStringLiteral("error"));
-    }
-}
-
 }  // namespace

@@ -9,7 +9,7 @@
 
 DatabaseSubsystem::DatabaseSubsystem(App& app, const ServerSettings& settings,
                                      const PlatformServices& services)
-    : db_server(app.layout(), settings.db_settings(), services.ui, services.tool_runner, services.scheduler),
+    : db_server(app.layout(), settings.db_settings(), services.ui, *services.tool_runner, services.scheduler),
       pma(app.layout(), settings.db_settings(), services.ui, services.url_opener, services.scheduler) {}
 
 void App::compose_database() {

@@ -7,10 +7,27 @@
 #include "instances/ui/instance_dialog.h"
 #include "settings/port_probe.h"
 #include "settings/server_settings.h"
+#include "vpn/vpn_agent.h"
 
-InstanceSubsystem::InstanceSubsystem(App& app, ServerSettings& settings, const PlatformServices& services)
+namespace {
+
+// What a publishing thread takes along: the agent's identity as it is when the thread starts.
+PublishSnapshot publish_snapshot(const VpnAgent& agent) {
+    return PublishSnapshot{agent.vpn_settings().agent_id.trimmed(), agent.vpn_settings().agent_token,
+                           agent.vpn_wg_ip()};
+}
+
+ProxyChannel proxy_channel(const AppLayout& layout, const PlatformServices& services) {
+    return ProxyChannel{ProxyTarget{layout.PROXY_API_HOST, layout.PROXY_API_PORT}, services.http_client,
+                        services.tunnel_service, services.tool_runner, ProxyLog(layout.PROXY_API_LOG)};
+}
+
+}  // namespace
+
+InstanceSubsystem::InstanceSubsystem(App& app, ServerSettings& settings, const PlatformServices& services,
+                                     const VpnAgent& agent)
     : pool(app.layout()),
-      caddy(app.layout(), settings.instances(), pool, services.firewall, services.tool_runner),
+      caddy(app.layout(), settings.instances(), pool, services.firewall, *services.tool_runner),
       table_view(app.widgets().tree),
       table(settings.instances(), pool, table_view, services.ui),
       control(
@@ -19,14 +36,16 @@ InstanceSubsystem::InstanceSubsystem(App& app, ServerSettings& settings, const P
               app.arm_timer(delay_ms, name, std::move(callback));
           },
           services.url_opener, port_is_free),
-      publisher(std::make_unique<UnavailableInstancePublisher>(services.ui)),
-      commands(settings, control, table, services.ui, *publisher,
+      publisher(services.ui, proxy_channel(app.layout(), services),
+                [&agent] { return publish_snapshot(agent); }),
+      commands(settings, control, table, services.ui, publisher,
                [&app](const QString& title, const std::optional<Instance>& record) {
                    return run_instance_dialog(&app, app.layout(), title, record);
                }) {}
 
 void App::compose_instances() {
-    instance_subsystem_ = std::make_unique<InstanceSubsystem>(*this, server_settings_, services_);
+    instance_subsystem_ =
+        std::make_unique<InstanceSubsystem>(*this, server_settings_, services_, *vpn_agent_);
     InstanceSubsystem& s = *instance_subsystem_;
 
     bind(widgets_.add_instance, [&s] { s.commands.add_instance(); });

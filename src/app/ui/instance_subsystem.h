@@ -1,30 +1,31 @@
 #pragma once
 
-#include <memory>
-
 #include "instances/instance_commands.h"
 #include "instances/instance_control.h"
-#include "instances/instance_publisher.h"
 #include "instances/instance_table.h"
 #include "instances/local_caddy_server.h"
 #include "instances/php_worker_pool.h"
 #include "instances/ui/instance_table_view.h"
+#include "publish/proxy_publisher.h"
 
 class App;
 class ServerSettings;
 struct PlatformServices;
+class VpnAgent;
 
 // The web instances as the main window composes them: the worker pools and the Caddy front server, the
-// instance table, the list commands and the instance control. Everything lives on the GUI thread and is
-// owned by the window; the instance list is the one in the window's server settings.
+// instance table, the list commands, the instance control and the publishing of public addresses.
+// Everything lives on the GUI thread and is owned by the window; the instance list is the one in the
+// window's server settings, and publishing works with the identity of the VPN agent, which outlives it.
 struct InstanceSubsystem {
-    InstanceSubsystem(App& app, ServerSettings& settings, const PlatformServices& services);
+    InstanceSubsystem(App& app, ServerSettings& settings, const PlatformServices& services,
+                      const VpnAgent& agent);
 
     PhpWorkerPool pool;
     LocalCaddyServer caddy;
     TreeInstanceTableView table_view;
     InstanceTable table;
     InstanceControl control;
-    const std::unique_ptr<InstancePublisher> publisher;
+    ProxyPublisher publisher;
     InstanceCommands commands;
 };

@@ -14,7 +14,7 @@
 #include "platform/app_error.h"
 #include "platform/timer_scheduler.h"
 #include "platform/user_interface.h"
-#include "settings/config_store.h"
+#include "vpn/vpn_agent.h"
 
 namespace {
 
@@ -29,12 +29,6 @@ void run_guarded(const QString& what, const std::function<void()>& work) {
                              << QString::fromLocal8Bit(error.what());
     } catch (...) {
         qWarning().noquote() << what << QStringLiteral("abgebrochen.");
-    }
-}
-
-void call(const std::function<void()>& hook) {
-    if (hook) {
-        hook();
     }
 }
 
@@ -56,25 +50,24 @@ App::App(const AppLayout& layout, bool start_in_tray, const PlatformServices& se
     : QMainWindow(nullptr), layout_(layout), services_(services), server_settings_(layout_) {
     // The managed block is brought up to date before the probe reads it; how that went is not shown.
     ensure_opcache_config(layout_);
-    opcache_status_text_ = detect_opcache_status(layout_, services_.tool_runner);
+    opcache_status_text_ = detect_opcache_status(layout_, *services_.tool_runner);
     start_in_tray_ = start_in_tray;
 
     setWindowTitle(APP_NAME);
     resize(1080, 680);
     setMinimumSize(850, 480);
 
-    vpn_settings_ = load_vpn_settings(layout_);
-
     widgets_ = build_app_widgets(*this, runtime_panel_text(opcache_status_text_));
     // Subsystems are composed once the widgets they drive exist and before the panels are filled.
     compose_database();
+    compose_vpn();
     compose_instances();
     compose_import();
     // A panel that cannot be filled keeps its first text; the window still comes up.
     run_guarded(QStringLiteral("refresh_table"), [this] { instance_subsystem_->table.refresh_table(); });
     run_guarded(QStringLiteral("refresh_db_status"),
                 [this] { database_subsystem_->db_server.refresh_db_status(); });
-    run_guarded(QStringLiteral("refresh_vpn_status"), [this] { call(hooks_.refresh_vpn_status); });
+    run_guarded(QStringLiteral("refresh_vpn_status"), [this] { vpn_agent_->refresh_vpn_status(); });
 
     arm_startup_timers();
     if (start_in_tray_) {
@@ -101,15 +94,15 @@ void App::arm_timer(int delay_ms, const QString& name, std::function<void()> cal
 }
 
 void App::arm_startup_timers() {
-    // Each hook is looked up when its timer comes due, so the VPN agent composed after this point still
-    // takes part.
     arm_timer(500, QStringLiteral("start_autostart_services"), [this] { start_autostart_services(); });
     arm_timer(1400, QStringLiteral("process_import_files"),
               [this] { import_folder_->process_import_files(); });
-    arm_timer(1800, QStringLiteral("start_vpn_autoconnect"), [this] { call(hooks_.start_vpn_autoconnect); });
-    arm_timer(3000, QStringLiteral("vpn_heartbeat_tick"), [this] { call(hooks_.vpn_heartbeat_tick); });
+    arm_timer(1800, QStringLiteral("start_vpn_autoconnect"),
+              [this] { vpn_agent_->start_vpn_autoconnect(); });
+    // The two VPN monitors re-arm themselves from their finish.
+    arm_timer(3000, QStringLiteral("vpn_heartbeat_tick"), [this] { vpn_agent_->vpn_heartbeat_tick(); });
     arm_timer(5000, QStringLiteral("vpn_overlay_keepalive_tick"),
-              [this] { call(hooks_.vpn_overlay_keepalive_tick); });
+              [this] { vpn_agent_->vpn_overlay_keepalive_tick(); });
     arm_timer(SUPERVISION_INTERVAL_MS, QStringLiteral("poll_processes"), [this] { poll_processes(); });
 }
 
@@ -176,7 +169,8 @@ void App::run_shutdown_steps() {
     }
     run_guarded(QStringLiteral("reload_or_stop_local_caddy"),
                 [&control] { control.reload_or_stop_local_caddy(); });
-    run_guarded(QStringLiteral("stop_vpn_service"), [this] { call(hooks_.stop_vpn_service); });
+    run_guarded(QStringLiteral("stop_tunnel_for_shutdown"),
+                [this] { vpn_agent_->stop_tunnel_for_shutdown(); });
     run_guarded(QStringLiteral("stop_phpmyadmin"), [this] { database_subsystem_->pma.stop_phpmyadmin(); });
     run_guarded(QStringLiteral("stop_database"), [this] { database_subsystem_->db_server.stop_database(); });
     stop_tray_icon();

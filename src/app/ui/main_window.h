@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 
-#include "app/lifecycle_hooks.h"
 #include "app/platform_services.h"
 #include "app/ui/app_widgets.h"
 #include "settings/app_layout.h"
@@ -18,6 +17,7 @@ class QPushButton;
 struct DatabaseSubsystem;
 class ImportFolder;
 struct InstanceSubsystem;
+class VpnAgent;
 
 // The main window and the composition root of the manager: it owns the settings and the subsystems,
 // builds the widgets, arms the start-up timers, runs the supervision tick and the shutdown sequence.
@@ -34,16 +34,16 @@ class App : public QMainWindow {
     const AppLayout& layout() const { return layout_; }
     const PlatformServices& services() const { return services_; }
     UserInterface& ui() { return services_.ui; }
-    LifecycleHooks& hooks() { return hooks_; }
     const AppWidgets& widgets() const { return widgets_; }
     // The web instances: pools, Caddy, table, list commands and instance control.
     InstanceSubsystem& instance_subsystem() { return *instance_subsystem_; }
     // The MariaDB server and phpMyAdmin.
     DatabaseSubsystem& database_subsystem() { return *database_subsystem_; }
+    // The VPN agent: vpn.ini, the tunnel and the controller.
+    VpnAgent& vpn_agent() { return *vpn_agent_; }
 
     const QList<Instance>& instances() const { return server_settings_.instances(); }
     const DbSettings& db_settings() const { return server_settings_.db_settings(); }
-    const VpnSettings& vpn_settings() const { return vpn_settings_; }
     const QString& opcache_status_text() const { return opcache_status_text_; }
     bool start_in_tray() const { return start_in_tray_; }
 
@@ -86,6 +86,8 @@ class App : public QMainWindow {
     void bind(QPushButton* button, std::function<void()> command);
     // Composes a subsystem into the window: its objects and its controls.
     void compose_database();
+    // The VPN agent, composed before the instances, whose publishing reads its identity.
+    void compose_vpn();
     void compose_instances();
     // The import drop folder, composed after the database and the instances it drives.
     void compose_import();
@@ -95,15 +97,14 @@ class App : public QMainWindow {
 
     const AppLayout layout_;
     const PlatformServices services_;
-    LifecycleHooks hooks_;
     AppWidgets widgets_;
 
     QString opcache_status_text_;
     bool start_in_tray_ = false;
     ServerSettings server_settings_;
-    VpnSettings vpn_settings_;
 
     std::unique_ptr<DatabaseSubsystem> database_subsystem_;
+    std::unique_ptr<VpnAgent> vpn_agent_;
     std::unique_ptr<InstanceSubsystem> instance_subsystem_;
     std::unique_ptr<ImportFolder> import_folder_;
     std::unique_ptr<AppTray> tray_icon_;

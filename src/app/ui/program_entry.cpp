@@ -17,9 +17,11 @@
 #include "platform/app_error.h"
 #include "platform/clock.h"
 #include "platform/elevation.h"
+#include "platform/http_client.h"
 #include "platform/timer_scheduler.h"
 #include "platform/tool_runner.h"
 #include "platform/ui/desktop_url_opener.h"
+#include "vpn/system_tunnel_service.h"
 
 #ifdef Q_OS_WIN
 #include "platform/windows_console.h"
@@ -97,7 +99,9 @@ CommandLineOutcome run_command_line(int argc, char** argv) {
 class SystemServices {
   public:
     explicit SystemServices(const AppLayout& layout)
-        : url_opener_(ui_), firewall_(make_system_caddy_firewall(layout, tool_runner_, elevation_, clock_)) {}
+        : url_opener_(ui_),
+          firewall_(make_system_caddy_firewall(layout, *tool_runner_, elevation_, clock_)),
+          tunnel_service_(make_system_tunnel_service(layout)) {}
 
     MessageBoxUi& ui() { return ui_; }
 
@@ -107,16 +111,20 @@ class SystemServices {
                                 .tool_runner = tool_runner_,
                                 .url_opener = url_opener_,
                                 .firewall = *firewall_,
-                                .clock = clock_};
+                                .clock = clock_,
+                                .tunnel_service = tunnel_service_,
+                                .http_client = http_client_};
     }
 
   private:
     MessageBoxUi ui_;
-    ProcessToolRunner tool_runner_;
+    std::shared_ptr<ToolRunner> tool_runner_ = std::make_shared<ProcessToolRunner>();
     SystemElevation elevation_;
     SteadyClock clock_;
     DesktopUrlOpener url_opener_;
     std::unique_ptr<CaddyFirewall> firewall_;
+    std::shared_ptr<TunnelService> tunnel_service_;
+    std::shared_ptr<HttpClient> http_client_ = std::make_shared<CurlHttpClient>();
 };
 
 }  // namespace
