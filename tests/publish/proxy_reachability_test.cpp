@@ -27,7 +27,7 @@ struct Target {
 
 QStringList log_messages(const ProxyLog& log) {
     QStringList messages;
-    for (const QString& line : read_text(log.path()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString& line : read_lines(log.path())) {
         // A line of its own is "[timestamp] message"; a value spanning lines continues without one.
         messages << (line.startsWith(QLatin1Char('[')) ? line.mid(line.indexOf(QStringLiteral("] ")) + 2) : line);
     }
