@@ -4,24 +4,16 @@
 
 #include "fakes/scripted_tool_runner.h"
 #include "platform/ping.h"
+#include "support/ping_arguments.h"
 
 namespace {
-
-// One request, a wait of 1.5 s, optionally from a source address: each system's ping spells it its own way.
-#ifdef Q_OS_WIN
-const QStringList ONE_SHORT_REQUEST = {"-n", "1", "-w", "1500"};
-const QString SOURCE_OPTION = QStringLiteral("-S");
-#else
-const QStringList ONE_SHORT_REQUEST = {"-c", "1", "-W", "1.5"};
-const QString SOURCE_OPTION = QStringLiteral("-I");
-#endif
 
 TEST(Ping, SendsOneRequestWithAShortWait) {
     ScriptedToolRunner runner;
     EXPECT_TRUE(ping_once(runner, QStringLiteral("10.66.0.1")).answered);
     ASSERT_EQ(runner.requests.size(), 1);
     EXPECT_EQ(runner.requests[0].program, QStringLiteral("ping"));
-    EXPECT_EQ(runner.requests[0].arguments, ONE_SHORT_REQUEST + QStringList({"10.66.0.1"}));
+    EXPECT_EQ(runner.requests[0].arguments, PING_ONE_SHORT_REQUEST + QStringList({"10.66.0.1"}));
     EXPECT_EQ(runner.requests[0].timeout_ms, 5000);
 }
 
@@ -29,7 +21,8 @@ TEST(Ping, SendsFromTheGivenSourceAddress) {
     ScriptedToolRunner runner;
     ping_once(runner, QStringLiteral("10.66.0.1"), QStringLiteral("10.66.0.7"));
     ASSERT_EQ(runner.requests.size(), 1);
-    EXPECT_EQ(runner.requests[0].arguments, ONE_SHORT_REQUEST + QStringList({SOURCE_OPTION, "10.66.0.7", "10.66.0.1"}));
+    EXPECT_EQ(runner.requests[0].arguments,
+              PING_ONE_SHORT_REQUEST + QStringList({PING_SOURCE_OPTION, "10.66.0.7", "10.66.0.1"}));
 }
 
 struct PingCase {

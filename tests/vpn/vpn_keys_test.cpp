@@ -16,8 +16,15 @@ namespace {
 class VpnKeysTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(QFileInfo(QStringLiteral("/usr/bin/wg")).isFile()) << "wireguard-tools is not installed";
         QDir().mkpath(layout().VPN_DIR);
+        const WireGuardTools installed = find_wireguard_tools(wireguard_candidate_folders(layout()));
+        key_tool_installed = !installed.key_tool.isEmpty();
+        if (key_tool_installed) {
+            tools = installed;
+        }
+#ifndef Q_OS_WIN
+        ASSERT_TRUE(key_tool_installed) << WIREGUARD_PRODUCT.toStdString() << " is not installed";
+#endif
     }
     const AppLayout& layout() const { return dir.layout(); }
     void write(const QString& path, const QByteArray& content) {
@@ -27,7 +34,7 @@ class VpnKeysTest : public ::testing::Test {
     }
     QString public_key_of(const QString& private_key) {
         ToolRun run;
-        run.program = QStringLiteral("/usr/bin/wg");
+        run.program = tools.key_tool;
         run.arguments = {QStringLiteral("pubkey")};
         run.standard_input = private_key.toUtf8() + '\n';
         return run_tool(run).standard_output.trimmed();
@@ -35,10 +42,16 @@ class VpnKeysTest : public ::testing::Test {
 
     TempAppDir dir;
     ProcessToolRunner real_runner;
-    WireGuardTools tools{QStringLiteral("/usr/bin/wg-quick"), QStringLiteral("/usr/bin/wg")};
+    // The system's tools; where there are none, the place in the application folder they would be found.
+    WireGuardTools tools{layout().WIREGUARD_DIR + "/" + WIREGUARD_TUNNEL_TOOL,
+                         layout().WIREGUARD_DIR + "/" + WIREGUARD_KEY_TOOL};
+    bool key_tool_installed = false;
 };
 
 TEST_F(VpnKeysTest, WithoutKeysANewOwnerOnlyPairIsMadeWithTheRealKeyTool) {
+    if (!key_tool_installed) {  // Windows without WireGuard for Windows (wine, for one) has none
+        GTEST_SKIP() << WIREGUARD_PRODUCT.toStdString() << " is not installed here";
+    }
     const QString public_key = ensure_vpn_keys(layout(), real_runner, tools);
     const QString private_key = read_text(layout().VPN_PRIVATE_KEY);
     EXPECT_EQ(private_key.size(), 45);
@@ -60,6 +73,9 @@ TEST_F(VpnKeysTest, APresentPairIsKeptAndItsPublicKeyReturnedTrimmed) {
 }
 
 TEST_F(VpnKeysTest, OnlyAPublicKeyMeansBothAreNew) {
+    if (!key_tool_installed) {  // Windows without WireGuard for Windows (wine, for one) has none
+        GTEST_SKIP() << WIREGUARD_PRODUCT.toStdString() << " is not installed here";
+    }
     write(layout().VPN_PUBLIC_KEY, "alt\n");
     const QString public_key = ensure_vpn_keys(layout(), real_runner, tools);
     EXPECT_NE(public_key, "alt");
