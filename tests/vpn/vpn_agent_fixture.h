@@ -17,6 +17,7 @@
 #include "support/qstring_printer.h"
 #include "support/recording_ui.h"
 #include "support/temp_app_dir.h"
+#include "vpn/require_key_tool.h"
 #include "vpn/vpn_agent.h"
 #include "vpn/wireguard_tools.h"
 
@@ -27,14 +28,6 @@ inline QByteArray config_answer(const char* address = "10.66.0.7/32") {
     return QByteArray(R"({"ok": true, "wg": {"address": ")") + address + R"(", "server_public_key": ")" +
            SERVER_KEY + R"(", "endpoint": "vpn.example.net:51820"}})";
 }
-
-// Creating keys runs the real key tool. Windows without WireGuard for Windows (wine, for one) has none.
-#define REQUIRE_KEY_TOOL()                                                              \
-    do {                                                                                \
-        if (!key_tool_installed) {                                                      \
-            GTEST_SKIP() << WIREGUARD_PRODUCT.toStdString() << " is not installed here"; \
-        }                                                                               \
-    } while (0)
 
 // An agent over a temporary application folder, the fake controller, a fake tunnel service and the
 // system's WireGuard tools (copied into the folder's wireguard/).

@@ -10,6 +10,7 @@
 #include "support/qstring_printer.h"
 #include "support/temp_app_dir.h"
 #include "support/test_files.h"
+#include "vpn/require_key_tool.h"
 
 namespace {
 
@@ -49,18 +50,19 @@ class VpnKeysTest : public ::testing::Test {
 };
 
 TEST_F(VpnKeysTest, WithoutKeysANewOwnerOnlyPairIsMadeWithTheRealKeyTool) {
-    if (!key_tool_installed) {  // Windows without WireGuard for Windows (wine, for one) has none
-        GTEST_SKIP() << WIREGUARD_PRODUCT.toStdString() << " is not installed here";
-    }
+    REQUIRE_KEY_TOOL();
     const QString public_key = ensure_vpn_keys(layout(), real_runner, tools);
     const QString private_key = read_text(layout().VPN_PRIVATE_KEY);
     EXPECT_EQ(private_key.size(), 45);
     EXPECT_TRUE(private_key.endsWith('\n'));
     EXPECT_EQ(read_text(layout().VPN_PUBLIC_KEY), public_key + "\n");
     EXPECT_EQ(public_key, public_key_of(private_key.trimmed()));
+#ifndef Q_OS_WIN
+    // Windows keeps the file to its owner by its access list, which Qt's permission bits do not show.
     EXPECT_EQ(QFile::permissions(layout().VPN_PRIVATE_KEY), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                                 QFileDevice::ReadUser |
                                                                 QFileDevice::WriteUser);
+#endif
 }
 
 TEST_F(VpnKeysTest, APresentPairIsKeptAndItsPublicKeyReturnedTrimmed) {
@@ -73,9 +75,7 @@ TEST_F(VpnKeysTest, APresentPairIsKeptAndItsPublicKeyReturnedTrimmed) {
 }
 
 TEST_F(VpnKeysTest, OnlyAPublicKeyMeansBothAreNew) {
-    if (!key_tool_installed) {  // Windows without WireGuard for Windows (wine, for one) has none
-        GTEST_SKIP() << WIREGUARD_PRODUCT.toStdString() << " is not installed here";
-    }
+    REQUIRE_KEY_TOOL();
     write(layout().VPN_PUBLIC_KEY, "alt\n");
     const QString public_key = ensure_vpn_keys(layout(), real_runner, tools);
     EXPECT_NE(public_key, "alt");
