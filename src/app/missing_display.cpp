@@ -50,9 +50,16 @@ DisplaySetting display_setting_from_environment() {
 }
 
 QString missing_display_message(const DisplaySetting& setting) {
-    const bool qt_chooses = setting.platform.trimmed().isEmpty();
-    const bool x11 = qt_chooses || names_platform(setting.platform, QStringLiteral("xcb"));
-    const bool wayland = names_platform(setting.platform, QStringLiteral("wayland")) ||
+#ifdef Q_OS_WIN
+    // Qt's own choice here is its windows plugin, which needs neither an X nor a Wayland display.
+    const QString platform =
+        setting.platform.trimmed().isEmpty() ? QStringLiteral("windows") : setting.platform;
+#else
+    const QString platform = setting.platform;
+#endif
+    const bool qt_chooses = platform.trimmed().isEmpty();
+    const bool x11 = qt_chooses || names_platform(platform, QStringLiteral("xcb"));
+    const bool wayland = names_platform(platform, QStringLiteral("wayland")) ||
                          (qt_chooses && !setting.wayland_display.isEmpty());
     QStringList problems;
     if (x11) {
@@ -69,7 +76,7 @@ QString missing_display_message(const DisplaySetting& setting) {
     }
     if (problems.isEmpty()) {
         problems.append(
-            QStringLiteral("die Anzeige der Qt-Plattform \"%1\" ist nicht verfügbar").arg(setting.platform));
+            QStringLiteral("die Anzeige der Qt-Plattform \"%1\" ist nicht verfügbar").arg(platform));
     }
     QString problem = problems.join(QStringLiteral("; "));
     problem[0] = problem[0].toUpper();

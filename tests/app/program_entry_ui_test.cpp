@@ -105,6 +105,9 @@ class MissingDisplayTest : public ProgramEntryTest,
                            public ::testing::WithParamInterface<MissingDisplayCase> {};
 
 TEST_P(MissingDisplayTest, WindowStartEndsWithAGermanMessageAndExitCodeOne) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "Windows draws windows on its own desktop: there is no X or Wayland display to miss";
+#endif
     QProcessEnvironment environment = without_display();
     if (GetParam().display != nullptr) {
         // A display number nobody serves; xcb tries its local socket only.

@@ -4,6 +4,7 @@
 
 #include "fakes/scripted_tool_runner.h"
 #include "platform/ping.h"
+#include "support/ping_arguments.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ TEST(Ping, SendsOneRequestWithAShortWait) {
     EXPECT_TRUE(ping_once(runner, QStringLiteral("10.66.0.1")).answered);
     ASSERT_EQ(runner.requests.size(), 1);
     EXPECT_EQ(runner.requests[0].program, QStringLiteral("ping"));
-    EXPECT_EQ(runner.requests[0].arguments, QStringList({"-c", "1", "-W", "1.5", "10.66.0.1"}));
+    EXPECT_EQ(runner.requests[0].arguments, PING_ONE_SHORT_REQUEST + QStringList({"10.66.0.1"}));
     EXPECT_EQ(runner.requests[0].timeout_ms, 5000);
 }
 
@@ -21,7 +22,7 @@ TEST(Ping, SendsFromTheGivenSourceAddress) {
     ping_once(runner, QStringLiteral("10.66.0.1"), QStringLiteral("10.66.0.7"));
     ASSERT_EQ(runner.requests.size(), 1);
     EXPECT_EQ(runner.requests[0].arguments,
-              QStringList({"-c", "1", "-W", "1.5", "-I", "10.66.0.7", "10.66.0.1"}));
+              PING_ONE_SHORT_REQUEST + QStringList({PING_SOURCE_OPTION, "10.66.0.7", "10.66.0.1"}));
 }
 
 struct PingCase {

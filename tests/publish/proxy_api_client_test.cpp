@@ -33,7 +33,7 @@ struct AnswerCase {
 
 void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
 
-QStringList log_lines(const ProxyLog& log) { return read_text(log.path()).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+QStringList log_lines(const ProxyLog& log) { return read_lines(log.path()); }
 
 }  // namespace
 

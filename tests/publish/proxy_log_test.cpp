@@ -19,9 +19,13 @@ TEST(ProxyLog, AppendsTimestampedLinesAndCreatesTheFolder) {
     log.append_proxy_log(QStringLiteral("HTTP 500 url response=Zeile 1\nZeile 2 äö"));
 
     const QString text = read_text(log.path());
-    static const QRegularExpression form(QStringLiteral(
-        R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] SYNC START instance=Shop subdomain=shop\n)"
-        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] HTTP 500 url response=Zeile 1\nZeile 2 äö\n$)"));
+    // Each message ends with the platform's line end; the line break inside a value stays as it came.
+    const QString line_end = QRegularExpression::escape(QString::fromLatin1(LINE_END));
+    const QRegularExpression form(
+        QStringLiteral(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] SYNC START instance=Shop subdomain=shop)") +
+        line_end +
+        QStringLiteral(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] HTTP 500 url response=Zeile 1\nZeile 2 äö)") +
+        line_end + QStringLiteral("$"));
     EXPECT_TRUE(form.match(text).hasMatch()) << text.toStdString();
 }
 
@@ -48,7 +52,7 @@ TEST(ProxyLog, AppendsFromSeveralThreadsStayWholeLines) {
     for (auto& thread : threads) {
         thread.join();
     }
-    const QStringList lines = read_text(log.path()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = read_lines(log.path());
     ASSERT_EQ(lines.size(), 400);
     for (const QString& line : lines) {
         EXPECT_TRUE(line.endsWith(payload) && line.contains(QStringLiteral("] T"))) << line.left(40).toStdString();

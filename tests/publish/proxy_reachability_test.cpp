@@ -6,6 +6,7 @@
 #include "fakes/scripted_tool_runner.h"
 #include "publish/proxy_log.h"
 #include "publish/proxy_reachability.h"
+#include "support/ping_arguments.h"
 #include "support/qstring_printer.h"
 #include "support/test_files.h"
 
@@ -27,7 +28,7 @@ struct Target {
 
 QStringList log_messages(const ProxyLog& log) {
     QStringList messages;
-    for (const QString& line : read_text(log.path()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString& line : read_lines(log.path())) {
         // A line of its own is "[timestamp] message"; a value spanning lines continues without one.
         messages << (line.startsWith(QLatin1Char('[')) ? line.mid(line.indexOf(QStringLiteral("] ")) + 2) : line);
     }
@@ -122,16 +123,9 @@ TEST_P(ProxyReachabilityPingSource, PingsFromADottedOverlayAddressOnly) {
     EXPECT_EQ(runner.requests[0].program, QStringLiteral("ping"));
     EXPECT_EQ(arguments.last(), QStringLiteral("127.0.0.1"));
     const QString source = QString::fromUtf8(GetParam().source);
-#ifdef Q_OS_WIN
-    const QStringList base{"-n", "1", "-w", "1500"};
-    const QString option = QStringLiteral("-S");
-#else
-    const QStringList base{"-c", "1", "-W", "1.5"};
-    const QString option = QStringLiteral("-I");
-#endif
-    QStringList expected = base;
+    QStringList expected = PING_ONE_SHORT_REQUEST;
     if (!source.isEmpty()) {
-        expected << option << source;
+        expected << PING_SOURCE_OPTION << source;
     }
     expected << QStringLiteral("127.0.0.1");
     EXPECT_EQ(arguments, expected);

@@ -26,7 +26,7 @@ class PublishFixture : public testing::Test {
     // The log's messages without their timestamps; a value spanning lines continues without one.
     QStringList log_messages() const {
         QStringList messages;
-        for (const QString& line : read_text(log_path()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        for (const QString& line : read_lines(log_path())) {
             messages << (line.startsWith(QLatin1Char('[')) ? line.mid(line.indexOf(QStringLiteral("] ")) + 2) : line);
         }
         return messages;

@@ -19,6 +19,16 @@ inline QString read_text(const QString& path) {
     return QString::fromUtf8(read_all(path));
 }
 
+// The lines of a text file the manager wrote, each line ended by the platform's line end. A value that
+// spans lines keeps its own "\n" inside its line; it is split there too, so its parts come as lines.
+inline QStringList read_lines(const QString& path) {
+    QStringList lines;
+    for (const QString& line : read_text(path).split(QString::fromLatin1(LINE_END), Qt::SkipEmptyParts)) {
+        lines << line.split(u'\n');
+    }
+    return lines;
+}
+
 // The text with every "\n" as the platform's line end (CR LF on Windows), as the manager writes its files.
 inline QString with_line_ends(QString text) {
     return text.replace(u'\n', QString::fromLatin1(LINE_END));

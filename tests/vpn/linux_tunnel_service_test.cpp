@@ -59,6 +59,9 @@ struct TunnelTools {
 class LinuxTunnelServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
+#ifdef Q_OS_WIN
+        GTEST_SKIP() << "wg-quick, pkexec and polkit run the tunnel on Linux only; Windows runs it as a service";
+#endif
         ASSERT_TRUE(dir.isValid());
         write_file_atomically(tunnel_file(), TUNNEL_FILE, true);
         places.helper = dir.filePath("system/libexec/veltrane-appsrv-tunnel");

@@ -40,13 +40,16 @@ class TunnelConfigTest : public ::testing::Test {
 TEST_F(TunnelConfigTest, NineLinesOwnerOnlyAndTheAddressWithoutPrefix) {
     EXPECT_EQ(write_vpn_tunnel_config(layout(), complete()), "10.66.0.7");
     EXPECT_EQ(read_text(layout().VPN_TUNNEL_CONF),
-              QStringLiteral(
+              with_line_ends(QStringLiteral(
                   "[Interface]\nPrivateKey = %1\nAddress = 10.66.0.7/32\n\n[Peer]\nPublicKey = %2\n"
                   "Endpoint = vpn.example.net:51820\nAllowedIPs = 10.66.0.0/24\nPersistentKeepalive = 15\n")
-                  .arg(PRIVATE_KEY, SERVER_KEY));
+                  .arg(PRIVATE_KEY, SERVER_KEY)));
+#ifndef Q_OS_WIN
+    // Windows keeps the file to its owner by its access list, which Qt's permission bits do not show.
     EXPECT_EQ(QFile::permissions(layout().VPN_TUNNEL_CONF), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                                 QFileDevice::ReadUser |
                                                                 QFileDevice::WriteUser);
+#endif
 }
 
 TEST_F(TunnelConfigTest, DefaultsForMissingAllowedIpsAndKeepalive) {
@@ -56,18 +59,20 @@ TEST_F(TunnelConfigTest, DefaultsForMissingAllowedIpsAndKeepalive) {
     wg["address"] = "10.66.0.9";
     EXPECT_EQ(write_vpn_tunnel_config(layout(), wg), "10.66.0.9");
     const QString text = read_text(layout().VPN_TUNNEL_CONF);
-    EXPECT_TRUE(text.contains("AllowedIPs = " + layout().VPN_OVERLAY_SUBNET + "\n"));
-    EXPECT_TRUE(text.endsWith("PersistentKeepalive = 25\n"));
+    EXPECT_TRUE(text.contains("AllowedIPs = " + layout().VPN_OVERLAY_SUBNET + LINE_END));
+    EXPECT_TRUE(text.endsWith(with_line_ends(QStringLiteral("PersistentKeepalive = 25\n"))));
 }
 
 TEST_F(TunnelConfigTest, KeepaliveAsTextOrFraction) {
     ordered_json wg = complete();
     wg["persistent_keepalive"] = " 30 ";
     write_vpn_tunnel_config(layout(), wg);
-    EXPECT_TRUE(read_text(layout().VPN_TUNNEL_CONF).endsWith("PersistentKeepalive = 30\n"));
+    EXPECT_TRUE(read_text(layout().VPN_TUNNEL_CONF)
+                    .endsWith(with_line_ends(QStringLiteral("PersistentKeepalive = 30\n"))));
     wg["persistent_keepalive"] = 20.9;
     write_vpn_tunnel_config(layout(), wg);
-    EXPECT_TRUE(read_text(layout().VPN_TUNNEL_CONF).endsWith("PersistentKeepalive = 20\n"));
+    EXPECT_TRUE(read_text(layout().VPN_TUNNEL_CONF)
+                    .endsWith(with_line_ends(QStringLiteral("PersistentKeepalive = 20\n"))));
 }
 
 TEST_F(TunnelConfigTest, MissingPrivateKeyFailsWithTheFileError) {

@@ -118,6 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The privileged helper checks the file with grep -Ex and these patterns; both readings must agree.
 TEST(TunnelFileCheck, GrepReadsEveryLinePatternAsThisCheckDoes) {
+#ifdef Q_OS_WIN
+    GTEST_SKIP() << "the helper that runs grep exists on Linux only";
+#endif
     const QStringList lines =
         QString::fromUtf8(tunnel_file("10.66.0.7/24, fd00:66::7/64", "[2001:db8::1]:51820"))
             .split(QLatin1Char('\n'));

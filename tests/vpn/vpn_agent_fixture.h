@@ -17,6 +17,7 @@
 #include "support/qstring_printer.h"
 #include "support/recording_ui.h"
 #include "support/temp_app_dir.h"
+#include "vpn/require_key_tool.h"
 #include "vpn/vpn_agent.h"
 #include "vpn/wireguard_tools.h"
 
@@ -28,17 +29,31 @@ inline QByteArray config_answer(const char* address = "10.66.0.7/32") {
            SERVER_KEY + R"(", "endpoint": "vpn.example.net:51820"}})";
 }
 
-// An agent over a temporary application folder, the fake controller, a fake tunnel service and the real
-// key tool (linked into the folder's wireguard/ beside a tunnel tool).
+// An agent over a temporary application folder, the fake controller, a fake tunnel service and the
+// system's WireGuard tools (copied into the folder's wireguard/).
 class VpnAgentFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(QFileInfo(QStringLiteral("/usr/bin/wg")).isFile()) << "wireguard-tools is not installed";
         QDir().mkpath(layout().WIREGUARD_DIR);
         QDir().mkpath(layout().VPN_DIR);
-        QFile::link(QStringLiteral("/usr/bin/wg"), layout().WIREGUARD_DIR + "/" + WIREGUARD_KEY_TOOL);
-        QFile::link(QStringLiteral("/usr/bin/wg-quick"),
-                    layout().WIREGUARD_DIR + "/" + WIREGUARD_TUNNEL_TOOL);
+        const WireGuardTools installed = find_wireguard_tools(wireguard_candidate_folders(layout()));
+        key_tool_installed = !installed.key_tool.isEmpty();
+#ifdef Q_OS_WIN
+        if (!key_tool_installed) {
+            // Tools that are found but cannot run: enough for every test that never creates keys.
+            for (const QString& tool : {WIREGUARD_KEY_TOOL, WIREGUARD_TUNNEL_TOOL}) {
+                QFile placeholder(layout().WIREGUARD_DIR + "/" + tool);
+                ASSERT_TRUE(placeholder.open(QIODevice::WriteOnly));
+            }
+        }
+#else
+        ASSERT_TRUE(key_tool_installed) << WIREGUARD_PRODUCT.toStdString() << " is not installed";
+#endif
+        if (key_tool_installed) {
+            ASSERT_TRUE(QFile::copy(installed.key_tool, layout().WIREGUARD_DIR + "/" + WIREGUARD_KEY_TOOL));
+            ASSERT_TRUE(
+                QFile::copy(installed.tunnel_tool, layout().WIREGUARD_DIR + "/" + WIREGUARD_TUNNEL_TOOL));
+        }
         controller.answer("/api/agent/register", {200, R"({"ok": true, "wg_ip": "10.66.0.7"})"});
         controller.answer("/api/agent/config", {200, config_answer()});
         settings.enabled = true;
@@ -104,4 +119,5 @@ class VpnAgentFixture : public ::testing::Test {
     RecordingUi ui;
     ManualScheduler scheduler;
     std::unique_ptr<VpnAgent> agent;
+    bool key_tool_installed = false;
 };

@@ -35,11 +35,13 @@ class VpnConnectTest : public VpnAgentFixture {
 };
 
 TEST_F(VpnConnectTest, FirstConnectRegistersWritesInstallsAndReportsTheAddressWithoutPrefix) {
+    REQUIRE_KEY_TOOL();
     VpnAgent& vpn = make_agent();
     EXPECT_TRUE(vpn.vpn_connect());
     EXPECT_EQ(controller_paths(), QStringList({"/api/agent/register", "/api/agent/config"}));
     EXPECT_TRUE(vpn_key_pair_present(dir.layout()));
-    EXPECT_TRUE(read_text(dir.layout().VPN_TUNNEL_CONF).contains("Address = 10.66.0.7/32\n"));
+    EXPECT_TRUE(
+        read_text(dir.layout().VPN_TUNNEL_CONF).contains("Address = 10.66.0.7/32" + QString::fromLatin1(LINE_END)));
     EXPECT_EQ(tunnel->actions(), QStringList({"exists", install_call()}));
     EXPECT_EQ(vpn.vpn_wg_ip(), "10.66.0.7");
     EXPECT_EQ(ui.status, "VPN verbunden: 10.66.0.7");
@@ -51,6 +53,7 @@ TEST_F(VpnConnectTest, FirstConnectRegistersWritesInstallsAndReportsTheAddressWi
 }
 
 TEST_F(VpnConnectTest, FetchFailingThenReRegistrationFetchesOnceMore) {
+    REQUIRE_KEY_TOOL();
     write_key_pair();
     controller.answer_in_turn("/api/agent/config", {{403, "agent unknown"}, {200, config_answer()}});
     VpnAgent& vpn = make_agent();
@@ -61,6 +64,7 @@ TEST_F(VpnConnectTest, FetchFailingThenReRegistrationFetchesOnceMore) {
 }
 
 TEST_F(VpnConnectTest, FetchAndReRegistrationFailingShowTheFetchError) {
+    REQUIRE_KEY_TOOL();
     write_key_pair();
     controller.answer("/api/agent/config", {403, "agent unknown"});
     controller.answer("/api/agent/register", {200, R"({"ok": false, "error": "gesperrt"})"});
@@ -74,6 +78,7 @@ TEST_F(VpnConnectTest, FetchAndReRegistrationFailingShowTheFetchError) {
 }
 
 TEST_F(VpnConnectTest, SecondFetchFailingFailsWithItsOwnError) {
+    REQUIRE_KEY_TOOL();
     write_key_pair();
     controller.answer_in_turn("/api/agent/config", {{403, "agent unknown"}, {200, R"({"ok": false})"}});
     VpnAgent& vpn = make_agent();
@@ -82,6 +87,7 @@ TEST_F(VpnConnectTest, SecondFetchFailingFailsWithItsOwnError) {
 }
 
 TEST_F(VpnConnectTest, FailedFirstRegistrationEndsTheWorkflowWithItsError) {
+    REQUIRE_KEY_TOOL();
     controller.answer("/api/agent/register", {200, R"({"ok": false})"});
     VpnAgent& vpn = make_agent();
     EXPECT_FALSE(vpn.vpn_connect(true));
@@ -90,6 +96,7 @@ TEST_F(VpnConnectTest, FailedFirstRegistrationEndsTheWorkflowWithItsError) {
 }
 
 TEST_F(VpnConnectTest, IncompleteParametersLeaveTheTunnelFileAndAddressAlone) {
+    REQUIRE_KEY_TOOL();
     write_key_pair();
     VpnAgent& vpn = make_agent();
     ASSERT_TRUE(vpn.vpn_connect(true));
@@ -122,6 +129,7 @@ void PrintTo(const ServiceCase& c, std::ostream* out) {
 class ConnectServiceTest : public VpnConnectTest, public ::testing::WithParamInterface<ServiceCase> {};
 
 TEST_P(ConnectServiceTest, ServiceStepsAndOutcome) {
+    REQUIRE_KEY_TOOL();
     const ServiceCase& c = GetParam();
     write_key_pair();
     tunnel->exists = c.exists;

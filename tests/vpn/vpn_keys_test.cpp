@@ -10,14 +10,22 @@
 #include "support/qstring_printer.h"
 #include "support/temp_app_dir.h"
 #include "support/test_files.h"
+#include "vpn/require_key_tool.h"
 
 namespace {
 
 class VpnKeysTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(QFileInfo(QStringLiteral("/usr/bin/wg")).isFile()) << "wireguard-tools is not installed";
         QDir().mkpath(layout().VPN_DIR);
+        const WireGuardTools installed = find_wireguard_tools(wireguard_candidate_folders(layout()));
+        key_tool_installed = !installed.key_tool.isEmpty();
+        if (key_tool_installed) {
+            tools = installed;
+        }
+#ifndef Q_OS_WIN
+        ASSERT_TRUE(key_tool_installed) << WIREGUARD_PRODUCT.toStdString() << " is not installed";
+#endif
     }
     const AppLayout& layout() const { return dir.layout(); }
     void write(const QString& path, const QByteArray& content) {
@@ -27,7 +35,7 @@ class VpnKeysTest : public ::testing::Test {
     }
     QString public_key_of(const QString& private_key) {
         ToolRun run;
-        run.program = QStringLiteral("/usr/bin/wg");
+        run.program = tools.key_tool;
         run.arguments = {QStringLiteral("pubkey")};
         run.standard_input = private_key.toUtf8() + '\n';
         return run_tool(run).standard_output.trimmed();
@@ -35,19 +43,26 @@ class VpnKeysTest : public ::testing::Test {
 
     TempAppDir dir;
     ProcessToolRunner real_runner;
-    WireGuardTools tools{QStringLiteral("/usr/bin/wg-quick"), QStringLiteral("/usr/bin/wg")};
+    // The system's tools; where there are none, the place in the application folder they would be found.
+    WireGuardTools tools{layout().WIREGUARD_DIR + "/" + WIREGUARD_TUNNEL_TOOL,
+                         layout().WIREGUARD_DIR + "/" + WIREGUARD_KEY_TOOL};
+    bool key_tool_installed = false;
 };
 
 TEST_F(VpnKeysTest, WithoutKeysANewOwnerOnlyPairIsMadeWithTheRealKeyTool) {
+    REQUIRE_KEY_TOOL();
     const QString public_key = ensure_vpn_keys(layout(), real_runner, tools);
     const QString private_key = read_text(layout().VPN_PRIVATE_KEY);
     EXPECT_EQ(private_key.size(), 45);
     EXPECT_TRUE(private_key.endsWith('\n'));
     EXPECT_EQ(read_text(layout().VPN_PUBLIC_KEY), public_key + "\n");
     EXPECT_EQ(public_key, public_key_of(private_key.trimmed()));
+#ifndef Q_OS_WIN
+    // Windows keeps the file to its owner by its access list, which Qt's permission bits do not show.
     EXPECT_EQ(QFile::permissions(layout().VPN_PRIVATE_KEY), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                                 QFileDevice::ReadUser |
                                                                 QFileDevice::WriteUser);
+#endif
 }
 
 TEST_F(VpnKeysTest, APresentPairIsKeptAndItsPublicKeyReturnedTrimmed) {
@@ -60,6 +75,7 @@ TEST_F(VpnKeysTest, APresentPairIsKeptAndItsPublicKeyReturnedTrimmed) {
 }
 
 TEST_F(VpnKeysTest, OnlyAPublicKeyMeansBothAreNew) {
+    REQUIRE_KEY_TOOL();
     write(layout().VPN_PUBLIC_KEY, "alt\n");
     const QString public_key = ensure_vpn_keys(layout(), real_runner, tools);
     EXPECT_NE(public_key, "alt");

@@ -2,6 +2,7 @@
 #include <QThread>
 
 #include "platform/ping.h"
+#include "support/ping_arguments.h"
 #include "vpn/vpn_agent_fixture.h"
 
 namespace {
@@ -164,7 +165,7 @@ TEST_F(VpnMonitorTest, ThreeFailedPingsThenOneSuccess) {
     ASSERT_EQ(pings->requests.size(), 1);
     EXPECT_EQ(pings->requests[0].program, "ping");
     EXPECT_EQ(pings->requests[0].arguments.last(), "127.0.0.1");
-    EXPECT_FALSE(pings->requests[0].arguments.contains("-I"));
+    EXPECT_FALSE(pings->requests[0].arguments.contains(PING_SOURCE_OPTION));
 }
 
 TEST_F(VpnMonitorTest, PingFromTheOverlayAddressAndAStoppedServiceResets) {
@@ -173,7 +174,7 @@ TEST_F(VpnMonitorTest, PingFromTheOverlayAddressAndAStoppedServiceResets) {
     ASSERT_TRUE(agent->vpn_register(true));
     keepalive();
     EXPECT_EQ(pings->requests.last().arguments,
-              QStringList({"-c", "1", "-W", "1.5", "-I", "10.66.0.7", "127.0.0.1"}));
+              PING_ONE_SHORT_REQUEST + QStringList({PING_SOURCE_OPTION, "10.66.0.7", "127.0.0.1"}));
     *pings = ScriptedToolRunner([](const ToolRun&) { return ScriptedToolRunner::exited(1); });
     keepalive();
     EXPECT_EQ(agent->vpn_overlay_ok(), std::optional<bool>(false));
@@ -204,6 +205,7 @@ TEST_F(VpnMonitorTest, AutoconnectFindingTheServiceRunningTakesItOver) {
 }
 
 TEST_F(VpnAutoconnectTest, AutoconnectConnectsSilentlyOnItsThreadAndRefusesButtonsMeanwhile) {
+    REQUIRE_KEY_TOOL();
     settings.autoconnect = true;
     controller.answer("/api/agent/config", {200, config_answer(), 700});
     make_agent();
@@ -225,6 +227,7 @@ TEST_F(VpnAutoconnectTest, AutoconnectConnectsSilentlyOnItsThreadAndRefusesButto
 }
 
 TEST_F(VpnAutoconnectTest, AutoconnectErrorsShowOnlyInTheStatusText) {
+    REQUIRE_KEY_TOOL();
     settings.autoconnect = true;
     controller.answer("/api/agent/register", {200, R"({"ok": false, "error": "unbekannt"})"});
     make_agent();

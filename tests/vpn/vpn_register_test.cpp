@@ -11,6 +11,7 @@ namespace {
 using VpnRegisterTest = VpnAgentFixture;
 
 TEST_F(VpnRegisterTest, RegistrationWritesTheKeysAndReportsTheAddress) {
+    REQUIRE_KEY_TOOL();
     VpnAgent& vpn = make_agent();
     EXPECT_TRUE(vpn.vpn_register());
     EXPECT_TRUE(vpn_key_pair_present(dir.layout()));
@@ -32,6 +33,7 @@ TEST_F(VpnRegisterTest, RegistrationWritesTheKeysAndReportsTheAddress) {
 }
 
 TEST_F(VpnRegisterTest, RepeatedRegistrationSendsTheSameIdentity) {
+    REQUIRE_KEY_TOOL();
     VpnAgent& vpn = make_agent();
     ASSERT_TRUE(vpn.vpn_register(true));
     ASSERT_TRUE(vpn.vpn_register(true));
@@ -42,6 +44,7 @@ TEST_F(VpnRegisterTest, RepeatedRegistrationSendsTheSameIdentity) {
 }
 
 TEST_F(VpnRegisterTest, EmptyAgentIdIsGeneratedAndSavedBeforeTheCall) {
+    REQUIRE_KEY_TOOL();
     settings.agent_id = "  ";
     controller.answer("/api/agent/register", {500, "kaputt"});
     VpnAgent& vpn = make_agent();
@@ -69,6 +72,9 @@ class RegisterAnswerTest : public VpnAgentFixture, public ::testing::WithParamIn
 
 TEST_P(RegisterAnswerTest, OutcomeInStateBoxAndStatusText) {
     const RegisterCase& c = GetParam();
+    if (c.enabled) {
+        REQUIRE_KEY_TOOL();  // the keys come before the call
+    }
     settings.enabled = c.enabled;
     controller.answer("/api/agent/register", c.answer);
     VpnAgent& vpn = make_agent();
@@ -116,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VpnRegisterTest, NoControllerShowsUnreachable) {
+    REQUIRE_KEY_TOOL();
     settings.controller_url = QStringLiteral("http://127.0.0.1:%1").arg(refused_port());
     VpnAgent& vpn = make_agent();
     EXPECT_FALSE(vpn.vpn_register());

@@ -8,6 +8,7 @@
 #include "fakes/scripted_tool_runner.h"
 #include "support/fake_wait_clock.h"
 #include "support/qstring_printer.h"
+#include "support/test_files.h"
 #include "vpn/no_tunnel_service.h"
 
 namespace {
@@ -268,15 +269,21 @@ TEST_F(ServiceFixture, GrantRunsItsScriptElevatedFromTheCurrentFolder) {
 TEST_F(ServiceFixture, InstallScriptQuotesPathsAndRunsFromTheToolFolder) {
     runner = ScriptedToolRunner([](const ToolRun&) { return ScriptedToolRunner::exited(0, WHOAMI_CSV); });
     EXPECT_TRUE(service
-                    .install_wireguard_service_with_user_rights("/opt/O'Brien/wireguard.exe",
-                                                                "/opt/O'Brien/vpn/it\u2019s $(x).conf")
+                    .install_wireguard_service_with_user_rights(absolute_path("/opt/O'Brien/wireguard.exe"),
+                                                                absolute_path("/opt/O'Brien/vpn/it\u2019s $(x).conf"))
                     .ok);
     ASSERT_EQ(elevation.starts.size(), 1);
-    EXPECT_EQ(elevation.starts[0].working_dir, "/opt/O'Brien");
+    EXPECT_EQ(elevation.starts[0].working_dir, absolute_path("/opt/O'Brien"));
     const QString script = decoded_script(elevation.starts[0].parameters);
+    // The script names the paths in the system's own spelling, each quote doubled.
+    const auto native = [](const char* unix_path) {
+        return QDir::toNativeSeparators(absolute_path(QString::fromUtf8(unix_path)));
+    };
     EXPECT_EQ(script, QStringLiteral("$ErrorActionPreference = 'Stop'\n"
-                                     "$wireguardExe = '/opt/O''Brien/wireguard.exe'\n"
-                                     "$configPath = '/opt/O''Brien/vpn/it\u2019\u2019s $(x).conf'\n"
+                                     "$wireguardExe = '") +
+                          native("/opt/O''Brien/wireguard.exe") + QStringLiteral("'\n$configPath = '") +
+                          native("/opt/O''Brien/vpn/it\u2019\u2019s $(x).conf") +
+                          QStringLiteral("'\n"
                                      "$serviceName = 'WireGuardTunnel$veltrane-appserver'\n"
                                      "$sid = '") +
                           SID +
