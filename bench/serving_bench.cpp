@@ -365,7 +365,7 @@ class Stacks {
 };
 
 const QList<Stack> STACKS = {Stack::InstanceSharedSocket, Stack::InstancePortPerWorker, Stack::NginxPhpFpm,
-                              Stack::PhpBuiltin};
+                             Stack::PhpBuiltin};
 
 FcgiListening listening_of(Stack stack) {
     return stack == Stack::InstanceSharedSocket ? FcgiListening::SharedSocket : FcgiListening::PortPerWorker;

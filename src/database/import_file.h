@@ -13,10 +13,11 @@ using ImportValues = QHash<QString, QString>;
 // The largest import file that is read; the files hold a few short lines.
 inline constexpr qint64 IMPORT_FILE_LIMIT = 1024 * 1024;
 
-// Reads one import file (a regular file of at most IMPORT_FILE_LIMIT bytes, opened without waiting): UTF-8 with or without a byte order mark, lines split at every line break,
-// blank lines, lines beginning with "#" or ";" and lines without "=" skipped, each other line split at
-// its first "=". Throws AppError "Importdatei konnte nicht gelesen werden: {error}" when the path is no
-// readable regular file, is larger, or its content is not valid UTF-8.
+// Reads one import file (a regular file of at most IMPORT_FILE_LIMIT bytes, opened without waiting): UTF-8
+// with or without a byte order mark, lines split at every line break, blank lines, lines beginning with "#"
+// or ";" and lines without "=" skipped, each other line split at its first "=". Throws AppError "Importdatei
+// konnte nicht gelesen werden: {error}" when the path is no readable regular file, is larger, or its content
+// is not valid UTF-8.
 ImportValues parse_import_file(const QString& path);
 
 // A field with several keys: the first key in the given order with a non-empty value gives the value;

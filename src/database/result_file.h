@@ -24,6 +24,6 @@ void add_account_members(nlohmann::ordered_json& result, const QString& database
 void check_result_path(const AppLayout& layout, const QString& output);
 
 // Writes the file at output (resolved below BASE_DIR when relative), creating its folders and replacing
-// an existing file in one step, after check_result_path. The file carries a password, so only the current user may read it.
-// Throws AppError with the system's message.
+// an existing file in one step, after check_result_path. The file carries a password, so only the current
+// user may read it. Throws AppError with the system's message.
 void write_result_file(const AppLayout& layout, const QString& output, const nlohmann::ordered_json& result);

@@ -51,7 +51,8 @@ QString WindowsCaddyFirewall::rule_script(const QString& caddy_program) {
 }
 
 QString WindowsCaddyFirewall::powershell_parameters(const QString& script) {
-    return QStringLiteral("-NoProfile -ExecutionPolicy Bypass -EncodedCommand ") + powershell_encoded_command(script);
+    return QStringLiteral("-NoProfile -ExecutionPolicy Bypass -EncodedCommand ") +
+           powershell_encoded_command(script);
 }
 
 void WindowsCaddyFirewall::ensure_caddy_firewall_rule() {

@@ -36,7 +36,8 @@ bool InstanceCommands::store_list() {
     }
 }
 
-bool InstanceCommands::check_stopped_and_unchanged(int index, const Instance& record, const QString& refusal) {
+bool InstanceCommands::check_stopped_and_unchanged(int index, const Instance& record,
+                                                   const QString& refusal) {
     const bool unchanged = index >= 0 && index < int(instances_.size()) && instances_[index] == record;
     if (unchanged && !control_.is_running(index)) {
         return true;

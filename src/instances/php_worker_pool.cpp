@@ -320,7 +320,8 @@ void PhpWorkerPool::on_worker_finished(WorkerProcess* worker, ServerProcess* ser
         start_server(*worker);
     } catch (const AppError& error) {
         worker->server_ = std::move(exited);
-        give_up(index, *worker, QStringLiteral("nicht wieder startbar: %1").arg(error.message().simplified()));
+        give_up(index, *worker,
+                QStringLiteral("nicht wieder startbar: %1").arg(error.message().simplified()));
         return;
     }
     retire(std::move(exited));

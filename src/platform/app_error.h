@@ -5,13 +5,13 @@
 
 // The one error type of the manager: it carries the complete German message for the user.
 class AppError : public std::runtime_error {
-public:
+  public:
     explicit AppError(const QString& message)
         : std::runtime_error(message.toStdString()), message_(message) {}
 
     const QString& message() const noexcept { return message_; }
 
-private:
+  private:
     QString message_;
 };
 

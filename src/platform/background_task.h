@@ -33,15 +33,16 @@ void start_background_thread(const QString& thread_name, std::function<void()> b
 template <typename Work, typename Finish>
 void run_in_background(const QString& thread_name, QObject* context, Work work, Finish finish) {
     ContextPost post(context);
-    start_background_thread(thread_name, [post, work = std::move(work), finish = std::move(finish)]() mutable {
-        if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
-            work();
-            post.post([finish = std::move(finish)]() mutable { finish(); });
-        } else {
-            auto result = work();
-            post.post([finish = std::move(finish), result = std::move(result)]() mutable {
-                finish(std::move(result));
-            });
-        }
-    });
+    start_background_thread(
+        thread_name, [post, work = std::move(work), finish = std::move(finish)]() mutable {
+            if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+                work();
+                post.post([finish = std::move(finish)]() mutable { finish(); });
+            } else {
+                auto result = work();
+                post.post([finish = std::move(finish), result = std::move(result)]() mutable {
+                    finish(std::move(result));
+                });
+            }
+        });
 }

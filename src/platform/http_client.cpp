@@ -42,8 +42,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // Every status line (an interim 100 Continue too) starts a new header block; the last one counts.
     if (line.startsWith("HTTP/")) {
         const QList<QByteArray> parts = line.split(' ');
-        transfer->reason = parts.size() > 2 ? QString::fromLatin1(line.mid(parts[0].size() + parts[1].size() + 2))
-                                            : QString();
+        transfer->reason = parts.size() > 2
+                               ? QString::fromLatin1(line.mid(parts[0].size() + parts[1].size() + 2))
+                               : QString();
     }
     return bytes;
 }
@@ -189,7 +190,8 @@ HttpResponse CurlHttpClient::post(const HttpRequest& request) {
         response.failure = transfer.too_large       ? HttpResponse::Failure::TooLarge
                            : transfer.idle_too_long ? HttpResponse::Failure::Timeout
                                                     : failure_kind(code);
-        response.failure_text = describe_failure(response.failure, code, error_buffer, limits_, transfer.moved > 0);
+        response.failure_text =
+            describe_failure(response.failure, code, error_buffer, limits_, transfer.moved > 0);
         return response;
     }
     long status = 0;

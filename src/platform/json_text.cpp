@@ -15,13 +15,27 @@ void append_string(QString& out, const std::string& utf8, NonAscii non_ascii) {
     for (const QChar c : text) {
         const char16_t unit = c.unicode();
         switch (unit) {
-            case u'"': out += QStringLiteral("\\\""); break;
-            case u'\\': out += QStringLiteral("\\\\"); break;
-            case u'\n': out += QStringLiteral("\\n"); break;
-            case u'\r': out += QStringLiteral("\\r"); break;
-            case u'\t': out += QStringLiteral("\\t"); break;
-            case u'\b': out += QStringLiteral("\\b"); break;
-            case u'\f': out += QStringLiteral("\\f"); break;
+            case u'"':
+                out += QStringLiteral("\\\"");
+                break;
+            case u'\\':
+                out += QStringLiteral("\\\\");
+                break;
+            case u'\n':
+                out += QStringLiteral("\\n");
+                break;
+            case u'\r':
+                out += QStringLiteral("\\r");
+                break;
+            case u'\t':
+                out += QStringLiteral("\\t");
+                break;
+            case u'\b':
+                out += QStringLiteral("\\b");
+                break;
+            case u'\f':
+                out += QStringLiteral("\\f");
+                break;
             default:
                 if (unit < 0x20 || (non_ascii == NonAscii::Escaped && unit >= 0x7f)) {
                     append_hex_escape(out, unit);

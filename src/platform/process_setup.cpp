@@ -22,9 +22,8 @@ void prepare_child_process(QProcess& process, const QMap<QString, QString>& envi
     process.setProcessEnvironment(env);
 #ifdef Q_OS_WIN
     Q_UNUSED(own_group);
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
-        args->flags |= CREATE_NO_WINDOW;
-    });
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
 #else
     const pid_t manager = ::getpid();
     process.setChildProcessModifier([own_group, manager] {

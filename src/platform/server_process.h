@@ -25,7 +25,7 @@ struct ServerLaunch {
 // A started server child process. On Unix it leads its own process group, so stopping it also ends the
 // children it forked.
 class ServerProcess {
-public:
+  public:
     // Writes the marker and starts the program. Throws AppError with the system's message when the log
     // cannot be opened or the program cannot be started.
     static std::unique_ptr<ServerProcess> start(const ServerLaunch& launch);
@@ -54,7 +54,7 @@ public:
     static void stop_together(const std::vector<ServerProcess*>& servers, int terminate_wait_ms,
                               int kill_wait_ms);
 
-private:
+  private:
     ServerProcess() = default;
     void signal_group(int unix_signal);
     static void stop_all(const std::vector<ServerProcess*>& servers, int terminate_wait_ms, int kill_wait_ms,

@@ -6,7 +6,9 @@ QString windows_native_path(const QString& path) {
     return native;
 }
 
-QString powershell_exe() { return powershell_exe_below(qEnvironmentVariable("SystemRoot")); }
+QString powershell_exe() {
+    return powershell_exe_below(qEnvironmentVariable("SystemRoot"));
+}
 
 QString powershell_exe_below(const QString& system_root) {
     QString root = system_root;

@@ -12,7 +12,9 @@ const char* const CHECK_PATH = "/api/agent/proxy/check";
 const char* const REGISTER_PATH = "/api/agent/proxy/register";
 const char* const UNREGISTER_PATH = "/api/agent/proxy/unregister";
 
-QString subdomain_of(const Instance& inst) { return inst.proxy_subdomain.trimmed().toLower(); }
+QString subdomain_of(const Instance& inst) {
+    return inst.proxy_subdomain.trimmed().toLower();
+}
 
 bool answer_ok(const ordered_json& answer) {
     const auto ok = answer.find("ok");
@@ -41,14 +43,16 @@ PublishError refused(const ordered_json& answer, const QString& fallback) {
 
 PublishError domain_taken(const ordered_json& answer, const QString& subdomain) {
     const QString domain = has_text_member(answer, "domain") ? text_member(answer, "domain")
-                                                              : subdomain + u'.' + PROXY_PUBLIC_DOMAIN;
-    return PublishError(QStringLiteral("DomainTaken"), QStringLiteral("Die URL %1 ist bereits vergeben.").arg(domain));
+                                                             : subdomain + u'.' + PROXY_PUBLIC_DOMAIN;
+    return PublishError(QStringLiteral("DomainTaken"),
+                        QStringLiteral("Die URL %1 ist bereits vergeben.").arg(domain));
 }
 
 PublishError not_registered() {
     return PublishError(
         QStringLiteral("NotRegistered"),
-        QStringLiteral("Der VPN-Agent ist noch nicht registriert. Bitte zuerst Veltrane VPN verbinden/registrieren."));
+        QStringLiteral(
+            "Der VPN-Agent ist noch nicht registriert. Bitte zuerst Veltrane VPN verbinden/registrieren."));
 }
 
 }  // namespace
@@ -57,8 +61,9 @@ InstanceSync::InstanceSync(ProxyChannel channel, PublishSnapshot snapshot)
     : channel_(std::move(channel)), snapshot_(std::move(snapshot)) {}
 
 ordered_json InstanceSync::post(const char* path, const ordered_json& payload) const {
-    const ProxyApiClient client(*channel_.http, channel_.log,
-                                QStringLiteral("http://%1:%2").arg(channel_.target.host).arg(channel_.target.port));
+    const ProxyApiClient client(
+        *channel_.http, channel_.log,
+        QStringLiteral("http://%1:%2").arg(channel_.target.host).arg(channel_.target.port));
     return client.proxy_api_post(QString::fromLatin1(path), payload, snapshot_.agent_token);
 }
 
@@ -83,8 +88,8 @@ ordered_json InstanceSync::unregister_instance_proxy(const Instance& inst) const
 Instance InstanceSync::sync_instance_proxy(Instance inst) const {
     const QString subdomain = subdomain_of(inst);
     if (!subdomain.isEmpty()) {
-        const OpResult reachable = check_proxy_api_connectivity(channel_.target, snapshot_.vpn_wg_ip,
-                                                                *channel_.tunnel, *channel_.runner, channel_.log);
+        const OpResult reachable = check_proxy_api_connectivity(
+            channel_.target, snapshot_.vpn_wg_ip, *channel_.tunnel, *channel_.runner, channel_.log);
         channel_.log.append_proxy_log(QStringLiteral("PREFLIGHT ok=%1 message=%2")
                                           .arg(proxy_log_flag(reachable.ok), reachable.message));
         if (!reachable.ok) {
@@ -113,12 +118,11 @@ Instance InstanceSync::sync_instance_proxy(Instance inst) const {
         throw domain_taken(check, subdomain);
     }
 
-    const ordered_json registered =
-        post(REGISTER_PATH, {{"agent_id", snapshot_.agent_id.toStdString()},
-                             {"instance_name", inst.name.toStdString()},
-                             {"subdomain", subdomain.toStdString()},
-                             {"target_port", inst.port},
-                             {"backend_proto", inst.proxy_proto.toStdString()}});
+    const ordered_json registered = post(REGISTER_PATH, {{"agent_id", snapshot_.agent_id.toStdString()},
+                                                         {"instance_name", inst.name.toStdString()},
+                                                         {"subdomain", subdomain.toStdString()},
+                                                         {"target_port", inst.port},
+                                                         {"backend_proto", inst.proxy_proto.toStdString()}});
     if (!answer_ok(registered)) {
         const auto status = registered.find("_http_status");
         if (status != registered.end() && *status == 409) {
@@ -126,8 +130,8 @@ Instance InstanceSync::sync_instance_proxy(Instance inst) const {
         }
         throw refused(registered, QStringLiteral("Proxy-Registrierung fehlgeschlagen"));
     }
-    inst.proxy_url = has_text_member(registered, "url") ? text_member(registered, "url")
-                                                         : QStringLiteral("https://") + subdomain + u'.' +
-                                                               PROXY_PUBLIC_DOMAIN;
+    inst.proxy_url = has_text_member(registered, "url")
+                         ? text_member(registered, "url")
+                         : QStringLiteral("https://") + subdomain + u'.' + PROXY_PUBLIC_DOMAIN;
     return inst;
 }

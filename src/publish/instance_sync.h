@@ -14,9 +14,9 @@ class TunnelService;
 
 // What a publishing thread takes from the GUI thread when it starts, and works with alone.
 struct PublishSnapshot {
-    QString agent_id;     // trimmed; empty while the agent is not registered
+    QString agent_id;  // trimmed; empty while the agent is not registered
     QString agent_token;
-    QString vpn_wg_ip;    // "-" until one has been learned
+    QString vpn_wg_ip;  // "-" until one has been learned
 };
 
 // The way to the proxy API. The services are shared with the threads that use them, so a thread that

@@ -12,21 +12,23 @@ namespace {
 
 QString transport_kind(HttpResponse::Failure failure) {
     switch (failure) {
-    case HttpResponse::Failure::Connect:
-        return QStringLiteral("ConnectionError");
-    case HttpResponse::Failure::Timeout:
-        return QStringLiteral("Timeout");
-    case HttpResponse::Failure::Tls:
-        return QStringLiteral("TlsError");
-    case HttpResponse::Failure::TooLarge:
-        return QStringLiteral("AnswerTooLarge");
-    default:
-        return QStringLiteral("TransportError");
+        case HttpResponse::Failure::Connect:
+            return QStringLiteral("ConnectionError");
+        case HttpResponse::Failure::Timeout:
+            return QStringLiteral("Timeout");
+        case HttpResponse::Failure::Tls:
+            return QStringLiteral("TlsError");
+        case HttpResponse::Failure::TooLarge:
+            return QStringLiteral("AnswerTooLarge");
+        default:
+            return QStringLiteral("TransportError");
     }
 }
 
 // The body as the log and the messages show it: UTF-8 with invalid bytes replaced.
-QString decoded(const QByteArray& body) { return QString::fromUtf8(body); }
+QString decoded(const QByteArray& body) {
+    return QString::fromUtf8(body);
+}
 
 // Blank, no JSON or no object: nothing to read from it.
 ordered_json object_or_empty(const QString& body) {
@@ -66,18 +68,21 @@ ordered_json ProxyApiClient::proxy_api_post(const QString& path, const ordered_j
     }
 
     const QString body = decoded(response.body);
-    log_.append_proxy_log(QStringLiteral("HTTP %1 %2 response=%3").arg(QString::number(response.status), url, body));
+    log_.append_proxy_log(
+        QStringLiteral("HTTP %1 %2 response=%3").arg(QString::number(response.status), url, body));
     if (response.status >= 200 && response.status < 300) {
         if (body.trimmed().isEmpty()) {
             return ordered_json{{"ok", true}};
         }
         const ordered_json answer = ordered_json::parse(body.toStdString(), nullptr, false);
         if (answer.is_discarded()) {
-            throw unreachable(QStringLiteral("InvalidJson"), QStringLiteral("Die Antwort ist kein gültiges JSON."));
+            throw unreachable(QStringLiteral("InvalidJson"),
+                              QStringLiteral("Die Antwort ist kein gültiges JSON."));
         }
         // The callers read members of an object; any other JSON value carries none of them.
         if (!answer.is_object()) {
-            throw unreachable(QStringLiteral("InvalidJson"), QStringLiteral("Die Antwort ist kein JSON-Objekt."));
+            throw unreachable(QStringLiteral("InvalidJson"),
+                              QStringLiteral("Die Antwort ist kein JSON-Objekt."));
         }
         return answer;
     }

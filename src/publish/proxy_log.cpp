@@ -29,7 +29,9 @@ void ProxyLog::append_proxy_log(const QString& message) const {
     }
 }
 
-QString proxy_log_flag(bool flag) { return flag ? QStringLiteral("True") : QStringLiteral("False"); }
+QString proxy_log_flag(bool flag) {
+    return flag ? QStringLiteral("True") : QStringLiteral("False");
+}
 
 QString proxy_log_removed(const nlohmann::ordered_json& answer) {
     const auto member = answer.find("removed");  // end() for anything that is no object

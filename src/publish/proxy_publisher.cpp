@@ -26,7 +26,9 @@ struct UnregisterOutcome {
     Failure failure;
 };
 
-QString subdomain_of(const Instance& inst) { return inst.proxy_subdomain.trimmed().toLower(); }
+QString subdomain_of(const Instance& inst) {
+    return inst.proxy_subdomain.trimmed().toLower();
+}
 
 // Every failure of a publishing thread becomes a kind and a message; nothing escapes the thread.
 template <typename Work>
@@ -54,7 +56,8 @@ void ProxyPublisher::publish_added_instance(const Instance& inst, StoreAccepted 
     sync_instance_proxy_async(inst, std::move(store));
 }
 
-void ProxyPublisher::publish_edited_instance(int, const Instance&, const Instance& edited, StoreAccepted store) {
+void ProxyPublisher::publish_edited_instance(int, const Instance&, const Instance& edited,
+                                             StoreAccepted store) {
     log(QStringLiteral("GUI SAVE accepted instance=%1 subdomain=%2").arg(edited.name, subdomain_of(edited)));
     ui_.set_status(QStringLiteral("Öffentliche URL wird synchronisiert..."));
     sync_instance_proxy_async(edited, std::move(store));
@@ -70,8 +73,8 @@ void ProxyPublisher::sync_instance_proxy_async(const Instance& inst, StoreAccept
         if (const auto failure = failure_of([&] { outcome.record = sync.sync_instance_proxy(inst); })) {
             outcome.record.reset();
             outcome.failure = *failure;
-            thread_log.append_proxy_log(
-                QStringLiteral("SYNC ERROR instance=%1: %2: %3").arg(inst.name, failure->kind, failure->message));
+            thread_log.append_proxy_log(QStringLiteral("SYNC ERROR instance=%1: %2: %3")
+                                            .arg(inst.name, failure->kind, failure->message));
         } else {
             thread_log.append_proxy_log(
                 QStringLiteral("SYNC OK instance=%1 url=%2").arg(inst.name, outcome.record->proxy_url));
@@ -84,17 +87,20 @@ void ProxyPublisher::sync_instance_proxy_async(const Instance& inst, StoreAccept
             return;
         }
         if (!store(*outcome.record)) {
-            log(QStringLiteral("SYNC NOT STORED instance=%1: the record changed meanwhile or could not be saved")
+            log(QStringLiteral(
+                    "SYNC NOT STORED instance=%1: the record changed meanwhile or could not be saved")
                     .arg(name));
-            ui_.set_status(QStringLiteral("Öffentliche URL der Instanz '%1' registriert, aber nicht gespeichert: "
-                                          "die Instanz wurde inzwischen geändert, gelöscht oder konnte nicht "
-                                          "gespeichert werden.")
-                               .arg(name));
+            ui_.set_status(
+                QStringLiteral("Öffentliche URL der Instanz '%1' registriert, aber nicht gespeichert: "
+                               "die Instanz wurde inzwischen geändert, gelöscht oder konnte nicht "
+                               "gespeichert werden.")
+                    .arg(name));
         }
     };
     if (const auto failure = failure_of(
             [&] { run_in_background(QStringLiteral("VeltraneProxySync"), &context_, work, finish); })) {
-        log(QStringLiteral("THREAD START ERROR instance=%1: %2: %3").arg(inst.name, failure->kind, failure->message));
+        log(QStringLiteral("THREAD START ERROR instance=%1: %2: %3")
+                .arg(inst.name, failure->kind, failure->message));
         const ContextPost post(&context_);
         post.post([this, message = failure->message] { proxy_sync_error(message); });
         return;
@@ -104,18 +110,20 @@ void ProxyPublisher::sync_instance_proxy_async(const Instance& inst, StoreAccept
 
 void ProxyPublisher::proxy_sync_error(const QString& message) {
     ui_.set_status(QStringLiteral("Proxy-Registrierung fehlgeschlagen."));
-    ui_.show_error(QStringLiteral("Öffentliche URL"),
-                   QStringLiteral("%1\n\nDetails: %2").arg(message, QDir::toNativeSeparators(channel_.log.path())));
+    ui_.show_error(
+        QStringLiteral("Öffentliche URL"),
+        QStringLiteral("%1\n\nDetails: %2").arg(message, QDir::toNativeSeparators(channel_.log.path())));
 }
 
 void ProxyPublisher::unpublish_deleted_instance(int, const Instance& inst, const QString& domain,
                                                 DeleteLocally delete_locally) {
     const PublishSnapshot snapshot = take_snapshot_();
     if (snapshot.agent_id.isEmpty()) {
-        ui_.show_error(QStringLiteral("Instanz löschen"),
-                       QStringLiteral("Die Instanz besitzt eine öffentliche Domain, aber es ist keine Agent-ID "
-                                      "vorhanden.\n\nDie Instanz wurde nicht gelöscht, damit kein verwaister "
-                                      "Proxy-Eintrag zurückbleibt."));
+        ui_.show_error(
+            QStringLiteral("Instanz löschen"),
+            QStringLiteral("Die Instanz besitzt eine öffentliche Domain, aber es ist keine Agent-ID "
+                           "vorhanden.\n\nDie Instanz wurde nicht gelöscht, damit kein verwaister "
+                           "Proxy-Eintrag zurückbleibt."));
         return;
     }
     ui_.set_status(QStringLiteral("Öffentliche Domain wird entfernt..."));
@@ -138,23 +146,27 @@ void ProxyPublisher::unpublish_deleted_instance(int, const Instance& inst, const
         }
         return outcome;
     };
-    const auto finish = [this, name = inst.name, delete_locally = std::move(delete_locally)](UnregisterOutcome outcome) {
+    const auto finish = [this, name = inst.name,
+                         delete_locally = std::move(delete_locally)](UnregisterOutcome outcome) {
         if (!outcome.removed) {
             unregister_failed(outcome.failure.message);
             return;
         }
         if (!delete_locally()) {
-            log(QStringLiteral("DELETE NOT APPLIED instance=%1: the record changed or was started meanwhile").arg(name));
-            ui_.set_status(QStringLiteral("Domain entfernt, aber die Instanz '%1' wurde nicht gelöscht: sie wurde "
-                                          "inzwischen geändert oder gestartet.")
-                               .arg(name));
+            log(QStringLiteral("DELETE NOT APPLIED instance=%1: the record changed or was started meanwhile")
+                    .arg(name));
+            ui_.set_status(
+                QStringLiteral("Domain entfernt, aber die Instanz '%1' wurde nicht gelöscht: sie wurde "
+                               "inzwischen geändert oder gestartet.")
+                    .arg(name));
             return;
         }
         ui_.set_status(QStringLiteral("Instanz und Domain gelöscht."));
     };
     if (const auto failure = failure_of(
             [&] { run_in_background(QStringLiteral("VeltraneProxyUnregister"), &context_, work, finish); })) {
-        log(QStringLiteral("DELETE UNREGISTER ERROR instance=%1: %2: %3").arg(inst.name, failure->kind, failure->message));
+        log(QStringLiteral("DELETE UNREGISTER ERROR instance=%1: %2: %3")
+                .arg(inst.name, failure->kind, failure->message));
         unregister_failed(failure->message);
     }
 }

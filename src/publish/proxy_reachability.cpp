@@ -20,12 +20,13 @@ QString tcp_connect_error(const QString& host, int port, int timeout_ms) {
         return {};
     }
     switch (socket.error()) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("ConnectionRefused: Verbindung abgelehnt");
-    case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("Timeout: keine Verbindung innerhalb von %1 Sekunden").arg(timeout_ms / 1000);
-    default:
-        return QStringLiteral("SocketError: ") + socket.errorString();
+        case QAbstractSocket::ConnectionRefusedError:
+            return QStringLiteral("ConnectionRefused: Verbindung abgelehnt");
+        case QAbstractSocket::SocketTimeoutError:
+            return QStringLiteral("Timeout: keine Verbindung innerhalb von %1 Sekunden")
+                .arg(timeout_ms / 1000);
+        default:
+            return QStringLiteral("SocketError: ") + socket.errorString();
     }
 }
 
@@ -50,11 +51,12 @@ OpResult check_proxy_api_connectivity(const ProxyTarget& target, const QString& 
                                                       : QStringLiteral("TCP OK, Ping ohne Antwort"))};
     }
     if (ping.answered) {
-        return OpResult::failure(QStringLiteral("%1 ist per Ping erreichbar, aber Port %2 ist nicht erreichbar. %3")
-                                     .arg(target.host)
-                                     .arg(target.port)
-                                     .arg(tcp_error));
+        return OpResult::failure(
+            QStringLiteral("%1 ist per Ping erreichbar, aber Port %2 ist nicht erreichbar. %3")
+                .arg(target.host)
+                .arg(target.port)
+                .arg(tcp_error));
     }
-    return OpResult::failure(QStringLiteral("VPN-Ziel %1 ist nicht erreichbar. TCP: %2")
-                                 .arg(address, tcp_error));
+    return OpResult::failure(
+        QStringLiteral("VPN-Ziel %1 ist nicht erreichbar. TCP: %2").arg(address, tcp_error));
 }

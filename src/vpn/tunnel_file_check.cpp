@@ -7,13 +7,17 @@ namespace {
 const QString KEY_PATTERN = QStringLiteral("[A-Za-z0-9+/]{43}=");
 
 const QString IPV4_OCTET_PATTERN = QStringLiteral("(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])");
-const QString IPV4_PATTERN = IPV4_OCTET_PATTERN + QStringLiteral("(\\.") + IPV4_OCTET_PATTERN + QStringLiteral("){3}");
+const QString IPV4_PATTERN =
+    IPV4_OCTET_PATTERN + QStringLiteral("(\\.") + IPV4_OCTET_PATTERN + QStringLiteral("){3}");
 const QString IPV6_PATTERN = QStringLiteral("[0-9A-Fa-f]{0,4}(:[0-9A-Fa-f]{0,4}){2,7}");
 const QString IPV4_PREFIX_PATTERN = QStringLiteral("/(3[0-2]|[12]?[0-9])");
 const QString IPV6_PREFIX_PATTERN = QStringLiteral("/(12[0-8]|1[01][0-9]|[1-9]?[0-9])");
 
-const QString ADDRESS_PATTERN = QStringLiteral("(%1(%2)?|%3(%4)?)").arg(IPV4_PATTERN, IPV4_PREFIX_PATTERN, IPV6_PATTERN, IPV6_PREFIX_PATTERN);
-const QString PREFIX_PATTERN = QStringLiteral("(%1%2|%3%4)").arg(IPV4_PATTERN, IPV4_PREFIX_PATTERN, IPV6_PATTERN, IPV6_PREFIX_PATTERN);
+const QString ADDRESS_PATTERN =
+    QStringLiteral("(%1(%2)?|%3(%4)?)")
+        .arg(IPV4_PATTERN, IPV4_PREFIX_PATTERN, IPV6_PATTERN, IPV6_PREFIX_PATTERN);
+const QString PREFIX_PATTERN =
+    QStringLiteral("(%1%2|%3%4)").arg(IPV4_PATTERN, IPV4_PREFIX_PATTERN, IPV6_PATTERN, IPV6_PREFIX_PATTERN);
 
 const QString LABEL_PATTERN = QStringLiteral("[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?");
 const QString HOST_PATTERN = QStringLiteral("(%1(\\.%1)*|\\[%2\\])").arg(LABEL_PATTERN, IPV6_PATTERN);

@@ -304,7 +304,8 @@ void VpnAgent::vpn_overlay_keepalive_tick() {
                 if (!services.tunnel->vpn_service_running()) {
                     return std::nullopt;
                 }
-                return ping_once(*services.runner, services.layout.PROXY_API_HOST, overlay_ping_source(wg_ip)).answered;
+                return ping_once(*services.runner, services.layout.PROXY_API_HOST, overlay_ping_source(wg_ip))
+                    .answered;
             } catch (const std::exception&) {
                 return false;
             }

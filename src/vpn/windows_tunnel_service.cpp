@@ -179,7 +179,9 @@ OpResult WindowsTunnelService::run_elevated_windows(const QString& executable, c
     return OpResult::success();
 }
 
-QString WindowsTunnelService::powershell_exe() const { return powershell_exe_below(system_root_); }
+QString WindowsTunnelService::powershell_exe() const {
+    return powershell_exe_below(system_root_);
+}
 
 QString WindowsTunnelService::grant_script(const QString& service_name, const QString& sid) {
     return STOP_ON_ERROR + assignment("serviceName", service_name) + assignment("sid", sid) +

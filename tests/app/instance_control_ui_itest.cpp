@@ -13,8 +13,8 @@
 #include "app/ui/instance_subsystem.h"
 #include "app/ui/main_window.h"
 #include "instances/serving_stack.h"
-#include "platform/atomic_text_file.h"
 #include "instances/ui/instance_dialog.h"
+#include "platform/atomic_text_file.h"
 #include "settings/config_store.h"
 #include "support/fake_platform.h"
 #include "support/process_probe.h"
@@ -272,7 +272,9 @@ struct DroppedPoolCase {
     bool stopped_before_the_tick;
 };
 
-void PrintTo(const DroppedPoolCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const DroppedPoolCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class DroppedPoolReal : public InstanceControlReal, public ::testing::WithParamInterface<DroppedPoolCase> {
   protected:

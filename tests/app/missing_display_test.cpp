@@ -15,7 +15,9 @@ struct DisplayCase {
     const char* problem;
 };
 
-void PrintTo(const DisplayCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const DisplayCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class MissingDisplayText : public ::testing::TestWithParam<DisplayCase> {};
 
@@ -26,7 +28,9 @@ TEST_P(MissingDisplayText, NamesTheDisplayThePlatformNeeds) {
                   QStringLiteral(".\nOhne Anzeige laufen nur --help und der Unterbefehl create-db-user."));
 }
 
-std::string case_name(const ::testing::TestParamInfo<DisplayCase>& info) { return info.param.label; }
+std::string case_name(const ::testing::TestParamInfo<DisplayCase>& info) {
+    return info.param.label;
+}
 
 // When QT_QPA_PLATFORM leaves the choice to Qt, it picks the system's own plugin.
 #ifdef Q_OS_WIN

@@ -99,7 +99,9 @@ struct MissingDisplayCase {
     const char* named;
 };
 
-void PrintTo(const MissingDisplayCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const MissingDisplayCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class MissingDisplayTest : public ProgramEntryTest,
                            public ::testing::WithParamInterface<MissingDisplayCase> {};

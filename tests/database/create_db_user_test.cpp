@@ -81,7 +81,9 @@ struct OwnedPathCase {
     std::function<QString(const AppLayout&)> path;
 };
 
-void PrintTo(const OwnedPathCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const OwnedPathCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class ResultPathTest : public ::testing::TestWithParam<OwnedPathCase> {
   protected:

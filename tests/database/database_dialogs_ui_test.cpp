@@ -13,8 +13,8 @@
 #include "database/ui/create_database_dialog.h"
 #include "database/ui/create_database_user_dialog.h"
 #include "database/ui/database_settings_dialog.h"
-#include "support/box_answerer.h"
 #include "platform/app_error.h"
+#include "support/box_answerer.h"
 
 namespace {
 

@@ -445,7 +445,9 @@ struct SpecialFileCase {
     QString reason;  // the end of the error file's text
 };
 
-void PrintTo(const SpecialFileCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const SpecialFileCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class ImportSpecialFileTest : public ImportFolderTest,
                               public ::testing::WithParamInterface<SpecialFileCase> {};

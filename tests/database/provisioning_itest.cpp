@@ -142,7 +142,9 @@ struct GrantCase {
     QString lookalike;
 };
 
-void PrintTo(const GrantCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const GrantCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class GrantReal : public ProvisioningReal, public ::testing::WithParamInterface<GrantCase> {};
 

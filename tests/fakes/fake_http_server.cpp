@@ -56,7 +56,8 @@ void FakeHttpServer::start(const QString& host, int port) {
 
 QString FakeHttpServer::base_url(const QString& host) const {
     return QStringLiteral("%1://%2:%3")
-        .arg(tls_ == Tls::On ? QStringLiteral("https") : QStringLiteral("http"), host, QString::number(port_));
+        .arg(tls_ == Tls::On ? QStringLiteral("https") : QStringLiteral("http"), host,
+             QString::number(port_));
 }
 
 QString FakeHttpServer::test_ca_file() {

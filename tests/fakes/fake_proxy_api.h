@@ -9,7 +9,8 @@
 
 #include "fakes/fake_http_server.h"
 
-// The operator's proxy API (by default on 127.0.0.1 at a free port) with scripted answers per path. Unscripted paths answer
+// The operator's proxy API (by default on 127.0.0.1 at a free port) with scripted answers per path.
+// Unscripted paths answer
 // {"ok": true}; every request is recorded.
 class FakeProxyApi {
   public:

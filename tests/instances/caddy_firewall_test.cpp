@@ -7,9 +7,9 @@
 
 #include "fakes/fake_elevation.h"
 #include "fakes/scripted_tool_runner.h"
-#include "support/fake_wait_clock.h"
 #include "instances/caddy_firewall.h"
 #include "platform/app_error.h"
+#include "support/fake_wait_clock.h"
 
 namespace {
 

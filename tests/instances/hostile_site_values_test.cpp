@@ -73,7 +73,9 @@ struct SiteCase {
     QString name = QStringLiteral("Shop");
 };
 
-void PrintTo(const SiteCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const SiteCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class HostileSiteValues : public ::testing::TestWithParam<SiteCase> {
   protected:

@@ -230,7 +230,9 @@ class WhileModalTest : public InstanceCommandsTest, public ::testing::WithParamI
 };
 
 #ifndef Q_OS_WIN
-void PrintTo(const WhileModalCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const WhileModalCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 TEST_P(WhileModalTest, RunningCheckIsRepeatedWhenTheDialogReturns) {
     const WhileModalCase& c = GetParam();

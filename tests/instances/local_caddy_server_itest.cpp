@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
@@ -94,7 +94,8 @@ TEST_P(LocalCaddyServing, FastPagesAreNotHeldUpBehindASlowOne) {
 
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy::NoProxy);
-    std::unique_ptr<QNetworkReply> slow(manager.get(QNetworkRequest(QUrl(url(index, "/langsam.php?ms=5000")))));
+    std::unique_ptr<QNetworkReply> slow(
+        manager.get(QNetworkRequest(QUrl(url(index, "/langsam.php?ms=5000")))));
     QTest::qWait(300);  // the slow request has reached its worker
     ASSERT_FALSE(slow->isFinished());
 

@@ -109,21 +109,25 @@ struct QuickExitCase {
     int restarts_per_worker;  // before the pool gives up
 };
 
-void PrintTo(const QuickExitCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const QuickExitCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class PhpWorkerPoolQuickExits : public ::testing::TestWithParam<QuickExitCase> {};
 
 // A php-cgi standing in: the pool's first four runs end after first_runs_s (outliving the start check),
 // every later run after later_runs_s, each with the exit code.
-void write_fake_php_cgi(const AppLayout& layout, int exit_code, const char* first_runs_s, const char* later_runs_s) {
+void write_fake_php_cgi(const AppLayout& layout, int exit_code, const char* first_runs_s,
+                        const char* later_runs_s) {
     QDir().mkpath(layout.PHP_DIR);
     QFile exe(layout.PHP_CGI_EXE);
     ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
-    exe.write(QStringLiteral("#!/bin/sh\nexec 9>>\"$0.runs\"\nflock 9\necho run >&9\nruns=$(wc -l < \"$0.runs\")\n"
-                             "flock -u 9\nif [ \"$runs\" -le 4 ]; then sleep %2; else sleep %3; fi\nexit %1\n")
-                  .arg(exit_code)
-                  .arg(QLatin1String(first_runs_s), QLatin1String(later_runs_s))
-                  .toUtf8());
+    exe.write(
+        QStringLiteral("#!/bin/sh\nexec 9>>\"$0.runs\"\nflock 9\necho run >&9\nruns=$(wc -l < \"$0.runs\")\n"
+                       "flock -u 9\nif [ \"$runs\" -le 4 ]; then sleep %2; else sleep %3; fi\nexit %1\n")
+            .arg(exit_code)
+            .arg(QLatin1String(first_runs_s), QLatin1String(later_runs_s))
+            .toUtf8());
     exe.close();
     exe.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
 }
@@ -157,7 +161,8 @@ TEST_P(PhpWorkerPoolQuickExits, CountWhateverTheExitCodeAndEndInOneLogLine) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PhpWorkerPoolQuickExits,
                          ::testing::Values(QuickExitCase{"clean_exit", 0, PhpWorkerPool::CRASH_LOOP_EXITS},
-                                           QuickExitCase{"error_exit", 255, PhpWorkerPool::CRASH_LOOP_EXITS - 1}),
+                                           QuickExitCase{"error_exit", 255,
+                                                         PhpWorkerPool::CRASH_LOOP_EXITS - 1}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Heavy load: every worker reaches its request quota a fraction of a second after its start, again and

@@ -50,9 +50,11 @@ TEST_P(PingWithoutAnswer, CountsAsUnreachable) {
 
 TEST(Ping, ItsOutputJoinsBothChannels) {
     ScriptedToolRunner runner([](const ToolRun&) {
-        return ScriptedToolRunner::exited(0, QStringLiteral("64 bytes from 10.66.0.1\n"), QStringLiteral("\nWarnung\n"));
+        return ScriptedToolRunner::exited(0, QStringLiteral("64 bytes from 10.66.0.1\n"),
+                                          QStringLiteral("\nWarnung\n"));
     });
-    EXPECT_EQ(ping_once(runner, QStringLiteral("10.66.0.1")).output, QStringLiteral("64 bytes from 10.66.0.1\n\n\nWarnung"));
+    EXPECT_EQ(ping_once(runner, QStringLiteral("10.66.0.1")).output,
+              QStringLiteral("64 bytes from 10.66.0.1\n\n\nWarnung"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, PingWithoutAnswer,

@@ -1,5 +1,5 @@
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <QTemporaryDir>
 #include <mutex>
 
 #include "fakes/fake_http_server.h"
@@ -31,9 +31,13 @@ struct AnswerCase {
     const char* failure;  // the message, %1 standing for the URL
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const AnswerCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
-QStringList log_lines(const ProxyLog& log) { return read_lines(log.path()); }
+QStringList log_lines(const ProxyLog& log) {
+    return read_lines(log.path());
+}
 
 }  // namespace
 
@@ -41,7 +45,7 @@ class ProxyApiClientTest : public testing::Test {
   protected:
     void serve(int status, std::string body, std::string content_type = "application/json") {
         server.server().Post(".*", [this, status, body, content_type](const httplib::Request& request,
-                                                                       httplib::Response& response) {
+                                                                      httplib::Response& response) {
             {
                 const std::lock_guard<std::mutex> lock(seen.mutex);
                 seen.body = request.body;
@@ -87,35 +91,37 @@ TEST_P(ProxyApiAnswers, TurnsTheAnswerIntoAnObjectOrAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, ProxyApiAnswers,
-    testing::Values(
-        AnswerCase{"ok_object", 200, R"({"ok": true, "available": true, "domain": "shop.x"})", "application/json",
-                   R"({"ok":true,"available":true,"domain":"shop.x"})", ""},
-        AnswerCase{"empty_2xx", 201, "  \n", "application/json", R"({"ok":true})", ""},
-        AnswerCase{"not_json_2xx", 200, "<html>", "text/html", "",
-                   "Proxy-API nicht erreichbar unter %1: Die Antwort ist kein gültiges JSON."},
-        AnswerCase{"array_2xx", 200, "[1, 2]", "application/json", "",
-                   "Proxy-API nicht erreichbar unter %1: Die Antwort ist kein JSON-Objekt."},
-        AnswerCase{"conflict_with_body", 409, R"({"ok": false, "domain": "shop.x"})", "application/json",
-                   R"({"ok":false,"domain":"shop.x","_http_status":409})", ""},
-        AnswerCase{"conflict_empty", 409, "", "text/plain",
-                   R"({"ok":false,"error":"domain already in use","_http_status":409})", ""},
-        AnswerCase{"conflict_not_an_object", 409, "\"nein\"", "application/json",
-                   R"({"ok":false,"error":"domain already in use","_http_status":409})", ""},
-        AnswerCase{"server_error_empty", 500, "", "text/plain", "",
-                   "Proxy-API HTTP 500 bei %1: Internal Server Error"},
-        AnswerCase{"forbidden_with_body", 403, "Token ungültig\nZweite Zeile", "text/plain", "",
-                   "Proxy-API HTTP 403 bei %1: Token ungültig\nZweite Zeile"}),
+    testing::Values(AnswerCase{"ok_object", 200, R"({"ok": true, "available": true, "domain": "shop.x"})",
+                               "application/json", R"({"ok":true,"available":true,"domain":"shop.x"})", ""},
+                    AnswerCase{"empty_2xx", 201, "  \n", "application/json", R"({"ok":true})", ""},
+                    AnswerCase{"not_json_2xx", 200, "<html>", "text/html", "",
+                               "Proxy-API nicht erreichbar unter %1: Die Antwort ist kein gültiges JSON."},
+                    AnswerCase{"array_2xx", 200, "[1, 2]", "application/json", "",
+                               "Proxy-API nicht erreichbar unter %1: Die Antwort ist kein JSON-Objekt."},
+                    AnswerCase{"conflict_with_body", 409, R"({"ok": false, "domain": "shop.x"})",
+                               "application/json", R"({"ok":false,"domain":"shop.x","_http_status":409})",
+                               ""},
+                    AnswerCase{"conflict_empty", 409, "", "text/plain",
+                               R"({"ok":false,"error":"domain already in use","_http_status":409})", ""},
+                    AnswerCase{"conflict_not_an_object", 409, "\"nein\"", "application/json",
+                               R"({"ok":false,"error":"domain already in use","_http_status":409})", ""},
+                    AnswerCase{"server_error_empty", 500, "", "text/plain", "",
+                               "Proxy-API HTTP 500 bei %1: Internal Server Error"},
+                    AnswerCase{"forbidden_with_body", 403, "Token ungültig\nZweite Zeile", "text/plain", "",
+                               "Proxy-API HTTP 403 bei %1: Token ungültig\nZweite Zeile"}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ProxyApiClientTest, SendsTheBodyInOrderWithEscapesAndTheTokenOnlyInItsHeader) {
     serve(200, R"({"ok": true})");
     const ProxyApiClient client(http, log, server.base_url());
-    const ordered_json payload{{"agent_id", "a1"}, {"instance_name", "Bäckerei"}, {"subdomain", "baecker"},
-                               {"target_port", 8080}};
+    const ordered_json payload{
+        {"agent_id", "a1"}, {"instance_name", "Bäckerei"}, {"subdomain", "baecker"}, {"target_port", 8080}};
     client.proxy_api_post(QStringLiteral("/api/agent/proxy/register"), payload, QStringLiteral("geheim"));
 
     const std::lock_guard<std::mutex> lock(seen.mutex);
-    EXPECT_EQ(seen.body, R"({"agent_id": "a1", "instance_name": "B\u00e4ckerei", "subdomain": "baecker", "target_port": 8080})");
+    EXPECT_EQ(
+        seen.body,
+        R"({"agent_id": "a1", "instance_name": "B\u00e4ckerei", "subdomain": "baecker", "target_port": 8080})");
     EXPECT_EQ(seen.token, "geheim");
     EXPECT_EQ(seen.content_type, "application/json");
     // The log shows the payload readable, the token nowhere.
@@ -142,7 +148,8 @@ TEST_F(ProxyApiClientTest, NoConnectionIsLoggedAndNamesTheUrl) {
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(refused_port());
     const ProxyApiClient client(http, log, base);
     try {
-        client.proxy_api_post(QStringLiteral("/api/agent/proxy/unregister"), {{"agent_id", "a1"}}, QStringLiteral("t"));
+        client.proxy_api_post(QStringLiteral("/api/agent/proxy/unregister"), {{"agent_id", "a1"}},
+                              QStringLiteral("t"));
         FAIL() << "no failure";
     } catch (const PublishError& error) {
         EXPECT_TRUE(error.message().startsWith(
@@ -152,7 +159,8 @@ TEST_F(ProxyApiClientTest, NoConnectionIsLoggedAndNamesTheUrl) {
     }
     const QStringList lines = log_lines(log);
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[1].contains(QStringLiteral("] ERROR %1/api/agent/proxy/unregister: ConnectionError: ").arg(base)));
+    EXPECT_TRUE(lines[1].contains(
+        QStringLiteral("] ERROR %1/api/agent/proxy/unregister: ConnectionError: ").arg(base)));
 }
 
 TEST_F(ProxyApiClientTest, AHugeErrorBodyIsCutInTheMessage) {

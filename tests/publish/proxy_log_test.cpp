@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QRegularExpression>
-#include <algorithm>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -55,7 +55,8 @@ TEST(ProxyLog, AppendsFromSeveralThreadsStayWholeLines) {
     const QStringList lines = read_lines(log.path());
     ASSERT_EQ(lines.size(), 400);
     for (const QString& line : lines) {
-        EXPECT_TRUE(line.endsWith(payload) && line.contains(QStringLiteral("] T"))) << line.left(40).toStdString();
+        EXPECT_TRUE(line.endsWith(payload) && line.contains(QStringLiteral("] T")))
+            << line.left(40).toStdString();
     }
 }
 
@@ -65,7 +66,9 @@ struct RemovedCase {
     const char* expected;
 };
 
-void PrintTo(const RemovedCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RemovedCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ProxyLogRemoved : public testing::TestWithParam<RemovedCase> {};
 
@@ -73,18 +76,17 @@ TEST_P(ProxyLogRemoved, WritesTheMemberAsPlainText) {
     EXPECT_EQ(proxy_log_removed(GetParam().answer), QString::fromUtf8(GetParam().expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, ProxyLogRemoved,
-    testing::Values(RemovedCase{"true", {{"ok", true}, {"removed", true}}, "True"},
-                    RemovedCase{"false", {{"removed", false}}, "False"},
-                    RemovedCase{"missing", {{"ok", true}}, "None"},
-                    RemovedCase{"null", {{"removed", nullptr}}, "None"},
-                    RemovedCase{"number", {{"removed", 2}}, "2"},
-                    RemovedCase{"text", {{"removed", "shop.example"}}, "shop.example"},
-                    RemovedCase{"list", {{"removed", {1, 2}}}, "[1,2]"},
-                    RemovedCase{"no object", ordered_json::array(), "None"}),
-    [](const testing::TestParamInfo<RemovedCase>& info) {
-        std::string name = info.param.name;
-        std::replace(name.begin(), name.end(), ' ', '_');
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Answers, ProxyLogRemoved,
+                         testing::Values(RemovedCase{"true", {{"ok", true}, {"removed", true}}, "True"},
+                                         RemovedCase{"false", {{"removed", false}}, "False"},
+                                         RemovedCase{"missing", {{"ok", true}}, "None"},
+                                         RemovedCase{"null", {{"removed", nullptr}}, "None"},
+                                         RemovedCase{"number", {{"removed", 2}}, "2"},
+                                         RemovedCase{"text", {{"removed", "shop.example"}}, "shop.example"},
+                                         RemovedCase{"list", {{"removed", {1, 2}}}, "[1,2]"},
+                                         RemovedCase{"no object", ordered_json::array(), "None"}),
+                         [](const testing::TestParamInfo<RemovedCase>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });

@@ -1,5 +1,5 @@
-#include <QTest>
 #include <gtest/gtest.h>
+#include <QTest>
 
 #include "publish/proxy_publisher.h"
 #include "publish_fixture.h"
@@ -39,7 +39,8 @@ class ProxyPublisherTest : public PublishFixture {
 };
 
 TEST_F(ProxyPublisherTest, AnAddedInstanceIsStoredWithTheReturnedUrl) {
-    publisher->publish_added_instance(published(QStringLiteral("Shop"), QStringLiteral("Shop")), recording_store());
+    publisher->publish_added_instance(published(QStringLiteral("Shop"), QStringLiteral("Shop")),
+                                      recording_store());
     EXPECT_EQ(ui.status, QStringLiteral("Öffentliche URL wird registriert..."));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !stored.isEmpty(); }, 10000));
     EXPECT_EQ(stored[0].proxy_url, QStringLiteral("https://shop.p.example"));
@@ -51,14 +52,16 @@ TEST_F(ProxyPublisherTest, AnAddedInstanceIsStoredWithTheReturnedUrl) {
     if (forms[1] == QStringLiteral("SYNC START")) {
         forms.swapItemsAt(1, 2);
     }
-    EXPECT_EQ(forms, (QStringList{"GUI SAVE", "THREAD STARTED", "SYNC START", "CONNECTIVITY ping", "CONNECTIVITY tcp",
-                                  "PREFLIGHT ok=True", "POST", "HTTP", "POST", "HTTP", "SYNC OK"}));
+    EXPECT_EQ(forms, (QStringList{"GUI SAVE", "THREAD STARTED", "SYNC START", "CONNECTIVITY ping",
+                                  "CONNECTIVITY tcp", "PREFLIGHT ok=True", "POST", "HTTP", "POST", "HTTP",
+                                  "SYNC OK"}));
     EXPECT_EQ(log_messages().last(), QStringLiteral("SYNC OK instance=Shop url=https://shop.p.example"));
 }
 
 TEST_F(ProxyPublisherTest, AFailedAddStoresNothingAndPointsToTheLog) {
     tunnel->running = false;
-    publisher->publish_added_instance(published(QStringLiteral("Shop"), QStringLiteral("shop")), recording_store());
+    publisher->publish_added_instance(published(QStringLiteral("Shop"), QStringLiteral("shop")),
+                                      recording_store());
     ASSERT_TRUE(settled(QStringLiteral("Öffentliche URL wird registriert...")));
     EXPECT_EQ(ui.status, QStringLiteral("Proxy-Registrierung fehlgeschlagen."));
     ASSERT_EQ(ui.boxes.size(), 1);
@@ -87,7 +90,8 @@ TEST_F(ProxyPublisherTest, AnEditThatClearsTheSubdomainOnlyUnregisters) {
 
 TEST_F(ProxyPublisherTest, ARefusedStoreIsSaidInTheStatusLine) {
     publisher->publish_edited_instance(3, published(QStringLiteral("Shop"), QStringLiteral("shop")),
-                                       published(QStringLiteral("Shop"), QStringLiteral("shop")), recording_store(false));
+                                       published(QStringLiteral("Shop"), QStringLiteral("shop")),
+                                       recording_store(false));
     ASSERT_TRUE(settled(QStringLiteral("Öffentliche URL wird synchronisiert...")));
     EXPECT_EQ(stored.size(), 1);
     EXPECT_TRUE(ui.status.contains(QStringLiteral("nicht gespeichert"))) << ui.status.toStdString();
@@ -96,10 +100,12 @@ TEST_F(ProxyPublisherTest, ARefusedStoreIsSaidInTheStatusLine) {
 
 TEST_F(ProxyPublisherTest, TwoSyncsInFlightApplyInArrivalOrder) {
     api.answer(CHECK, {200, R"({"ok": true, "available": true})", std::chrono::milliseconds(600)});
-    publisher->publish_added_instance(published(QStringLiteral("Langsam"), QStringLiteral("langsam")), recording_store());
+    publisher->publish_added_instance(published(QStringLiteral("Langsam"), QStringLiteral("langsam")),
+                                      recording_store());
     ASSERT_TRUE(QTest::qWaitFor([&] { return api.requests().size() == 1; }, 10000));
     api.answer(CHECK, {200, R"({"ok": true, "available": true})"});
-    publisher->publish_added_instance(published(QStringLiteral("Schnell"), QStringLiteral("schnell")), recording_store());
+    publisher->publish_added_instance(published(QStringLiteral("Schnell"), QStringLiteral("schnell")),
+                                      recording_store());
     ASSERT_TRUE(QTest::qWaitFor([&] { return stored.size() == 2; }, 10000));
     EXPECT_EQ(stored[0].name, QStringLiteral("Schnell"));
     EXPECT_EQ(stored[1].name, QStringLiteral("Langsam"));
@@ -107,7 +113,8 @@ TEST_F(ProxyPublisherTest, TwoSyncsInFlightApplyInArrivalOrder) {
 
 TEST_F(ProxyPublisherTest, AResultAfterThePublisherIsGoneIsDropped) {
     api.answer(CHECK, {200, R"({"ok": true, "available": true})", std::chrono::milliseconds(300)});
-    publisher->publish_added_instance(published(QStringLiteral("Shop"), QStringLiteral("shop")), recording_store());
+    publisher->publish_added_instance(published(QStringLiteral("Shop"), QStringLiteral("shop")),
+                                      recording_store());
     publisher.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return log_forms().contains(QStringLiteral("SYNC OK")); }, 10000));
     QTest::qWait(50);
@@ -140,13 +147,15 @@ TEST_F(ProxyPublisherTest, ARefusedUnregisterKeepsTheInstance) {
     EXPECT_EQ(ui.status, QStringLiteral("Löschen abgebrochen: Domain konnte nicht entfernt werden."));
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Instanz löschen"));
-    EXPECT_EQ(ui.boxes[0].text,
-              QStringLiteral("Die öffentliche Domain konnte nicht vom VPN-Server entfernt werden.\n\nFehler: Proxy "
-                             "konnte nicht entfernt werden\n\nDie lokale Instanz wurde deshalb nicht gelöscht.\n\n"
-                             "Details: %1")
-                  .arg(QDir::toNativeSeparators(log_path())));
+    EXPECT_EQ(
+        ui.boxes[0].text,
+        QStringLiteral("Die öffentliche Domain konnte nicht vom VPN-Server entfernt werden.\n\nFehler: Proxy "
+                       "konnte nicht entfernt werden\n\nDie lokale Instanz wurde deshalb nicht gelöscht.\n\n"
+                       "Details: %1")
+            .arg(QDir::toNativeSeparators(log_path())));
     EXPECT_EQ(log_messages().last(),
-              QStringLiteral("DELETE UNREGISTER ERROR instance=Shop: ProxyRefused: Proxy konnte nicht entfernt werden"));
+              QStringLiteral(
+                  "DELETE UNREGISTER ERROR instance=Shop: ProxyRefused: Proxy konnte nicht entfernt werden"));
 }
 
 TEST_F(ProxyPublisherTest, ADeleteWithoutAgentIdIsRefusedWithoutARequest) {
@@ -155,9 +164,10 @@ TEST_F(ProxyPublisherTest, ADeleteWithoutAgentIdIsRefusedWithoutARequest) {
     publisher->unpublish_deleted_instance(0, published(QStringLiteral("Shop"), QStringLiteral("shop")),
                                           QStringLiteral("shop.p.example"), [&] { return ++deleted > 0; });
     ASSERT_EQ(ui.boxes.size(), 1);
-    EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Die Instanz besitzt eine öffentliche Domain, aber es ist keine Agent-ID "
-                                               "vorhanden.\n\nDie Instanz wurde nicht gelöscht, damit kein verwaister "
-                                               "Proxy-Eintrag zurückbleibt."));
+    EXPECT_EQ(ui.boxes[0].text,
+              QStringLiteral("Die Instanz besitzt eine öffentliche Domain, aber es ist keine Agent-ID "
+                             "vorhanden.\n\nDie Instanz wurde nicht gelöscht, damit kein verwaister "
+                             "Proxy-Eintrag zurückbleibt."));
     QTest::qWait(50);
     EXPECT_EQ(deleted, 0);
     EXPECT_TRUE(api.requests().isEmpty());

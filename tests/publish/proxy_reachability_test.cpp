@@ -1,6 +1,6 @@
+#include <gtest/gtest.h>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include "fakes/fake_tunnel_service.h"
 #include "fakes/scripted_tool_runner.h"
@@ -30,7 +30,8 @@ QStringList log_messages(const ProxyLog& log) {
     QStringList messages;
     for (const QString& line : read_lines(log.path())) {
         // A line of its own is "[timestamp] message"; a value spanning lines continues without one.
-        messages << (line.startsWith(QLatin1Char('[')) ? line.mid(line.indexOf(QStringLiteral("] ")) + 2) : line);
+        messages << (line.startsWith(QLatin1Char('[')) ? line.mid(line.indexOf(QStringLiteral("] ")) + 2)
+                                                       : line);
     }
     return messages;
 }
@@ -47,7 +48,8 @@ class ProxyReachability : public testing::Test {
 TEST_F(ProxyReachability, AStoppedTunnelFailsBeforeAnythingIsTriedOrLogged) {
     ScriptedToolRunner runner;
     Target target(true);
-    const OpResult result = check_proxy_api_connectivity(target.target, QStringLiteral("10.66.0.7"), tunnel, runner, log);
+    const OpResult result =
+        check_proxy_api_connectivity(target.target, QStringLiteral("10.66.0.7"), tunnel, runner, log);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, QStringLiteral("WireGuard-Dienst ist nicht verbunden."));
     EXPECT_TRUE(runner.requests.isEmpty());
@@ -62,7 +64,9 @@ struct ReachCase {
     const char* message;  // %1 stands for the port
 };
 
-void PrintTo(const ReachCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ReachCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ProxyReachabilityOutcomes : public ProxyReachability, public testing::WithParamInterface<ReachCase> {};
 
@@ -74,33 +78,37 @@ TEST_P(ProxyReachabilityOutcomes, OnlyTcpDecidesAndPingChoosesTheWording) {
                                           QStringLiteral("ping: mehr"));
     });
     Target target(c.listening);
-    const OpResult result = check_proxy_api_connectivity(target.target, QStringLiteral("-"), tunnel, runner, log);
+    const OpResult result =
+        check_proxy_api_connectivity(target.target, QStringLiteral("-"), tunnel, runner, log);
 
     EXPECT_EQ(result.ok, c.ok);
     const QString port = QString::number(target.target.port);
     EXPECT_EQ(result.message, QString::fromUtf8(c.message).arg(port));
     const QStringList messages = log_messages(log);
     ASSERT_EQ(messages.size(), 3);  // the ping output spans two lines
-    EXPECT_EQ(messages[0], QStringLiteral("CONNECTIVITY ping host=127.0.0.1 ok=%1 output=1 packets transmitted")
-                               .arg(c.ping_answers ? QStringLiteral("True") : QStringLiteral("False")));
+    EXPECT_EQ(messages[0],
+              QStringLiteral("CONNECTIVITY ping host=127.0.0.1 ok=%1 output=1 packets transmitted")
+                  .arg(c.ping_answers ? QStringLiteral("True") : QStringLiteral("False")));
     EXPECT_EQ(messages[1], QStringLiteral("ping: mehr"));
-    EXPECT_EQ(messages[2], c.listening
-                               ? QStringLiteral("CONNECTIVITY tcp 127.0.0.1:%1 ok=True error=").arg(port)
-                               : QStringLiteral("CONNECTIVITY tcp 127.0.0.1:%1 ok=False error=ConnectionRefused: "
-                                                "Verbindung abgelehnt")
-                                     .arg(port));
+    EXPECT_EQ(messages[2],
+              c.listening ? QStringLiteral("CONNECTIVITY tcp 127.0.0.1:%1 ok=True error=").arg(port)
+                          : QStringLiteral("CONNECTIVITY tcp 127.0.0.1:%1 ok=False error=ConnectionRefused: "
+                                           "Verbindung abgelehnt")
+                                .arg(port));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     TcpAndPing, ProxyReachabilityOutcomes,
     testing::Values(
         ReachCase{"both", true, true, true, "VPN-Ziel erreichbar: 127.0.0.1:%1 (Ping und TCP OK)"},
-        ReachCase{"tcp_only", true, false, true, "VPN-Ziel erreichbar: 127.0.0.1:%1 (TCP OK, Ping ohne Antwort)"},
+        ReachCase{"tcp_only", true, false, true,
+                  "VPN-Ziel erreichbar: 127.0.0.1:%1 (TCP OK, Ping ohne Antwort)"},
         ReachCase{"ping_only", false, true, false,
                   "127.0.0.1 ist per Ping erreichbar, aber Port %1 ist nicht erreichbar. ConnectionRefused: "
                   "Verbindung abgelehnt"},
-        ReachCase{"neither", false, false, false,
-                  "VPN-Ziel 127.0.0.1:%1 ist nicht erreichbar. TCP: ConnectionRefused: Verbindung abgelehnt"}),
+        ReachCase{
+            "neither", false, false, false,
+            "VPN-Ziel 127.0.0.1:%1 ist nicht erreichbar. TCP: ConnectionRefused: Verbindung abgelehnt"}),
     [](const testing::TestParamInfo<ReachCase>& info) { return std::string(info.param.name); });
 
 struct SourceCase {
@@ -109,9 +117,12 @@ struct SourceCase {
     const char* source;  // empty: no source option
 };
 
-void PrintTo(const SourceCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const SourceCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
-class ProxyReachabilityPingSource : public ProxyReachability, public testing::WithParamInterface<SourceCase> {};
+class ProxyReachabilityPingSource : public ProxyReachability,
+                                    public testing::WithParamInterface<SourceCase> {};
 
 TEST_P(ProxyReachabilityPingSource, PingsFromADottedOverlayAddressOnly) {
     tunnel.running = true;
@@ -136,7 +147,9 @@ INSTANTIATE_TEST_SUITE_P(Addresses, ProxyReachabilityPingSource,
                                          SourceCase{"ipv6", "fd00::7", ""},
                                          SourceCase{"dotted", " 10.66.0.7 ", "10.66.0.7"},
                                          SourceCase{"two_dots", "10.66.7", ""}),
-                         [](const testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<SourceCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ProxyReachability, APingThatCannotStartCountsAsNoAnswerWithItsReason) {
     tunnel.running = true;
@@ -146,10 +159,11 @@ TEST_F(ProxyReachability, APingThatCannotStartCountsAsNoAnswerWithItsReason) {
         return result;
     });
     Target target(true);
-    const OpResult result = check_proxy_api_connectivity(target.target, QStringLiteral("-"), tunnel, runner, log);
+    const OpResult result =
+        check_proxy_api_connectivity(target.target, QStringLiteral("-"), tunnel, runner, log);
     EXPECT_TRUE(result.ok);
     EXPECT_TRUE(result.message.endsWith(QStringLiteral("(TCP OK, Ping ohne Antwort)")));
-    EXPECT_TRUE(log_messages(log).value(0).startsWith(
-        QStringLiteral("CONNECTIVITY ping host=127.0.0.1 ok=False output=StartFailed: ping konnte nicht gestartet werden")))
+    EXPECT_TRUE(log_messages(log).value(0).startsWith(QStringLiteral(
+        "CONNECTIVITY ping host=127.0.0.1 ok=False output=StartFailed: ping konnte nicht gestartet werden")))
         << log_messages(log).value(0).toStdString();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <QTemporaryDir>
 #include <memory>
 
 #include "fakes/fake_proxy_api.h"
@@ -27,7 +27,8 @@ class PublishFixture : public testing::Test {
     QStringList log_messages() const {
         QStringList messages;
         for (const QString& line : read_lines(log_path())) {
-            messages << (line.startsWith(QLatin1Char('[')) ? line.mid(line.indexOf(QStringLiteral("] ")) + 2) : line);
+            messages << (line.startsWith(QLatin1Char('[')) ? line.mid(line.indexOf(QStringLiteral("] ")) + 2)
+                                                           : line);
         }
         return messages;
     }
@@ -57,5 +58,6 @@ class PublishFixture : public testing::Test {
     std::shared_ptr<FakeTunnelService> tunnel = std::make_shared<FakeTunnelService>();
     std::shared_ptr<ScriptedToolRunner> runner = std::make_shared<ScriptedToolRunner>();
     std::shared_ptr<HttpClient> http = std::make_shared<CurlHttpClient>();
-    PublishSnapshot snapshot{QStringLiteral("agent-1"), QStringLiteral("token-1"), QStringLiteral("10.66.0.7")};
+    PublishSnapshot snapshot{QStringLiteral("agent-1"), QStringLiteral("token-1"),
+                             QStringLiteral("10.66.0.7")};
 };

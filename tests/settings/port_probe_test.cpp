@@ -56,7 +56,9 @@ struct Ipv6Case {
     bool free;
 };
 
-void PrintTo(const Ipv6Case& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const Ipv6Case& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class PortProbeIpv6 : public ::testing::TestWithParam<Ipv6Case> {};
 

@@ -20,7 +20,8 @@ class BoxAnswerer {
     BoxAnswerer() {
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                seen.append({box->icon(), box->windowTitle(), box->text(), box->parentWidget(), box->textFormat()});
+                seen.append(
+                    {box->icon(), box->windowTitle(), box->text(), box->parentWidget(), box->textFormat()});
                 box->done(QMessageBox::Ok);
             }
         });

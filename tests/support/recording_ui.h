@@ -9,18 +9,22 @@
 
 // Records everything the logic shows and answers questions from a script (default: "Ja").
 class RecordingUi : public UserInterface {
-public:
+  public:
     struct Box {
         QString kind;  // "error", "warning", "info", "question"
         QString title;
         QString text;
     };
 
-    void show_error(const QString& title, const QString& text) override { boxes.append({"error", title, text}); }
+    void show_error(const QString& title, const QString& text) override {
+        boxes.append({"error", title, text});
+    }
     void show_warning(const QString& title, const QString& text) override {
         boxes.append({"warning", title, text});
     }
-    void show_info(const QString& title, const QString& text) override { boxes.append({"info", title, text}); }
+    void show_info(const QString& title, const QString& text) override {
+        boxes.append({"info", title, text});
+    }
     bool ask_yes_no(const QString& title, const QString& text) override {
         boxes.append({"question", title, text});
         if (while_asking) {

@@ -164,7 +164,8 @@ int publish_step(const AgentPlace& place, const LinuxTunnelTools& tools, const Q
     const VpnSettings settings = load_vpn_settings(services.layout, place.token_key_folder());
     const ProxyChannel channel{ProxyTarget{services.layout.PROXY_API_HOST, PROXY_API_PORT}, services.http,
                                services.tunnel, services.runner, ProxyLog(services.layout.PROXY_API_LOG)};
-    const InstanceSync sync(channel, PublishSnapshot{settings.agent_id.trimmed(), settings.agent_token, wg_ip});
+    const InstanceSync sync(channel,
+                            PublishSnapshot{settings.agent_id.trimmed(), settings.agent_token, wg_ip});
     Instance inst;
     inst.name = action.value(1);
     inst.webroot = QStringLiteral("instances/") + inst.name;

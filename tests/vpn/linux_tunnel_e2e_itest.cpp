@@ -92,12 +92,13 @@ class LinuxTunnelEndToEnd : public ::testing::Test {
 
     // The manager's VPN agent, or its publishing, over the application folder app, one operation a step.
     ToolResult agent_operation(const QStringList& operation) {
-        return agent_step(QStringList{QStringLiteral("agent"), app.path(), FakeHttpServer::vpn_server_ca_file()} +
-                          operation);
+        return agent_step(
+            QStringList{QStringLiteral("agent"), app.path(), FakeHttpServer::vpn_server_ca_file()} +
+            operation);
     }
     ToolResult publish_operation(const QStringList& operation) {
-        return agent_step(QStringList{QStringLiteral("publish"), app.path(), FakeHttpServer::vpn_server_ca_file(),
-                                      AGENT_OVERLAY_IP} +
+        return agent_step(QStringList{QStringLiteral("publish"), app.path(),
+                                      FakeHttpServer::vpn_server_ca_file(), AGENT_OVERLAY_IP} +
                           operation);
     }
 
@@ -126,8 +127,9 @@ class TunnelController {
     explicit TunnelController(WireGuardNetns& net) : net_(net) {
         const bool joined = net.in_server_namespace([&] {
             try {
-                controller = std::make_unique<FakeController>(
-                    FakeHttpServer::Tls::On, WireGuardNetns::SERVER_UNDERLAY_IP, QStringLiteral("vpn-server"));
+                controller = std::make_unique<FakeController>(FakeHttpServer::Tls::On,
+                                                              WireGuardNetns::SERVER_UNDERLAY_IP,
+                                                              QStringLiteral("vpn-server"));
             } catch (const std::exception& error) {
                 problem = QString::fromUtf8(error.what());
             }
@@ -138,7 +140,8 @@ class TunnelController {
         if (!controller) {
             return;
         }
-        controller->answer(REGISTER, {200, R"({"ok": true, "wg_ip": ")" + AGENT_OVERLAY_IP.toUtf8() + R"("})"});
+        controller->answer(REGISTER,
+                           {200, R"({"ok": true, "wg_ip": ")" + AGENT_OVERLAY_IP.toUtf8() + R"("})"});
         const nlohmann::ordered_json config = {
             {"ok", true},
             {"wg",
@@ -146,7 +149,8 @@ class TunnelController {
               {"server_public_key", net.server_public_key().toStdString()},
               {"endpoint", net.server_endpoint().toStdString()},
               {"allowed_ips", WireGuardNetns::OVERLAY_SUBNET.toStdString()}}}};
-        controller->answer(QStringLiteral("/api/agent/config"), {200, QByteArray::fromStdString(config.dump())});
+        controller->answer(QStringLiteral("/api/agent/config"),
+                           {200, QByteArray::fromStdString(config.dump())});
         controller->on_request([this](const FakeController::Request& request) {
             if (request.path != REGISTER) {
                 return;
@@ -286,7 +290,8 @@ TEST_F(LinuxTunnelEndToEnd, TheAgentRegistersConnectsPublishesOverTheTunnelAndDi
 
     const ToolResult disconnected = agent_operation({QStringLiteral("disconnect")});
     EXPECT_EQ(disconnected.exit_code, 0) << output_of(disconnected).toStdString();
-    EXPECT_EQ(lines_of(disconnected, QStringLiteral("status: ")), QStringList{QStringLiteral("VPN getrennt.")});
+    EXPECT_EQ(lines_of(disconnected, QStringLiteral("status: ")),
+              QStringList{QStringLiteral("VPN getrennt.")});
     EXPECT_EQ(panel_of(disconnected), QStringLiteral("Getrennt | Agent ") + agent_id);
     EXPECT_FALSE(agent_interface_present());
     std::printf("register, connect, publish, overlay lost, disconnect in %lld ms\n",

@@ -60,7 +60,8 @@ class LinuxTunnelServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
 #ifdef Q_OS_WIN
-        GTEST_SKIP() << "wg-quick, pkexec and polkit run the tunnel on Linux only; Windows runs it as a service";
+        GTEST_SKIP()
+            << "wg-quick, pkexec and polkit run the tunnel on Linux only; Windows runs it as a service";
 #endif
         ASSERT_TRUE(dir.isValid());
         write_file_atomically(tunnel_file(), TUNNEL_FILE, true);
@@ -70,7 +71,9 @@ class LinuxTunnelServiceTest : public ::testing::Test {
         places.system_tunnel_dir = dir.filePath("system/etc/wireguard");
     }
 
-    QString tunnel_file() const { return dir.filePath("vpn/veltrane-appserver.conf"); }
+    QString tunnel_file() const {
+        return dir.filePath("vpn/veltrane-appserver.conf");
+    }
 
     LinuxTunnelService service(const SystemAccount& account) {
         LinuxTunnelTools paths;

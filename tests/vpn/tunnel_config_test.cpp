@@ -39,11 +39,13 @@ class TunnelConfigTest : public ::testing::Test {
 
 TEST_F(TunnelConfigTest, NineLinesOwnerOnlyAndTheAddressWithoutPrefix) {
     EXPECT_EQ(write_vpn_tunnel_config(layout(), complete()), "10.66.0.7");
-    EXPECT_EQ(read_text(layout().VPN_TUNNEL_CONF),
-              with_line_ends(QStringLiteral(
-                  "[Interface]\nPrivateKey = %1\nAddress = 10.66.0.7/32\n\n[Peer]\nPublicKey = %2\n"
-                  "Endpoint = vpn.example.net:51820\nAllowedIPs = 10.66.0.0/24\nPersistentKeepalive = 15\n")
-                  .arg(PRIVATE_KEY, SERVER_KEY)));
+    EXPECT_EQ(
+        read_text(layout().VPN_TUNNEL_CONF),
+        with_line_ends(
+            QStringLiteral(
+                "[Interface]\nPrivateKey = %1\nAddress = 10.66.0.7/32\n\n[Peer]\nPublicKey = %2\n"
+                "Endpoint = vpn.example.net:51820\nAllowedIPs = 10.66.0.0/24\nPersistentKeepalive = 15\n")
+                .arg(PRIVATE_KEY, SERVER_KEY)));
 #ifndef Q_OS_WIN
     // Windows keeps the file to its owner by its access list, which Qt's permission bits do not show.
     EXPECT_EQ(QFile::permissions(layout().VPN_TUNNEL_CONF), QFileDevice::ReadOwner | QFileDevice::WriteOwner |

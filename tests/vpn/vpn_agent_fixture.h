@@ -81,7 +81,9 @@ class VpnAgentFixture : public ::testing::Test {
         return *agent;
     }
 
-    QString key_folder() const { return dir.path() + "/token-key"; }
+    QString key_folder() const {
+        return dir.path() + "/token-key";
+    }
 
     // Lets posted finishes arrive.
     template <typename Done>

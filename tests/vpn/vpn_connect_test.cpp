@@ -40,8 +40,8 @@ TEST_F(VpnConnectTest, FirstConnectRegistersWritesInstallsAndReportsTheAddressWi
     EXPECT_TRUE(vpn.vpn_connect());
     EXPECT_EQ(controller_paths(), QStringList({"/api/agent/register", "/api/agent/config"}));
     EXPECT_TRUE(vpn_key_pair_present(dir.layout()));
-    EXPECT_TRUE(
-        read_text(dir.layout().VPN_TUNNEL_CONF).contains("Address = 10.66.0.7/32" + QString::fromLatin1(LINE_END)));
+    EXPECT_TRUE(read_text(dir.layout().VPN_TUNNEL_CONF)
+                    .contains("Address = 10.66.0.7/32" + QString::fromLatin1(LINE_END)));
     EXPECT_EQ(tunnel->actions(), QStringList({"exists", install_call()}));
     EXPECT_EQ(vpn.vpn_wg_ip(), "10.66.0.7");
     EXPECT_EQ(ui.status, "VPN verbunden: 10.66.0.7");

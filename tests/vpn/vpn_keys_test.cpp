@@ -27,7 +27,9 @@ class VpnKeysTest : public ::testing::Test {
         ASSERT_TRUE(key_tool_installed) << WIREGUARD_PRODUCT.toStdString() << " is not installed";
 #endif
     }
-    const AppLayout& layout() const { return dir.layout(); }
+    const AppLayout& layout() const {
+        return dir.layout();
+    }
     void write(const QString& path, const QByteArray& content) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));

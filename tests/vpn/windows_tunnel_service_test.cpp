@@ -268,10 +268,11 @@ TEST_F(ServiceFixture, GrantRunsItsScriptElevatedFromTheCurrentFolder) {
 
 TEST_F(ServiceFixture, InstallScriptQuotesPathsAndRunsFromTheToolFolder) {
     runner = ScriptedToolRunner([](const ToolRun&) { return ScriptedToolRunner::exited(0, WHOAMI_CSV); });
-    EXPECT_TRUE(service
-                    .install_wireguard_service_with_user_rights(absolute_path("/opt/O'Brien/wireguard.exe"),
-                                                                absolute_path("/opt/O'Brien/vpn/it\u2019s $(x).conf"))
-                    .ok);
+    EXPECT_TRUE(
+        service
+            .install_wireguard_service_with_user_rights(absolute_path("/opt/O'Brien/wireguard.exe"),
+                                                        absolute_path("/opt/O'Brien/vpn/it\u2019s $(x).conf"))
+            .ok);
     ASSERT_EQ(elevation.starts.size(), 1);
     EXPECT_EQ(elevation.starts[0].working_dir, absolute_path("/opt/O'Brien"));
     const QString script = decoded_script(elevation.starts[0].parameters);
@@ -284,8 +285,8 @@ TEST_F(ServiceFixture, InstallScriptQuotesPathsAndRunsFromTheToolFolder) {
                           native("/opt/O''Brien/wireguard.exe") + QStringLiteral("'\n$configPath = '") +
                           native("/opt/O''Brien/vpn/it\u2019\u2019s $(x).conf") +
                           QStringLiteral("'\n"
-                                     "$serviceName = 'WireGuardTunnel$veltrane-appserver'\n"
-                                     "$sid = '") +
+                                         "$serviceName = 'WireGuardTunnel$veltrane-appserver'\n"
+                                         "$sid = '") +
                           SID +
                           QStringLiteral(
                               "'\n"

@@ -41,8 +41,8 @@ TEST_F(WireGuardToolsTest, FirstFolderWithBothToolsWins) {
 }
 
 TEST_F(WireGuardToolsTest, NoFolderWithBothGivesAnEmptyPair) {
-    const WireGuardTools tools =
-        find_wireguard_tools(QStringList{folder("a", true, false), folder("b", false, true), root.filePath("x")});
+    const WireGuardTools tools = find_wireguard_tools(
+        QStringList{folder("a", true, false), folder("b", false, true), root.filePath("x")});
     EXPECT_TRUE(tools.tunnel_tool.isEmpty());
     EXPECT_TRUE(tools.key_tool.isEmpty());
 }

@@ -97,8 +97,7 @@ void App::arm_startup_timers() {
     arm_timer(500, QStringLiteral("start_autostart_services"), [this] { start_autostart_services(); });
     arm_timer(1400, QStringLiteral("process_import_files"),
               [this] { import_folder_->process_import_files(); });
-    arm_timer(1800, QStringLiteral("start_vpn_autoconnect"),
-              [this] { vpn_agent_->start_vpn_autoconnect(); });
+    arm_timer(1800, QStringLiteral("start_vpn_autoconnect"), [this] { vpn_agent_->start_vpn_autoconnect(); });
     // The two VPN monitors re-arm themselves from their finish.
     arm_timer(3000, QStringLiteral("vpn_heartbeat_tick"), [this] { vpn_agent_->vpn_heartbeat_tick(); });
     arm_timer(5000, QStringLiteral("vpn_overlay_keepalive_tick"),

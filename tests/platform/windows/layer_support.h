@@ -9,7 +9,7 @@
 // it plays a small role and ends instead of running the tests.
 inline constexpr wchar_t ECHO_ARGUMENTS[] = L"--echo-arguments";  // <file> <exit code> <arguments...>
 inline constexpr wchar_t SLEEP[] = L"--sleep";
-inline constexpr wchar_t HOLD_CHILD_IN_JOB[] = L"--hold-child-in-job";     // <file for the child's id>
+inline constexpr wchar_t HOLD_CHILD_IN_JOB[] = L"--hold-child-in-job";    // <file for the child's id>
 inline constexpr wchar_t PRINT_AFTER_ATTACH[] = L"--print-after-attach";  // <text>
 
 // Runs the role named by argv[1]; false when argv names none.

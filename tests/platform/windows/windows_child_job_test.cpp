@@ -13,8 +13,8 @@ namespace {
 TEST(ChildJob, AChildEndsWhenTheProcessHoldingTheJobIsKilled) {
     NonAsciiFolder folder;
     const std::filesystem::path id_file = folder.path() / L"kind.pid";
-    const HANDLE holder = start_process(L"\"" + this_program().wstring() + L"\" " + HOLD_CHILD_IN_JOB + L" \"" +
-                                        id_file.wstring() + L"\"");
+    const HANDLE holder = start_process(L"\"" + this_program().wstring() + L"\" " + HOLD_CHILD_IN_JOB +
+                                        L" \"" + id_file.wstring() + L"\"");
     ASSERT_NE(holder, nullptr);
     DWORD child_id = 0;
     for (int i = 0; i < 200 && child_id == 0; ++i) {
