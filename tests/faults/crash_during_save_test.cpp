@@ -34,7 +34,7 @@ QByteArray saved_bytes(const ServerConfig& config, qint64* save_us) {
 // The manager killed at a random moment while it saves server.ini over and over: every time, the file
 // is whole, the old content or the new one, and it loads as such on the next start.
 TEST(CrashDuringSave, KilledAtRandomMomentsTheFileIsAlwaysTheOldOrTheNewOne) {
-    constexpr int kKills = 200;
+    constexpr int KILLS = 200;
     TempAppDir app;
     const ServerConfig first = save_loop_config(false);
     const ServerConfig second = save_loop_config(true);
@@ -53,7 +53,7 @@ TEST(CrashDuringSave, KilledAtRandomMomentsTheFileIsAlwaysTheOldOrTheNewOne) {
     qint64 saves_before_kill = 0;
     QElapsedTimer clock;
     clock.start();
-    for (int kill = 1; kill <= kKills; ++kill) {
+    for (int kill = 1; kill <= KILLS; ++kill) {
         QProcess saver;
         saver.start(QStringLiteral(APPSERVER_SAVE_LOOP), {app.path(), QString::number(kill % 2)});
         ASSERT_TRUE(saver.waitForStarted(10000));
@@ -85,7 +85,7 @@ TEST(CrashDuringSave, KilledAtRandomMomentsTheFileIsAlwaysTheOldOrTheNewOne) {
         "%lld us): server.ini "
         "was the old content %d times, the new one %d times, never cut or empty; %lld "
         "temporary files left beside it %s\n",
-        kKills, clock.elapsed() / 1000.0, seed, static_cast<long long>(saves_before_kill),
+        KILLS, clock.elapsed() / 1000.0, seed, static_cast<long long>(saves_before_kill),
         static_cast<long long>(save_us), found_first, found_second, static_cast<long long>(leftovers.size()),
         leftovers.join(u' ').toUtf8().constData());
     EXPECT_GT(found_first, 0);

@@ -21,10 +21,10 @@
 namespace {
 
 // The servers the manager starts, by the name of their program.
-const QStringList kServerPrograms = {QStringLiteral("mariadbd"), QStringLiteral("php"),
+const QStringList SERVER_PROGRAMS = {QStringLiteral("mariadbd"), QStringLiteral("php"),
                                      QStringLiteral("php-cgi"), QStringLiteral("caddy")};
 // Stop times: workers 3 s + 2 s, Caddy 5 s, phpMyAdmin 3 s + 2 s, MariaDB 5 s + 2 s, one after the other.
-constexpr int kStopTimesMs = (3000 + 2000) + 5000 + (3000 + 2000) + (5000 + 2000);
+constexpr int STOP_TIMES_MS = (3000 + 2000) + 5000 + (3000 + 2000) + (5000 + 2000);
 
 struct ProcessInfo {
     qint64 pid = 0;
@@ -167,15 +167,15 @@ TEST_F(NoOrphans, AfterSigtermEveryServerIsGoneWithinTheStopTimes) {
     QElapsedTimer clock;
     clock.start();
     ASSERT_EQ(::kill(static_cast<pid_t>(manager.processId()), SIGTERM), 0);
-    ASSERT_TRUE(manager.waitForFinished(kStopTimesMs + 10000));
+    ASSERT_TRUE(manager.waitForFinished(STOP_TIMES_MS + 10000));
     const bool all_gone = QTest::qWaitFor([&] { return survivors().isEmpty(); }, 2000);
     std::printf(
         "[ figures  ] SIGTERM: manager and its %lld processes (%s) ended after %lld ms (stop times "
         "%d ms), exit code %d\n",
         static_cast<long long>(started.size()), names(started).join(", ").toUtf8().constData(),
-        static_cast<long long>(clock.elapsed()), kStopTimesMs, manager.exitCode());
+        static_cast<long long>(clock.elapsed()), STOP_TIMES_MS, manager.exitCode());
     EXPECT_TRUE(all_gone) << "left: " << names(survivors()).join(", ").toStdString();
-    EXPECT_LE(clock.elapsed(), kStopTimesMs);
+    EXPECT_LE(clock.elapsed(), STOP_TIMES_MS);
     EXPECT_EQ(manager.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(manager.exitCode(), 0);
 }

@@ -13,7 +13,7 @@
 namespace {
 
 // Pieces that mean something to SQL, to the client or to the character set, and some that do not.
-const QStringList kPieces = {
+const QStringList PIECES = {
     QStringLiteral("'"),   QStringLiteral("''"),  QStringLiteral("\\"),        QStringLiteral("\\'"),
     QStringLiteral("\""),  QStringLiteral("`"),   QStringLiteral("%"),         QStringLiteral("_"),
     QStringLiteral("\\0"), QStringLiteral("\\n"), QStringLiteral(";"),         QStringLiteral("--"),
@@ -26,15 +26,15 @@ const QStringList kPieces = {
 QStringList hostile_values(unsigned seed, int count) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> length(0, 12);
-    std::uniform_int_distribution<qsizetype> piece(0, kPieces.size() - 1);
+    std::uniform_int_distribution<qsizetype> piece(0, PIECES.size() - 1);
     QStringList values{QString()};
-    for (const QString& single : kPieces) {
+    for (const QString& single : PIECES) {
         values.append(single);
     }
     while (values.size() < count - 1) {
         QString value;
         for (int n = length(random); n > 0; --n) {
-            value += kPieces.at(piece(random));
+            value += PIECES.at(piece(random));
         }
         values.append(value);
     }
@@ -46,10 +46,10 @@ QStringList hostile_values(unsigned seed, int count) {
 class SqlLiteralsThroughTheRealClient : public RealDatabaseTest {};
 
 TEST_F(SqlLiteralsThroughTheRealClient, EveryValueArrivesUnchanged) {
-    constexpr int kValues = 2000;
+    constexpr int VALUES = 2000;
     start_and_wait();
     const unsigned seed = std::random_device{}();
-    const QStringList values = hostile_values(seed, kValues);
+    const QStringList values = hostile_values(seed, VALUES);
     QStringList statements;
     for (const QString& value : values) {
         statements.append(QStringLiteral("SELECT HEX(%1) AS h;").arg(sql_literal(value)));
@@ -69,7 +69,7 @@ TEST_F(SqlLiteralsThroughTheRealClient, EveryValueArrivesUnchanged) {
     }
     std::printf(
         "[ figures  ] %d hostile SQL literals (seed %u) through the real client: %d arrived unchanged\n",
-        kValues, seed, unchanged);
+        VALUES, seed, unchanged);
 }
 
 }  // namespace

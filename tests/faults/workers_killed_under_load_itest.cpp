@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr int kKillIntervalMs = 500;
-constexpr int kLoadSeconds = 12;
+constexpr int KILL_INTERVAL_MS = 500;
+constexpr int LOAD_SECONDS = 12;
 
 // What wrk reports, and what happened to the pool meanwhile.
 struct LoadFigures {
@@ -53,13 +53,19 @@ class WorkersKilledUnderLoad : public ServingStack {
         ASSERT_TRUE(page.open(QIODevice::WriteOnly));
         page.write("<?php echo 'Hallo Welt';\n");
         page.close();
-        idx = add_instance(QStringLiteral("Last"));
-        start_instance(idx);
+        // A page that takes a few milliseconds, so that a worker's request quota lasts well past the
+        // crash-loop window even on a fast machine, and there are workers old enough to be killed.
+        QFile working(www + QStringLiteral("/arbeit.php"));
+        ASSERT_TRUE(working.open(QIODevice::WriteOnly));
+        working.write("<?php usleep(3000); echo 'fertig';\n");
+        working.close();
+        index = add_instance(QStringLiteral("Last"));
+        start_instance(index);
         QObject::connect(pool.get(), &PhpWorkerPool::worker_restarted, [this](int, int number, int) {
             ++figures.restarts;
             started_at[number].start();
         });
-        for (const auto& worker : pool->instance_workers().at(idx)) {
+        for (const auto& worker : pool->instance_workers().at(index)) {
             started_at[worker->number()].start();
         }
         QObject::connect(pool.get(), &PhpWorkerPool::worker_given_up, [this] { ++figures.given_up; });
@@ -73,7 +79,7 @@ class WorkersKilledUnderLoad : public ServingStack {
     // cover, not what is measured here.
     WorkerProcess* victim() const {
         WorkerProcess* oldest = nullptr;
-        for (const auto& worker : pool->instance_workers().at(idx)) {
+        for (const auto& worker : pool->instance_workers().at(index)) {
             const qint64 age = started_at.at(worker->number()).elapsed();
             if (worker->is_running() && age > PhpWorkerPool::QUICK_EXIT_MS &&
                 (oldest == nullptr || age > started_at.at(oldest->number()).elapsed())) {
@@ -84,7 +90,7 @@ class WorkersKilledUnderLoad : public ServingStack {
     }
 
     std::map<int, QElapsedTimer> started_at;
-    int idx = 0;
+    int index = 0;
     LoadFigures figures;
     WrkSettings settings;
     Interruption interruption;
@@ -101,18 +107,19 @@ TEST_F(WorkersKilledUnderLoad, AWorkerKilledEveryHalfSecondFailsNoRequestAndAllF
             }
         }
     });
-    killer.start(kKillIntervalMs);
-    figures.wrk = run_wrk(settings, kLoadSeconds, url(idx, QStringLiteral("/hello.php")), interruption);
+    killer.start(KILL_INTERVAL_MS);
+    figures.wrk = run_wrk(settings, LOAD_SECONDS, url(index, QStringLiteral("/arbeit.php")), interruption);
     killer.stop();
     QTest::qWait(500);
 
     print("workers killed under load", figures,
           QStringLiteral(", %1 kill ticks of %2 ms (a tick kills the longest-serving worker past %3 ms)")
               .arg(ticks)
-              .arg(kKillIntervalMs)
+              .arg(KILL_INTERVAL_MS)
               .arg(PhpWorkerPool::QUICK_EXIT_MS));
     if (figures.given_up > 0) {
-        const QStringList log = read_text(pool->instance_workers().at(idx).front()->log_path()).split(u'\n');
+        const QStringList log =
+            read_text(pool->instance_workers().at(index).front()->log_path()).split(u'\n');
         std::printf(
             "[ pool log ] %s\n",
             log.mid(std::max<qsizetype>(0, log.size() - 40)).join("\n[ pool log ] ").toUtf8().constData());
@@ -122,17 +129,17 @@ TEST_F(WorkersKilledUnderLoad, AWorkerKilledEveryHalfSecondFailsNoRequestAndAllF
     EXPECT_EQ(figures.given_up, 0);
     // Workers also leave by themselves after their request quota; each kill adds one restart.
     EXPECT_GE(figures.restarts, figures.kills);
-    ASSERT_EQ(pool->instance_workers().at(idx).size(), static_cast<size_t>(PHP_FCGI_WORKERS));
-    for (const auto& worker : pool->instance_workers().at(idx)) {
+    ASSERT_EQ(pool->instance_workers().at(index).size(), static_cast<size_t>(PHP_FCGI_WORKERS));
+    for (const auto& worker : pool->instance_workers().at(index)) {
         EXPECT_TRUE(worker->is_running()) << "worker " << worker->number();
     }
-    EXPECT_EQ(http_get(url(idx, QStringLiteral("/hello.php"))).status, 200);
+    EXPECT_EQ(http_get(url(index, QStringLiteral("/hello.php"))).status, 200);
 }
 
 // Caddy killed while the instance is under load: what the manager does about it is measured, and the
 // requests that fail while Caddy is gone are counted, not hidden.
 TEST_F(WorkersKilledUnderLoad, CaddyKilledUnderLoadIsCountedUntilItServesAgain) {
-    constexpr int kTickMs = 2000;
+    constexpr int TICK_MS = 2000;
     const qint64 first_caddy = caddy->caddy_process()->pid();
     QElapsedTimer since_kill;
     qint64 back_after_ms = -1;
@@ -161,8 +168,8 @@ TEST_F(WorkersKilledUnderLoad, CaddyKilledUnderLoadIsCountedUntilItServesAgain) 
             back_after_ms = since_kill.elapsed();
         }
     });
-    tick.start(kTickMs);
-    figures.wrk = run_wrk(settings, 8, url(idx, QStringLiteral("/hello.php")), interruption);
+    tick.start(TICK_MS);
+    figures.wrk = run_wrk(settings, 8, url(index, QStringLiteral("/hello.php")), interruption);
     tick.stop();
 
     // wrk counts each refused reconnect while Caddy is gone as an error, so the failures are socket
@@ -176,7 +183,7 @@ TEST_F(WorkersKilledUnderLoad, CaddyKilledUnderLoadIsCountedUntilItServesAgain) 
     ASSERT_GE(back_after_ms, 0);
     EXPECT_GT(figures.wrk.failed(), 0) << "requests while Caddy was gone must show as failures";
     EXPECT_NE(caddy->caddy_process()->pid(), first_caddy);
-    EXPECT_EQ(http_get(url(idx, QStringLiteral("/hello.php"))).status, 200);
+    EXPECT_EQ(http_get(url(index, QStringLiteral("/hello.php"))).status, 200);
 }
 
 }  // namespace

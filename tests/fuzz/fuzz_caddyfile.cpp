@@ -116,8 +116,8 @@ void check_config(const QString& text, const QList<Instance>& instances,
     site.expect_line({QStringLiteral("exclude"), QStringLiteral("http.handlers.reverse_proxy")});
     site.expect_line({QStringLiteral("}")});
     site.expect_line({QStringLiteral("}")});
-    for (const auto& [idx, ports] : active) {
-        const Instance& inst = instances[idx];
+    for (const auto& [index, ports] : active) {
+        const Instance& inst = instances[index];
         site.expect_line({expected_address(inst), QStringLiteral("{")}, {false, false});
         if (!listens_on_all_interfaces(inst.host)) {
             site.expect_line({QStringLiteral("bind"), inst.host}, {false, false});
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QList<Instance> instances;
     std::map<int, QList<int>> active;
     bool any_refused_active = false;
-    for (int idx = 0; idx < count; ++idx) {
+    for (int index = 0; index < count; ++index) {
         bool refused = false;
         instances.append(consume_instance(input, through_editor, refused));
         check_log_path(instances.last());
@@ -170,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int n = 0; n < workers; ++n) {
             ports.append(input.ConsumeIntegralInRange(19000, 19999));
         }
-        active[idx] = ports;
+        active[index] = ports;
         any_refused_active = any_refused_active || !bind_address_problem(instances.last().host).isEmpty() ||
                              !webroot_problem(instances.last().webroot).isEmpty();
     }

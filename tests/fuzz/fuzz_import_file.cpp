@@ -11,7 +11,7 @@
 
 namespace {
 
-const QString kRefusal = QStringLiteral("Importdatei konnte nicht gelesen werden: ");
+const QString REFUSAL = QStringLiteral("Importdatei konnte nicht gelesen werden: ");
 
 QString write_import_file(const QByteArray& content) {
     const QString path = fuzz_layout().IMPORT_DIR + QStringLiteral("/fuzz.txt");
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         values = parse_import_file(write_import_file(fuzz_bytes(data, size)));
     } catch (const AppError& error) {
-        if (!error.message().startsWith(kRefusal) || error.message().size() == kRefusal.size()) {
+        if (!error.message().startsWith(REFUSAL) || error.message().size() == REFUSAL.size()) {
             property_violated("a refused file is refused with its message", error.message());
         }
         return 0;

@@ -23,10 +23,10 @@ class ScriptedHttp : public HttpClient {
 };
 
 // Room for the fixed words of a message around the echoed part of a body.
-constexpr qsizetype kMessageLimit = MAX_ECHOED_BODY_CHARS + 400;
+constexpr qsizetype MESSAGE_LIMIT = MAX_ECHOED_BODY_CHARS + 400;
 
 void check_message(const char* who, const AppError& error) {
-    if (error.message().isEmpty() || error.message().size() > kMessageLimit) {
+    if (error.message().isEmpty() || error.message().size() > MESSAGE_LIMIT) {
         property_violated(
             "a refused answer gives a message a box can hold",
             QStringLiteral("%1: %2 characters").arg(QLatin1String(who)).arg(error.message().size()));
