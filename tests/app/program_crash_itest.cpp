@@ -14,6 +14,7 @@
 
 #include "instances/serving_stack.h"
 #include "settings/config_store.h"
+#include "support/built_program.h"
 #include "support/require_runtime.h"
 #include "support/temp_app_dir.h"
 
@@ -93,11 +94,8 @@ bool accepts(int port) {
 TEST(ProgramCrash, NoServerOutlivesAManagerKilledWithSigkill) {
     TempAppDir app(TempAppDir::Runtime::Provisioned);
     REQUIRE_RUNTIME(app);
-    const QString built = QFileInfo(QStringLiteral(APPSERVER_RUNTIME_TEMPLATE)).absolutePath() +
-                          QStringLiteral("/veltrane-appserver");
-    const QString program = app.path() + QStringLiteral("/veltrane-appserver");
-    ASSERT_TRUE(QFile::copy(built, program)) << "the program is not built: " << built.toStdString();
-    QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeUser);
+    const QString program = copy_built_program(app.path());
+    ASSERT_FALSE(program.isEmpty()) << "the program is not built: " << built_program().toStdString();
 
     ASSERT_TRUE(QDir(app.path()).mkpath(QStringLiteral("www")));
     Instance shop;

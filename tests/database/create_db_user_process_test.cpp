@@ -17,12 +17,9 @@
 #include <signal.h>
 #endif
 
-namespace {
+#include "support/built_program.h"
 
-QString built_program() {
-    return QFileInfo(QStringLiteral(APPSERVER_RUNTIME_TEMPLATE)).absolutePath() +
-           QStringLiteral("/veltrane-appserver");
-}
+namespace {
 
 class CreateDbUserProcess : public ::testing::Test {
   protected:
@@ -34,9 +31,8 @@ class CreateDbUserProcess : public ::testing::Test {
             GTEST_SKIP() << "build the target veltrane-appserver first";
         }
         base_ = QDir(app.path()).canonicalPath();
-        program_ = base_ + QStringLiteral("/veltrane-appserver");
-        ASSERT_TRUE(QFile::copy(built_program(), program_));
-        QFile::setPermissions(program_, QFile::permissions(program_) | QFileDevice::ExeUser);
+        program_ = copy_built_program(base_);
+        ASSERT_FALSE(program_.isEmpty());
     }
 
     void TearDown() override {
