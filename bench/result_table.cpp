@@ -49,6 +49,8 @@ QString stack_name(Stack stack) {
             return QStringLiteral("instance, one shared socket");
         case Stack::InstancePortPerWorker:
             return QStringLiteral("instance, port per worker");
+        case Stack::NginxInstanceWorkers:
+            return QStringLiteral("nginx + instance's workers");
         case Stack::NginxPhpFpm:
             return QStringLiteral("nginx + php-fpm (4 static)");
         case Stack::PhpBuiltin:
@@ -65,20 +67,20 @@ WrkFigures median_round(QList<WrkFigures> rounds) {
 }
 
 QString result_table(const QList<Measurement>& measurements) {
-    const QStringList header = {QStringLiteral("page"),         QStringLiteral("stack"),
-                                QStringLiteral("req/s"),        QStringLiteral("p50"),
-                                QStringLiteral("p99"),          QStringLiteral("failed"),
-                                QStringLiteral("vs nginx+fpm"), QStringLiteral("vs php -S")};
+    const QStringList header = {
+        QStringLiteral("page"),          QStringLiteral("stack"),        QStringLiteral("req/s"),
+        QStringLiteral("p50"),           QStringLiteral("p99"),          QStringLiteral("failed"),
+        QStringLiteral("front CPU/req"), QStringLiteral("vs nginx+fpm"), QStringLiteral("vs php -S")};
     QList<QStringList> rows;
     for (const QString& page : pages_in_order(measurements)) {
-        for (Stack stack : {Stack::InstanceSharedSocket, Stack::InstancePortPerWorker, Stack::NginxPhpFpm,
-                            Stack::PhpBuiltin}) {
+        for (Stack stack : STACKS) {
             const Measurement* row = find(measurements, page, stack);
             if (!row) {
                 continue;
             }
             rows.append({page, stack_name(stack), QString::number(row->figures.requests_per_second, 'f', 0),
                          ms(row->figures.p50_ms), ms(row->figures.p99_ms), QString::number(row->failed_all),
+                         row->front_cpu_ms < 0 ? QStringLiteral("-") : ms(row->front_cpu_ms),
                          ratio_text(ratio(measurements, *row, Stack::NginxPhpFpm)),
                          ratio_text(ratio(measurements, *row, Stack::PhpBuiltin))});
         }
@@ -161,6 +163,18 @@ QString goal_lines(const QList<Measurement>& measurements, Stack product, const 
                 .arg(page)
                 .arg(shared->figures.requests_per_second / per_port->figures.requests_per_second, 0, 'f', 2)
                 .arg(shared->figures.p99_ms / per_port->figures.p99_ms, 0, 'f', 2));
+    }
+    for (const QString& page : pages_in_order(measurements)) {
+        const Measurement* workers = find(measurements, page, Stack::NginxInstanceWorkers);
+        const Measurement* fpm = find(measurements, page, Stack::NginxPhpFpm);
+        if (!workers || !fpm || fpm->figures.requests_per_second <= 0 || fpm->figures.p99_ms <= 0) {
+            continue;
+        }
+        lines.append(
+            QStringLiteral("         %1: behind nginx, instance's workers vs php-fpm: %2x req/s, %3x p99")
+                .arg(page)
+                .arg(workers->figures.requests_per_second / fpm->figures.requests_per_second, 0, 'f', 2)
+                .arg(workers->figures.p99_ms / fpm->figures.p99_ms, 0, 'f', 2));
     }
     return lines.join(u'\n') + u'\n';
 }

@@ -6,9 +6,19 @@
 
 #include "wrk_run.h"
 
-// The stacks in the order of the table's rows: the instance with each way its workers listen, then the
+// The stacks in the order of the table's rows: the instance with each way its workers listen, nginx in
+// front of the instance's own workers (to tell the front server's share from the workers'), then the
 // servers it is compared against.
-enum class Stack { InstanceSharedSocket, InstancePortPerWorker, NginxPhpFpm, PhpBuiltin };
+enum class Stack {
+    InstanceSharedSocket,
+    InstancePortPerWorker,
+    NginxInstanceWorkers,
+    NginxPhpFpm,
+    PhpBuiltin
+};
+
+inline const QList<Stack> STACKS = {Stack::InstanceSharedSocket, Stack::InstancePortPerWorker,
+                                    Stack::NginxInstanceWorkers, Stack::NginxPhpFpm, Stack::PhpBuiltin};
 
 QString stack_name(Stack stack);
 
@@ -17,14 +27,18 @@ struct Measurement {
     Stack stack = Stack::InstanceSharedSocket;
     WrkFigures figures;     // the round with the median requests per second
     qint64 failed_all = 0;  // failed requests over every round
+    // CPU time of the front server (Caddy, nginx) per answered request, median over the rounds; negative
+    // for a stack without one (php -S).
+    double front_cpu_ms = -1;
 };
 
-// One table: per page and stack req/s, p50, p99, failed, and req/s relative to nginx + php-fpm and to
-// php -S on the same page.
+// One table: per page and stack req/s, p50, p99, failed, the front server's CPU per request, and req/s
+// relative to nginx + php-fpm and to php -S on the same page.
 QString result_table(const QList<Measurement>& measurements);
 
-// One line per goal with its verdict, for the instance as this platform runs it (product), and one line
-// per page comparing the two instance forms.
+// One line per goal with its verdict, for the instance as this platform runs it (product), and per page
+// one line comparing the two instance forms and one comparing the instance's workers with php-fpm, both
+// behind nginx.
 QString goal_lines(const QList<Measurement>& measurements, Stack product, const QStringList& heavier_pages);
 
 // The round whose requests per second are the median (the lower middle for an even count).

@@ -90,41 +90,14 @@ std::unique_ptr<ServerProcess> start_php_builtin_server(const AppLayout& layout,
     return server;
 }
 
-NginxPhpFpm::NginxPhpFpm(const AppLayout& layout, const QString& webroot, const QString& work_dir,
-                         int http_port, int fpm_port, int fpm_children)
-    : layout_(layout),
-      webroot_(webroot),
-      work_dir_(work_dir),
-      http_port_(http_port),
-      fpm_port_(fpm_port),
-      fpm_children_(fpm_children) {}
+NginxFront::NginxFront(const QString& webroot, const QString& work_dir, int http_port)
+    : webroot_(webroot), work_dir_(work_dir), http_port_(http_port) {}
 
-NginxPhpFpm::~NginxPhpFpm() {
+NginxFront::~NginxFront() {
     stop();
 }
 
-QString NginxPhpFpm::php_fpm_config() const {
-    // As root fpm needs a user for its children and -R; as anyone else it runs them as itself.
-    const QString pool_user =
-        running_as_root() ? QStringLiteral("user = %1\ngroup = %1\n").arg(user_name()) : QString();
-    return QStringLiteral(
-               "[global]\n"
-               "pid = %1/php-fpm.pid\n"
-               "error_log = %1/php-fpm-error.log\n"
-               "daemonize = no\n"
-               "\n"
-               "[bench]\n"
-               "%2"
-               "listen = 127.0.0.1:%3\n"
-               "pm = static\n"
-               "pm.max_children = %4\n"
-               "catch_workers_output = yes\n")
-        .arg(work_dir_, pool_user)
-        .arg(fpm_port_)
-        .arg(fpm_children_);
-}
-
-QString NginxPhpFpm::nginx_config() const {
+QString NginxFront::config(int fastcgi_port) const {
     // Debian's nginx.conf defaults: one worker per core, epoll, sendfile; access log off like Caddy's.
     const QString user = running_as_root() ? QStringLiteral("user %1;\n").arg(user_name()) : QString();
     return QStringLiteral(
@@ -177,16 +150,76 @@ QString NginxPhpFpm::nginx_config() const {
         .arg(user, work_dir_)
         .arg(http_port_)
         .arg(webroot_)
-        .arg(fpm_port_);
+        .arg(fastcgi_port);
+}
+
+void NginxFront::start(int fastcgi_port) {
+    const QString program = find_program(QStringLiteral("nginx"));
+    QDir().mkpath(work_dir_);
+    write_file_atomically(work_dir_ + QStringLiteral("/nginx.conf"), config(fastcgi_port).toUtf8());
+    ServerLaunch nginx;
+    nginx.program = program;
+    nginx.arguments = {QStringLiteral("-p"), work_dir_,
+                       QStringLiteral("-c"), work_dir_ + QStringLiteral("/nginx.conf"),
+                       QStringLiteral("-e"), work_dir_ + QStringLiteral("/nginx-error.log"),
+                       QStringLiteral("-g"), QStringLiteral("daemon off;")};
+    nginx.working_dir = work_dir_;
+    nginx.log_path = work_dir_ + QStringLiteral("/nginx.log");
+    nginx.start_marker = start_marker(QStringLiteral("nginx"));
+    nginx_ = ServerProcess::start(nginx);
+    fastcgi_port_ = fastcgi_port;
+    if (!wait_until_listening(*nginx_, http_port_, LISTEN_WAIT_MS)) {
+        throw failure(
+            QStringLiteral("nginx did not listen on port %1, see %2").arg(http_port_).arg(nginx.log_path));
+    }
+}
+
+void NginxFront::stop() {
+    if (nginx_) {
+        nginx_->stop(TERMINATE_WAIT_MS, KILL_WAIT_MS);
+        nginx_.reset();
+    }
+}
+
+NginxPhpFpm::NginxPhpFpm(const AppLayout& layout, const QString& webroot, const QString& work_dir,
+                         int http_port, int fpm_port, int fpm_children)
+    : layout_(layout),
+      work_dir_(work_dir),
+      fpm_port_(fpm_port),
+      fpm_children_(fpm_children),
+      nginx_(webroot, work_dir, http_port) {}
+
+NginxPhpFpm::~NginxPhpFpm() {
+    stop();
+}
+
+QString NginxPhpFpm::php_fpm_config() const {
+    // As root fpm needs a user for its children and -R; as anyone else it runs them as itself.
+    const QString pool_user =
+        running_as_root() ? QStringLiteral("user = %1\ngroup = %1\n").arg(user_name()) : QString();
+    return QStringLiteral(
+               "[global]\n"
+               "pid = %1/php-fpm.pid\n"
+               "error_log = %1/php-fpm-error.log\n"
+               "daemonize = no\n"
+               "\n"
+               "[bench]\n"
+               "%2"
+               "listen = 127.0.0.1:%3\n"
+               "pm = static\n"
+               "pm.max_children = %4\n"
+               "pm.max_requests = %5\n"
+               "catch_workers_output = yes\n")
+        .arg(work_dir_, pool_user)
+        .arg(fpm_port_)
+        .arg(fpm_children_)
+        .arg(QLatin1String(PHP_FCGI_MAX_REQUESTS));
 }
 
 void NginxPhpFpm::start() {
     const QString fpm_program = find_program(QStringLiteral("php-fpm8.2"));
-    const QString nginx_program = find_program(QStringLiteral("nginx"));
     QDir().mkpath(work_dir_);
     write_file_atomically(work_dir_ + QStringLiteral("/php-fpm.conf"), php_fpm_config().toUtf8());
-    write_file_atomically(work_dir_ + QStringLiteral("/nginx.conf"), nginx_config().toUtf8());
-
     // The same php.ini and module loading as the instance's workers.
     ServerLaunch fpm;
     fpm.program = fpm_program;
@@ -206,27 +239,13 @@ void NginxPhpFpm::start() {
             QStringLiteral("php-fpm did not listen on port %1, see %2").arg(fpm_port_).arg(fpm.log_path));
     }
 
-    ServerLaunch nginx;
-    nginx.program = nginx_program;
-    nginx.arguments = {QStringLiteral("-p"), work_dir_,
-                       QStringLiteral("-c"), work_dir_ + QStringLiteral("/nginx.conf"),
-                       QStringLiteral("-e"), work_dir_ + QStringLiteral("/nginx-error.log"),
-                       QStringLiteral("-g"), QStringLiteral("daemon off;")};
-    nginx.working_dir = work_dir_;
-    nginx.log_path = work_dir_ + QStringLiteral("/nginx.log");
-    nginx.start_marker = start_marker(QStringLiteral("nginx"));
-    nginx_ = ServerProcess::start(nginx);
-    if (!wait_until_listening(*nginx_, http_port_, LISTEN_WAIT_MS)) {
-        throw failure(
-            QStringLiteral("nginx did not listen on port %1, see %2").arg(http_port_).arg(nginx.log_path));
-    }
+    nginx_.start(fpm_port_);
 }
 
 void NginxPhpFpm::stop() {
-    for (std::unique_ptr<ServerProcess>* server : {&nginx_, &php_fpm_}) {
-        if (*server) {
-            (*server)->stop(TERMINATE_WAIT_MS, KILL_WAIT_MS);
-            server->reset();
-        }
+    nginx_.stop();
+    if (php_fpm_) {
+        php_fpm_->stop(TERMINATE_WAIT_MS, KILL_WAIT_MS);
+        php_fpm_.reset();
     }
 }

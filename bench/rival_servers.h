@@ -12,8 +12,33 @@
 std::unique_ptr<ServerProcess> start_php_builtin_server(const AppLayout& layout, const QString& webroot,
                                                         const QString& log_dir, int port);
 
-// nginx in front of php-fpm with a static pool of fpm_children, both from Debian, each with its own
-// configuration files below work_dir. Both processes end with the object.
+// nginx from Debian in front of a FastCGI server on 127.0.0.1, with its configuration files below
+// work_dir. The process ends with the object.
+class NginxFront {
+  public:
+    NginxFront(const QString& webroot, const QString& work_dir, int http_port);
+    ~NginxFront();
+
+    // Starts nginx passing PHP requests to fastcgi_port. Throws std::runtime_error or AppError.
+    void start(int fastcgi_port);
+    void stop();
+
+    QString config(int fastcgi_port) const;
+    // The port nginx passes requests to while it runs, else 0.
+    int fastcgi_port() const { return nginx_ ? fastcgi_port_ : 0; }
+    qint64 pid() const { return nginx_ ? nginx_->pid() : 0; }
+
+  private:
+    QString webroot_;
+    QString work_dir_;
+    int http_port_;
+    int fastcgi_port_ = 0;
+    std::unique_ptr<ServerProcess> nginx_;
+};
+
+// nginx in front of php-fpm with a static pool of fpm_children that serve the same request quota as the
+// instance's workers, both from Debian, each with its own configuration files below work_dir. Both
+// processes end with the object.
 class NginxPhpFpm {
   public:
     NginxPhpFpm(const AppLayout& layout, const QString& webroot, const QString& work_dir, int http_port,
@@ -25,17 +50,15 @@ class NginxPhpFpm {
     void stop();
 
     QString php_fpm_config() const;
-    QString nginx_config() const;
+    qint64 nginx_pid() const { return nginx_.pid(); }
 
   private:
     AppLayout layout_;
-    QString webroot_;
     QString work_dir_;
-    int http_port_;
     int fpm_port_;
     int fpm_children_;
     std::unique_ptr<ServerProcess> php_fpm_;
-    std::unique_ptr<ServerProcess> nginx_;
+    NginxFront nginx_;
 };
 
 // Waits until 127.0.0.1:port accepts a connection; false when timeout_ms passed or the server ended.

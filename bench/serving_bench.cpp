@@ -34,6 +34,7 @@
 #include "platform/clock.h"
 #include "platform/elevation.h"
 #include "platform/tool_runner.h"
+#include "process_cpu.h"
 #include "result_table.h"
 #include "rival_servers.h"
 #include "settings/port_probe.h"
@@ -214,6 +215,10 @@ bool is_instance(Stack stack) {
     return stack == Stack::InstanceSharedSocket || stack == Stack::InstancePortPerWorker;
 }
 
+FcgiListening listening_of(Stack stack) {
+    return stack == Stack::InstanceSharedSocket ? FcgiListening::SharedSocket : FcgiListening::PortPerWorker;
+}
+
 int files_below(const QString& dir) {
     int count = 0;
     for (QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next()) {
@@ -237,16 +242,18 @@ double timed_get_ms(const QString& url) {
 // starts it in the other form, as a user's click on "Starten" would.
 class Stacks {
   public:
-    // ports: the instance's site, nginx, php-fpm, php -S.
+    // ports: the instance's site, nginx, php-fpm, php -S, nginx in front of the instance's workers.
     Stacks(const BenchSite& site, const QList<int>& ports)
         : site_(site),
           ports_({{Stack::InstanceSharedSocket, ports[0]},
                   {Stack::InstancePortPerWorker, ports[0]},
+                  {Stack::NginxInstanceWorkers, ports[4]},
                   {Stack::NginxPhpFpm, ports[1]},
                   {Stack::PhpBuiltin, ports[3]}}),
           firewall_(make_system_caddy_firewall(site.layout(), runner_, elevation_, clock_)),
           nginx_fpm_(site.layout(), site.webroot(), site.rivals_dir() + QStringLiteral("/nginx-fpm"),
-                     ports[1], ports[2], FPM_CHILDREN) {
+                     ports[1], ports[2], FPM_CHILDREN),
+          nginx_on_workers_(site.webroot(), site.rivals_dir() + QStringLiteral("/nginx-workers"), ports[4]) {
         Instance inst;
         inst.name = QStringLiteral("bench");
         inst.host = QStringLiteral("127.0.0.1");
@@ -258,7 +265,39 @@ class Stacks {
     ~Stacks() {
         php_builtin_.reset();
         nginx_fpm_.stop();
+        nginx_on_workers_.stop();
         stop_instance();
+    }
+
+    // Makes the stack serve: the instance in the stack's form, or nginx in front of the instance's
+    // workers in this platform's form with one address (started anew when the pool's address changed).
+    void prepare(Stack stack) {
+        if (stack == Stack::NginxInstanceWorkers) {
+            use_instance(FcgiListening::SharedSocket);
+            const int port = pool_->instance_fcgi_ports().at(INSTANCE_INDEX).first();
+            if (nginx_on_workers_.fastcgi_port() != port) {
+                nginx_on_workers_.stop();
+                nginx_on_workers_.start(port);
+            }
+        } else if (is_instance(stack)) {
+            use_instance(listening_of(stack));
+        }
+    }
+
+    // The process of the stack's front server, 0 for none.
+    qint64 front_pid(Stack stack) const {
+        switch (stack) {
+            case Stack::InstanceSharedSocket:
+            case Stack::InstancePortPerWorker:
+                return caddy_ && caddy_->caddy_process() ? caddy_->caddy_process()->pid() : 0;
+            case Stack::NginxInstanceWorkers:
+                return nginx_on_workers_.pid();
+            case Stack::NginxPhpFpm:
+                return nginx_fpm_.nginx_pid();
+            case Stack::PhpBuiltin:
+                return 0;
+        }
+        return 0;
     }
 
     void start(FcgiListening listening) {
@@ -357,19 +396,13 @@ class Stacks {
     std::unique_ptr<PhpWorkerPool> pool_;
     std::unique_ptr<LocalCaddyServer> caddy_;
     NginxPhpFpm nginx_fpm_;
+    NginxFront nginx_on_workers_;
     std::unique_ptr<ServerProcess> php_builtin_;
     std::map<FcgiListening, QList<double>> start_ms_;
     int restarts_ = 0;
     int given_up_ = 0;
     int ended_ = 0;
 };
-
-const QList<Stack> STACKS = {Stack::InstanceSharedSocket, Stack::InstancePortPerWorker, Stack::NginxPhpFpm,
-                             Stack::PhpBuiltin};
-
-FcgiListening listening_of(Stack stack) {
-    return stack == Stack::InstanceSharedSocket ? FcgiListening::SharedSocket : FcgiListening::PortPerWorker;
-}
 
 QString ms_text(double value) {
     return QStringLiteral("%1 ms").arg(value, 0, 'f', value < 10 ? 2 : 1);
@@ -398,7 +431,7 @@ int run(const Options& options, Interruption& interruption) {
     wrk.status_script = site.status_script();
     const Stack product = instance_stack(platform_fcgi_listening());
 
-    Stacks stacks(site, free_loopback_ports(4));
+    Stacks stacks(site, free_loopback_ports(5));
     stacks.start(platform_fcgi_listening());
     require_own_caddy_admin();
     out() << "Started: instance at " << stacks.url(product, {}) << ", " << stack_name(Stack::NginxPhpFpm)
@@ -408,9 +441,7 @@ int run(const Options& options, Interruption& interruption) {
 
     QStringList opcache;
     for (Stack stack : STACKS) {
-        if (is_instance(stack)) {
-            stacks.use_instance(listening_of(stack));
-        }
+        stacks.prepare(stack);
         const HttpAnswer answer = http_get(stacks.url(stack, BenchSite::opcache_probe_path()));
         opcache.append(stack_name(stack) + QStringLiteral(": ") +
                        (answer.status == 200 ? QString::fromUtf8(answer.body).trimmed()
@@ -431,20 +462,27 @@ int run(const Options& options, Interruption& interruption) {
     QList<Measurement> measurements;
     for (const BenchPage& page : BenchSite::pages()) {
         std::map<Stack, QList<WrkFigures>> rounds;
+        std::map<Stack, QList<double>> front_cpu;
         for (int round = 0; round < options.rounds; ++round) {
             // Each round starts with another stack, so none always runs on a machine warmed by the others.
             for (int offset = 0; offset < STACKS.size(); ++offset) {
                 const Stack stack = STACKS[(round + offset) % STACKS.size()];
                 const QString url = stacks.url(stack, page.path);
+                stacks.prepare(stack);
                 if (is_instance(stack)) {
-                    stacks.use_instance(listening_of(stack));
                     require_own_caddy_admin();
-                    require_page(url, page.marker);
                 }
+                require_page(url, page.marker);
                 if (options.warmup_s > 0) {
                     run_wrk(wrk, options.warmup_s, url, interruption);
                 }
+                const qint64 front = stacks.front_pid(stack);
+                const double cpu_before_ms = process_tree_cpu_ms(front);
                 const WrkFigures figures = run_wrk(wrk, wrk.duration_s, url, interruption);
+                if (front > 0 && figures.requests > 0) {
+                    front_cpu[stack].append((process_tree_cpu_ms(front) - cpu_before_ms) /
+                                            static_cast<double>(figures.requests));
+                }
                 out() << QStringLiteral("  %1 / %2: %3 req/s, p99 %4, %5 failed")
                              .arg(page.name, stack_name(stack))
                              .arg(figures.requests_per_second, 0, 'f', 0)
@@ -465,6 +503,9 @@ int run(const Options& options, Interruption& interruption) {
             measurement.page = page.name;
             measurement.stack = stack;
             measurement.figures = median_round(rounds[stack]);
+            if (!front_cpu[stack].isEmpty()) {
+                measurement.front_cpu_ms = median_of(front_cpu[stack]);
+            }
             for (const WrkFigures& figures : rounds[stack]) {
                 measurement.failed_all += figures.failed();
             }
