@@ -270,7 +270,7 @@ class Stacks {
     }
 
     // Makes the stack serve: the instance in the stack's form, or nginx in front of the instance's
-    // workers in this platform's form with one address (started anew when the pool's address changed).
+    // workers on their one shared socket (nginx started anew when the pool's port changed).
     void prepare(Stack stack) {
         if (stack == Stack::NginxInstanceWorkers) {
             use_instance(FcgiListening::SharedSocket);
