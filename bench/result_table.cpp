@@ -151,30 +151,24 @@ QString goal_lines(const QList<Measurement>& measurements, Stack product, const 
                              .arg(verdict(vs_builtin && *vs_builtin >= 1.5), name, ratio_text(vs_builtin)));
         }
     }
-    for (const QString& page : pages_in_order(measurements)) {
-        const Measurement* shared = find(measurements, page, Stack::InstanceSharedSocket);
-        const Measurement* per_port = find(measurements, page, Stack::InstancePortPerWorker);
-        if (!shared || !per_port || per_port->figures.requests_per_second <= 0 ||
-            per_port->figures.p99_ms <= 0) {
-            continue;
+    auto compare = [&](Stack stack, Stack base, const QString& what) {
+        for (const QString& page : pages_in_order(measurements)) {
+            const Measurement* row = find(measurements, page, stack);
+            const Measurement* reference = find(measurements, page, base);
+            if (!row || !reference || reference->figures.requests_per_second <= 0 ||
+                reference->figures.p99_ms <= 0) {
+                continue;
+            }
+            lines.append(
+                QStringLiteral("         %1: %2: %3x req/s, %4x p99")
+                    .arg(page, what)
+                    .arg(row->figures.requests_per_second / reference->figures.requests_per_second, 0, 'f', 2)
+                    .arg(row->figures.p99_ms / reference->figures.p99_ms, 0, 'f', 2));
         }
-        lines.append(
-            QStringLiteral("         %1: shared socket vs port per worker: %2x req/s, %3x p99")
-                .arg(page)
-                .arg(shared->figures.requests_per_second / per_port->figures.requests_per_second, 0, 'f', 2)
-                .arg(shared->figures.p99_ms / per_port->figures.p99_ms, 0, 'f', 2));
-    }
-    for (const QString& page : pages_in_order(measurements)) {
-        const Measurement* workers = find(measurements, page, Stack::NginxInstanceWorkers);
-        const Measurement* fpm = find(measurements, page, Stack::NginxPhpFpm);
-        if (!workers || !fpm || fpm->figures.requests_per_second <= 0 || fpm->figures.p99_ms <= 0) {
-            continue;
-        }
-        lines.append(
-            QStringLiteral("         %1: behind nginx, instance's workers vs php-fpm: %2x req/s, %3x p99")
-                .arg(page)
-                .arg(workers->figures.requests_per_second / fpm->figures.requests_per_second, 0, 'f', 2)
-                .arg(workers->figures.p99_ms / fpm->figures.p99_ms, 0, 'f', 2));
-    }
+    };
+    compare(Stack::InstanceSharedSocket, Stack::InstancePortPerWorker,
+            QStringLiteral("shared socket vs port per worker"));
+    compare(Stack::NginxInstanceWorkers, Stack::NginxPhpFpm,
+            QStringLiteral("behind nginx, instance's workers vs php-fpm"));
     return lines.join(u'\n') + u'\n';
 }
