@@ -24,12 +24,7 @@ namespace {
 class CreateDbUserProcess : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!QFileInfo::exists(built_program())) {
-            if (qgetenv("APPSERVER_REQUIRE_RUNTIME") == "1") {
-                FAIL() << "the program is not built: " << built_program().toStdString();
-            }
-            GTEST_SKIP() << "build the target veltrane-appserver first";
-        }
+        REQUIRE_BUILT_PROGRAM();
         base_ = QDir(app.path()).canonicalPath();
         program_ = copy_built_program(base_);
         ASSERT_FALSE(program_.isEmpty());

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "settings/app_layout.h"
+#include "support/require_runtime.h"
 
 // The manager as this build made it, beside the provisioned runtime template.
 inline QString built_program() {
@@ -22,3 +23,14 @@ inline QString copy_built_program(const QString& folder) {
     QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeUser);
     return copy;
 }
+
+// Tests that start the program skip without it, or fail in CI, like those that need the runtime.
+#define REQUIRE_BUILT_PROGRAM()                                                          \
+    do {                                                                                 \
+        if (!QFileInfo::exists(built_program())) {                                       \
+            if (runtime_required()) {                                                    \
+                FAIL() << "the program is not built: " << built_program().toStdString(); \
+            }                                                                            \
+            GTEST_SKIP() << "build the target veltrane-appserver first";                 \
+        }                                                                                \
+    } while (0)
