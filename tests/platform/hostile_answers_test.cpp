@@ -42,12 +42,14 @@ class HostileAnswers : public ::testing::Test {
         return response;
     }
 
-    FakeHttpServer fake;
+    // Before the server, so it outlives the server's threads, which stop only when the fixture goes.
     std::atomic<bool> stop{false};
+    FakeHttpServer fake;
 };
 
 TEST_F(HostileAnswers, HundredMegabytesEndAtTheCapWithoutKeepingThem) {
-    const std::string block(1024 * 1024, 'x');
+    // Static: the server goes on writing it after the client has hung up and the test body has ended.
+    static const std::string block(1024 * 1024, 'x');
     fake.server().Post("/huge", [&](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
             if (stop || offset >= 100 * block.size()) {
