@@ -116,18 +116,22 @@ void PrintTo(const QuickExitCase& c, std::ostream* out) {
 class PhpWorkerPoolQuickExits : public ::testing::TestWithParam<QuickExitCase> {};
 
 // A php-cgi standing in: the pool's first four runs end after first_runs_s (outliving the start check),
-// every later run after later_runs_s, each with the exit code.
+// every later run after later_runs_s (at once for none), each with the exit code. A run claims one of the
+// four first slots by creating its file exclusively (noclobber), with shell builtins only, so a later run
+// that ends at once stays quick on a busy machine too.
 void write_fake_php_cgi(const AppLayout& layout, int exit_code, const char* first_runs_s,
                         const char* later_runs_s) {
     QDir().mkpath(layout.PHP_DIR);
     QFile exe(layout.PHP_CGI_EXE);
     ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
-    exe.write(
-        QStringLiteral("#!/bin/sh\nexec 9>>\"$0.runs\"\nflock 9\necho run >&9\nruns=$(wc -l < \"$0.runs\")\n"
-                       "flock -u 9\nif [ \"$runs\" -le 4 ]; then sleep %2; else sleep %3; fi\nexit %1\n")
-            .arg(exit_code)
-            .arg(QLatin1String(first_runs_s), QLatin1String(later_runs_s))
-            .toUtf8());
+    const QString later_sleep =
+        later_runs_s ? QStringLiteral("sleep %1\n").arg(QLatin1String(later_runs_s)) : QString();
+    exe.write(QStringLiteral("#!/bin/sh\nset -C\nfor slot in 1 2 3 4; do\n"
+                             "    if true 2>/dev/null > \"$0.run$slot\"; then sleep %2; exit %1; fi\n"
+                             "done\n%3exit %1\n")
+                  .arg(exit_code)
+                  .arg(QLatin1String(first_runs_s), later_sleep)
+                  .toUtf8());
     exe.close();
     exe.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
 }
@@ -136,7 +140,7 @@ void write_fake_php_cgi(const AppLayout& layout, int exit_code, const char* firs
 // have been a request quota and does not count; a failing one does.
 TEST_P(PhpWorkerPoolQuickExits, CountWhateverTheExitCodeAndEndInOneLogLine) {
     TempAppDir app;
-    write_fake_php_cgi(app.layout(), GetParam().exit_code, "0.5", "0");
+    write_fake_php_cgi(app.layout(), GetParam().exit_code, "0.5", nullptr);
     PhpWorkerPool pool(app.layout(), [](const QString&, int) { return true; });
     QSignalSpy given_up(&pool, &PhpWorkerPool::worker_given_up);
     QSignalSpy restarted(&pool, &PhpWorkerPool::worker_restarted);
