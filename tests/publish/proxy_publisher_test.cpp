@@ -47,14 +47,13 @@ TEST_F(ProxyPublisherTest, AnAddedInstanceIsStoredWithTheReturnedUrl) {
     EXPECT_TRUE(ui.boxes.isEmpty());
 
     QStringList forms = log_forms();
-    // The thread's first line may come before or after the GUI thread's note that it started.
-    ASSERT_GE(forms.size(), 3);
-    if (forms[1] == QStringLiteral("SYNC START")) {
-        forms.swapItemsAt(1, 2);
-    }
-    EXPECT_EQ(forms, (QStringList{"GUI SAVE", "THREAD STARTED", "SYNC START", "CONNECTIVITY ping",
-                                  "CONNECTIVITY tcp", "PREFLIGHT ok=True", "POST", "HTTP", "POST", "HTTP",
-                                  "SYNC OK"}));
+    // The GUI thread notes the thread's start after "GUI SAVE", but the thread's own lines may land before
+    // or after that note: it is only required somewhere after "GUI SAVE".
+    const qsizetype started = forms.indexOf(QStringLiteral("THREAD STARTED"));
+    EXPECT_GT(started, forms.indexOf(QStringLiteral("GUI SAVE")));
+    forms.removeAt(started);
+    EXPECT_EQ(forms, (QStringList{"GUI SAVE", "SYNC START", "CONNECTIVITY ping", "CONNECTIVITY tcp",
+                                  "PREFLIGHT ok=True", "POST", "HTTP", "POST", "HTTP", "SYNC OK"}));
     EXPECT_EQ(log_messages().last(), QStringLiteral("SYNC OK instance=Shop url=https://shop.p.example"));
 }
 
