@@ -17,11 +17,11 @@
 #include "platform/atomic_text_file.h"
 #include "settings/config_store.h"
 #include "support/fake_platform.h"
+#include "support/php_cgi_that_ends.h"
 #include "support/process_probe.h"
 #include "support/recording_ui.h"
 
 #ifndef Q_OS_WIN
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -276,17 +276,7 @@ void PrintTo(const DroppedPoolCase& c, std::ostream* out) {
     *out << c.label;
 }
 
-class DroppedPoolReal : public InstanceControlReal, public ::testing::WithParamInterface<DroppedPoolCase> {
-  protected:
-    // A php.ini with which php-cgi ends right after its start.
-    void break_php_ini() {
-        QFile ini(dir.layout().PHP_INI);
-        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Append));
-        ini.write(QStringLiteral("\nopcache.preload=\"%1/fehlt.php\"\nopcache.preload_user=%2\n")
-                      .arg(dir.path(), QString::fromLocal8Bit(getpwuid(geteuid())->pw_name))
-                      .toUtf8());
-    }
-};
+class DroppedPoolReal : public InstanceControlReal, public ::testing::WithParamInterface<DroppedPoolCase> {};
 
 TEST_P(DroppedPoolReal, CaddyFollowsAndTheStartAfterTheFixServesAgain) {
     const DroppedPoolCase& c = GetParam();
@@ -298,7 +288,7 @@ TEST_P(DroppedPoolReal, CaddyFollowsAndTheStartAfterTheFixServesAgain) {
     select(0);
     const qint64 caddy = caddy_pid();
     const QByteArray working_ini = read_all(dir.layout().PHP_INI);
-    break_php_ini();
+    ASSERT_TRUE(make_php_cgi_end_at_start(dir.layout()));
     QSignalSpy given_up(&s().pool, &PhpWorkerPool::worker_given_up);
 
     // Each worker ends once, as after its request quota; every start with the broken php.ini ends at once.

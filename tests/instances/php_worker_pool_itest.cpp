@@ -6,10 +6,10 @@
 #include "instances/serving_stack.h"
 #include "platform/app_error.h"
 #include "settings/port_probe.h"
+#include "support/php_cgi_that_ends.h"
 #include "support/process_probe.h"
 
 #ifndef Q_OS_WIN
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -160,12 +160,7 @@ TEST_P(PhpWorkerPoolReal, WorkerKilledAgainAndAgainAfterServingAWhileIsAlwaysSta
 }
 
 TEST_P(PhpWorkerPoolReal, PhpIniThatEndsPhpCgiAtOnceFailsTheStartAndLeavesNoProcess) {
-    QFile ini(app.layout().PHP_INI);
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Append));
-    ini.write(QStringLiteral("\nopcache.preload=\"%1/fehlt.php\"\nopcache.preload_user=%2\n")
-                  .arg(app.path(), QString::fromLocal8Bit(getpwuid(geteuid())->pw_name))
-                  .toUtf8());
-    ini.close();
+    ASSERT_TRUE(make_php_cgi_end_at_start(app.layout()));
     const int index = add_instance("Kaputt");
 
     try {
