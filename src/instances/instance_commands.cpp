@@ -36,14 +36,29 @@ bool InstanceCommands::store_list() {
     }
 }
 
-bool InstanceCommands::check_stopped_and_unchanged(int index, const Instance& record,
-                                                   const QString& refusal) {
-    const bool unchanged = index >= 0 && index < int(instances_.size()) && instances_[index] == record;
-    if (unchanged && !control_.is_running(index)) {
-        return true;
+std::optional<int> InstanceCommands::find_record(int index, const Instance& record) const {
+    if (holds(index, record)) {
+        return index;
     }
-    ui_.show_warning(QStringLiteral("Instanz läuft"), refusal);
-    return false;
+    if (instances_.count(record) == 1) {
+        return int(instances_.indexOf(record));
+    }
+    return std::nullopt;
+}
+
+bool InstanceCommands::check_stopped_and_unchanged(int& index, const Instance& record,
+                                                   const Refusals& refusals) {
+    const std::optional<int> found = find_record(index, record);
+    if (!found) {
+        ui_.show_warning(QStringLiteral("Instanz geändert"), refusals.changed.arg(record.name));
+        return false;
+    }
+    if (control_.is_running(*found)) {
+        ui_.show_warning(QStringLiteral("Instanz läuft"), refusals.running);
+        return false;
+    }
+    index = *found;
+    return true;
 }
 
 void InstanceCommands::add_instance() {
@@ -61,12 +76,11 @@ void InstanceCommands::add_instance() {
 
 bool InstanceCommands::finish_add_instance(const Instance& inst) {
     instances_.append(inst);
-    const bool stored = store_list();
-    table_.refresh_table();
-    if (stored) {
+    if (store_list()) {
         ui_.set_status(QStringLiteral("Instanz gespeichert."));
     }
-    return stored;
+    table_.refresh_table();
+    return true;
 }
 
 bool InstanceCommands::holds(int index, const Instance& inst) const {
@@ -78,23 +92,28 @@ void InstanceCommands::edit_instance() {
     if (!selected || *selected >= int(instances_.size())) {
         return;
     }
-    const Instance old_record = instances_[*selected];
-    const QString refusal = QStringLiteral("Bitte die Instanz vor dem Bearbeiten stoppen.");
-    if (!check_stopped_and_unchanged(*selected, old_record, refusal)) {
+    int index = *selected;
+    const Instance old_record = instances_[index];
+    const Refusals refusals{
+        QStringLiteral("Bitte die Instanz vor dem Bearbeiten stoppen."),
+        QStringLiteral("Die Instanz '%1' wurde geändert oder gelöscht, während der Editor offen war.\n\n"
+                       "Die Änderungen wurden nicht gespeichert. Bitte die Instanz erneut auswählen und "
+                       "bearbeiten.")};
+    if (!check_stopped_and_unchanged(index, old_record, refusals)) {
         return;
     }
     const std::optional<Instance> result = edit_record_(QStringLiteral("Instanz bearbeiten"), old_record);
-    if (!result || !check_stopped_and_unchanged(*selected, old_record, refusal)) {
+    if (!result || !check_stopped_and_unchanged(index, old_record, refusals)) {
         return;
     }
     if (!subdomain_of(old_record).isEmpty() || !subdomain_of(*result).isEmpty()) {
-        publisher_.publish_edited_instance(*selected, old_record, *result,
-                                           [this, index = *selected, old_record](const Instance& accepted) {
+        publisher_.publish_edited_instance(index, old_record, *result,
+                                           [this, index, old_record](const Instance& accepted) {
                                                return finish_edit_instance(index, old_record, accepted);
                                            });
         return;
     }
-    finish_edit_instance(*selected, old_record, *result);
+    finish_edit_instance(index, old_record, *result);
 }
 
 bool InstanceCommands::finish_edit_instance(int index, const Instance& old_record, const Instance& inst) {
@@ -102,12 +121,11 @@ bool InstanceCommands::finish_edit_instance(int index, const Instance& old_recor
         return false;
     }
     instances_[index] = inst;
-    const bool stored = store_list();
-    table_.refresh_table();
-    if (stored) {
+    if (store_list()) {
         ui_.set_status(QStringLiteral("Instanz gespeichert."));
     }
-    return stored;
+    table_.refresh_table();
+    return true;
 }
 
 void InstanceCommands::delete_instance() {
@@ -115,9 +133,13 @@ void InstanceCommands::delete_instance() {
     if (!selected || *selected >= int(instances_.size())) {
         return;
     }
-    const Instance inst = instances_[*selected];
-    const QString refusal = QStringLiteral("Bitte die Instanz vor dem Löschen stoppen.");
-    if (!check_stopped_and_unchanged(*selected, inst, refusal)) {
+    int index = *selected;
+    const Instance inst = instances_[index];
+    const Refusals refusals{
+        QStringLiteral("Bitte die Instanz vor dem Löschen stoppen."),
+        QStringLiteral("Die Instanz '%1' wurde geändert oder gelöscht, während die Frage offen war.\n\n"
+                       "Es wurde nichts gelöscht. Bitte die Instanz erneut auswählen.")};
+    if (!check_stopped_and_unchanged(index, inst, refusals)) {
         return;
     }
     const QString domain = public_domain(inst);
@@ -128,16 +150,15 @@ void InstanceCommands::delete_instance() {
                 .arg(domain);
     }
     if (!ui_.ask_yes_no(QStringLiteral("Instanz löschen"), question) ||
-        !check_stopped_and_unchanged(*selected, inst, refusal)) {
+        !check_stopped_and_unchanged(index, inst, refusals)) {
         return;
     }
     if (!domain.isEmpty()) {
-        publisher_.unpublish_deleted_instance(*selected, inst, domain, [this, index = *selected, inst] {
-            return _delete_instance_local(index, inst);
-        });
+        publisher_.unpublish_deleted_instance(
+            index, inst, domain, [this, index, inst] { return _delete_instance_local(index, inst); });
         return;
     }
-    _delete_instance_local(*selected, inst);
+    _delete_instance_local(index, inst);
 }
 
 bool InstanceCommands::_delete_instance_local(int index, const Instance& inst) {
@@ -152,10 +173,9 @@ bool InstanceCommands::_delete_instance_local(int index, const Instance& inst) {
     } catch (const AppError&) {
         // The instance is gone either way; Caddy catches up with the next start or stop.
     }
-    const bool stored = store_list();
-    table_.refresh_table();
-    if (stored) {
+    if (store_list()) {
         ui_.set_status(QStringLiteral("Instanz gelöscht."));
     }
-    return stored;
+    table_.refresh_table();
+    return true;
 }

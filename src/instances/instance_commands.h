@@ -31,19 +31,29 @@ class InstanceCommands {
     void delete_instance();
 
   private:
+    // The finishes: true once the list holds the change, whether or not server.ini could be written (a
+    // failed write is shown, and the list in memory keeps the change).
     bool finish_add_instance(const Instance& inst);
     // Replaces old_record at index by inst; false when the list no longer holds old_record there.
     bool finish_edit_instance(int index, const Instance& old_record, const Instance& inst);
     // Removes inst at index (nothing outside the list) and renumbers the index-keyed state; false when
-    // the list no longer holds inst there.
+    // the list no longer holds inst there or it runs.
     bool _delete_instance_local(int index, const Instance& inst);
     bool holds(int index, const Instance& inst) const;
+    // Where record is now: at index, or at its new place when the list was renumbered meanwhile and holds
+    // it once; none when it was changed or removed.
+    std::optional<int> find_record(int index, const Instance& record) const;
     // Writes server.ini; a failure is shown and the list in memory stays as it is. True when stored.
     bool store_list();
-    // True when the instance at index is still the given record and stopped; otherwise shows the refusal.
-    // Asked again once the editor or the question returns: timers (autostart, the import pass, a
-    // restart) go on while a modal dialog is open and may start or replace the instance meanwhile.
-    bool check_stopped_and_unchanged(int index, const Instance& record, const QString& refusal);
+    struct Refusals {
+        QString running;
+        QString changed;  // %1: the instance's name
+    };
+    // True when the record taken at index is still in the list and stopped; index then tells where it is
+    // now. Otherwise shows why not. Asked again once the editor or the question returns: timers
+    // (autostart, the import pass, a restart) and background results go on while a modal dialog is open
+    // and may start, replace, remove or renumber the instance meanwhile.
+    bool check_stopped_and_unchanged(int& index, const Instance& record, const Refusals& refusals);
 
     ServerSettings& settings_;
     QList<Instance>& instances_;

@@ -13,10 +13,11 @@ class InstancePublisher {
   public:
     // Stores the accepted record: appends it, or replaces the record that was handed over. False when the
     // list no longer holds that record at its index (it changed while the publisher worked; nothing is
-    // touched and nothing shown, so the publisher says what became of its registration) or when
-    // server.ini could not be written (the commands have shown that).
+    // touched and nothing shown, so the publisher says what became of its registration). A failed write
+    // of server.ini is shown by the commands and still counts as stored: the list holds the record.
     using StoreAccepted = std::function<bool(const Instance& accepted)>;
-    // Removes the instance locally; false when the list no longer holds it at its index.
+    // Removes the instance locally; false when the list no longer holds it at its index or it was started
+    // meanwhile (nothing shown, as above).
     using DeleteLocally = std::function<bool()>;
 
     virtual ~InstancePublisher() = default;

@@ -2,7 +2,10 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <atomic>
 #include <mutex>
+
+#include "platform/app_error.h"
 
 // The gate lives as long as any poster and knows whether the context still does. A child of the context
 // closes it while the context is being destroyed, so a thread never posts to freed memory; an event posted
@@ -13,6 +16,8 @@ struct ContextPost::Gate {
 };
 
 namespace {
+
+std::atomic<int> g_refused_thread_starts{0};
 
 class GateKeeper : public QObject {
   public:
@@ -69,5 +74,24 @@ void start_background_thread(const QString& thread_name, std::function<void()> b
     QThread* thread = QThread::create(std::move(body));
     thread->setObjectName(thread_name);
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    if (g_refused_thread_starts.load() == 0) {
+        thread->start();
+    }
+    // QThread::start only warns when the system creates no thread; the object is then neither running nor
+    // finished, and no finished signal will ever delete it. A thread that already ended is finished, and
+    // its deletion waits for this thread's event loop.
+    if (!thread->isRunning() && !thread->isFinished()) {
+        delete thread;
+        throw AppError(QStringLiteral("Der Hintergrund-Thread %1 konnte nicht gestartet werden: das System "
+                                      "lässt keinen weiteren Thread zu.")
+                           .arg(thread_name));
+    }
+}
+
+RefusedThreadStarts::RefusedThreadStarts() {
+    ++g_refused_thread_starts;
+}
+
+RefusedThreadStarts::~RefusedThreadStarts() {
+    --g_refused_thread_starts;
 }

@@ -45,6 +45,24 @@ std::optional<Failure> failure_of(Work&& work) {
     }
 }
 
+// What the proxy server holds for a synchronised record that the list did not take.
+QString proxy_holds(const Instance& synced) {
+    if (!subdomain_of(synced).isEmpty()) {
+        return QStringLiteral(
+                   "Der Proxy-Server leitet jetzt %1 an Port %2 dieses Rechners weiter. Bitte "
+                   "die Instanz prüfen und erneut speichern oder löschen, damit Proxy-Server "
+                   "und Instanzliste wieder übereinstimmen.")
+            .arg(synced.proxy_url)
+            .arg(synced.port);
+    }
+    if (synced.proxy_url.isEmpty()) {
+        return QStringLiteral("Der Proxy-Server führt für die Instanz '%1' keine öffentliche Domain mehr.")
+            .arg(synced.name);
+    }
+    // Without an agent ID nothing was sent.
+    return QStringLiteral("Beim Proxy-Server wurde nichts geändert.");
+}
+
 }  // namespace
 
 ProxyPublisher::ProxyPublisher(UserInterface& ui, ProxyChannel channel, TakeSnapshot take_snapshot)
@@ -87,14 +105,15 @@ void ProxyPublisher::sync_instance_proxy_async(const Instance& inst, StoreAccept
             return;
         }
         if (!store(*outcome.record)) {
-            log(QStringLiteral(
-                    "SYNC NOT STORED instance=%1: the record changed meanwhile or could not be saved")
-                    .arg(name));
-            ui_.set_status(
-                QStringLiteral("Öffentliche URL der Instanz '%1' registriert, aber nicht gespeichert: "
-                               "die Instanz wurde inzwischen geändert, gelöscht oder konnte nicht "
-                               "gespeichert werden.")
-                    .arg(name));
+            log(QStringLiteral("SYNC NOT STORED instance=%1: the record changed meanwhile").arg(name));
+            ui_.set_status(QStringLiteral("Öffentliche URL der Instanz '%1' synchronisiert, aber nicht "
+                                          "gespeichert: die Instanz wurde inzwischen geändert oder gelöscht.")
+                               .arg(name));
+            ui_.show_warning(
+                QStringLiteral("Öffentliche URL"),
+                QStringLiteral("Die Instanz '%1' wurde nicht gespeichert: sie wurde inzwischen geändert "
+                               "oder gelöscht.\n\n%2\n\nDetails: %3")
+                    .arg(name, proxy_holds(*outcome.record), QDir::toNativeSeparators(channel_.log.path())));
         }
     };
     if (const auto failure = failure_of(
@@ -146,7 +165,7 @@ void ProxyPublisher::unpublish_deleted_instance(int, const Instance& inst, const
         }
         return outcome;
     };
-    const auto finish = [this, name = inst.name,
+    const auto finish = [this, name = inst.name, domain,
                          delete_locally = std::move(delete_locally)](UnregisterOutcome outcome) {
         if (!outcome.removed) {
             unregister_failed(outcome.failure.message);
@@ -159,6 +178,14 @@ void ProxyPublisher::unpublish_deleted_instance(int, const Instance& inst, const
                 QStringLiteral("Domain entfernt, aber die Instanz '%1' wurde nicht gelöscht: sie wurde "
                                "inzwischen geändert oder gestartet.")
                     .arg(name));
+            ui_.show_warning(
+                QStringLiteral("Instanz löschen"),
+                QStringLiteral("Die öffentliche Domain %1 wurde vom VPN-Server entfernt, aber die Instanz "
+                               "'%2' wurde nicht gelöscht: sie wurde inzwischen geändert, gelöscht oder "
+                               "gestartet.\n\nDer Proxy-Server führt für die Instanz '%2' jetzt keine "
+                               "öffentliche Domain mehr. Soll sie wieder öffentlich erreichbar sein, die "
+                               "Instanz bearbeiten und erneut speichern.\n\nDetails: %3")
+                    .arg(domain, name, QDir::toNativeSeparators(channel_.log.path())));
             return;
         }
         ui_.set_status(QStringLiteral("Instanz und Domain gelöscht."));

@@ -10,8 +10,8 @@ class UserInterface;
 
 // Publishing of instances through the proxy API: the hand-overs of the instance commands run the proxy
 // calls on detached threads and apply what comes back on the GUI thread, in the order it arrives. A
-// result for a record that changed meanwhile is not applied (the commands refuse it) and the status line
-// says so. Results that arrive after the publisher is gone are dropped.
+// result for a record that changed meanwhile is not applied (the commands refuse it); a box then says
+// what the proxy server holds now. Results that arrive after the publisher is gone are dropped.
 class ProxyPublisher : public InstancePublisher {
   public:
     using TakeSnapshot = std::function<PublishSnapshot()>;

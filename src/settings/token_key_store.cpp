@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/app_error.h"
+#include "platform/atomic_text_file.h"
 
 namespace {
 
@@ -89,7 +90,10 @@ void make_key_folder(const QString& key_folder) {
 // another process got there first; its key is then the one to use.
 std::optional<TokenKey> create_key_file(const QString& key_folder) {
     const QByteArray path = QFile::encodeName(token_key_path(key_folder));
-    QByteArray temporary = path + ".XXXXXX";
+    // Named like every other file this program has not finished writing, so that the next start
+    // removes it when this process is killed before the link.
+    QByteArray temporary =
+        QFile::encodeName(key_folder + QLatin1Char('/') + INTERRUPTED_SAVE_PREFIX) + "XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) {
         throw key_error(key_folder, errno);

@@ -1,6 +1,7 @@
 #include "vpn/vpn_agent.h"
 
 #include <algorithm>
+#include <future>
 #include <limits>
 
 #include "platform/app_error.h"
@@ -31,15 +32,32 @@ class PostingState : public VpnWorkflowState {
           sink_(std::move(sink)) {}
 
     const VpnSettings& settings() const override { return settings_; }
+    // Waits until the GUI thread has saved vpn.ini and fails as that save failed, before the controller
+    // hears of the ID: as on a button's path, an ID that is not stored must not be registered, or the
+    // next start would register a second agent. When the agent is gone first, nothing was saved.
     void store_agent_id(const QString& agent_id) override {
-        settings_.agent_id = agent_id;
-        forward([agent_id](Sink& sink) {
+        auto reply = std::make_shared<std::promise<QString>>();
+        std::future<QString> saved = reply->get_future();
+        post_.post([sink = sink_, agent_id, reply] {
             try {
-                sink.store_agent_id(agent_id);
+                sink().store_agent_id(agent_id);
+                reply->set_value({});
             } catch (const std::exception& error) {
-                sink.set_last_error(error_message(error));
+                reply->set_value(error_message(error));
             }
         });
+        reply.reset();
+        QString failure;
+        try {
+            failure = saved.get();
+        } catch (const std::future_error&) {
+            failure =
+                QStringLiteral("Die Agent-ID konnte nicht gespeichert werden: das Programm wird beendet.");
+        }
+        if (!failure.isEmpty()) {
+            throw AppError(failure);
+        }
+        settings_.agent_id = agent_id;
     }
     QString wg_ip() const override { return wg_ip_; }
     void set_wg_ip(const QString& wg_ip) override {
@@ -69,6 +87,18 @@ class PostingState : public VpnWorkflowState {
     ContextPost post_;
     std::function<Sink&()> sink_;
 };
+
+// Runs a thread's start; the failure's message when the thread could not be started, so the caller can
+// clear the busy flag it set for that thread.
+template <typename Start>
+std::optional<QString> start_failure(Start&& start) {
+    try {
+        start();
+        return std::nullopt;
+    } catch (const AppError& error) {
+        return error.message();
+    }
+}
 
 }  // namespace
 
@@ -185,18 +215,25 @@ void VpnAgent::start_vpn_autoconnect() {
     const ContextPost post(this);
     auto state = std::make_shared<PostingState>(settings_, wg_ip_, last_error_, post,
                                                 [this]() -> VpnWorkflowState& { return *this; });
-    start_background_thread(QStringLiteral("VeltraneVpnAutoconnect"),
-                            [services = services_, state, post, this] {
-                                try {
-                                    VpnWorkflow(services, *state, nullptr).vpn_connect(true);
-                                } catch (const std::exception& error) {
-                                    state->set_last_error(error_message(error));
-                                }
-                                post.post([this] {
-                                    workflow_busy_ = false;
-                                    refresh_vpn_status();
+    const auto thread_failure = start_failure([&] {
+        start_background_thread(QStringLiteral("VeltraneVpnAutoconnect"),
+                                [services = services_, state, post, this] {
+                                    try {
+                                        VpnWorkflow(services, *state, nullptr).vpn_connect(true);
+                                    } catch (const std::exception& error) {
+                                        state->set_last_error(error_message(error));
+                                    }
+                                    post.post([this] {
+                                        workflow_busy_ = false;
+                                        refresh_vpn_status();
+                                    });
                                 });
-                            });
+    });
+    if (thread_failure) {
+        workflow_busy_ = false;
+        last_error_ = *thread_failure;
+        refresh_vpn_status();
+    }
 }
 
 void VpnAgent::refresh_vpn_status() {
@@ -228,19 +265,25 @@ void VpnAgent::refresh_vpn_service_state_async() {
         return;
     }
     status_busy_ = true;
-    run_in_background(
-        QStringLiteral("VeltraneVpnStatus"), this,
-        [tunnel = services_.tunnel] {
-            try {
-                return tunnel->vpn_service_running();
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
-        [this](bool running) {
-            running_cached_ = running;
-            status_busy_ = false;
-        });
+    const auto thread_failure = start_failure([&] {
+        run_in_background(
+            QStringLiteral("VeltraneVpnStatus"), this,
+            [tunnel = services_.tunnel] {
+                try {
+                    return tunnel->vpn_service_running();
+                } catch (const std::exception&) {
+                    return false;
+                }
+            },
+            [this](bool running) {
+                running_cached_ = running;
+                status_busy_ = false;
+            });
+    });
+    if (thread_failure) {
+        // The cached state stays as it is; the next re-rendering asks again.
+        status_busy_ = false;
+    }
 }
 
 void VpnAgent::vpn_heartbeat_tick() {
@@ -261,30 +304,38 @@ void VpnAgent::vpn_heartbeat_tick() {
         bool success = false;
         QString error;
     };
-    run_in_background(
-        QStringLiteral("VeltraneHeartbeat"), this,
-        [services = services_, settings = settings_, last_error = last_error_] {
-            Outcome outcome;
-            if (settings.enabled) {
-                try {
-                    outcome.success = vpn_send_heartbeat(services, settings, last_error);
-                } catch (const std::exception& error) {
-                    outcome.error = error_message(error);
+    const auto thread_failure = start_failure([&] {
+        run_in_background(
+            QStringLiteral("VeltraneHeartbeat"), this,
+            [services = services_, settings = settings_, last_error = last_error_] {
+                Outcome outcome;
+                if (settings.enabled) {
+                    try {
+                        outcome.success = vpn_send_heartbeat(services, settings, last_error);
+                    } catch (const std::exception& error) {
+                        outcome.error = error_message(error);
+                    }
                 }
-            }
-            return outcome;
-        },
-        [this, arm_again](Outcome outcome) {
-            heartbeat_busy_ = false;
-            if (outcome.success) {
-                last_heartbeat_ = status_time();
-                last_error_.clear();
-            } else if (!outcome.error.isEmpty()) {
-                last_error_ = outcome.error;
-            }
-            refresh_vpn_status();
-            arm_again();
-        });
+                return outcome;
+            },
+            [this, arm_again](Outcome outcome) {
+                heartbeat_busy_ = false;
+                if (outcome.success) {
+                    last_heartbeat_ = status_time();
+                    last_error_.clear();
+                } else if (!outcome.error.isEmpty()) {
+                    last_error_ = outcome.error;
+                }
+                refresh_vpn_status();
+                arm_again();
+            });
+    });
+    if (thread_failure) {
+        heartbeat_busy_ = false;
+        last_error_ = *thread_failure;
+        refresh_vpn_status();
+        arm_again();
+    }
 }
 
 void VpnAgent::vpn_overlay_keepalive_tick() {
@@ -297,35 +348,44 @@ void VpnAgent::vpn_overlay_keepalive_tick() {
         return;
     }
     overlay_busy_ = true;
-    run_in_background(
-        QStringLiteral("VeltraneOverlayKeepalive"), this,
-        [services = services_, wg_ip = wg_ip_]() -> std::optional<bool> {
-            try {
-                if (!services.tunnel->vpn_service_running()) {
-                    return std::nullopt;
+    const auto thread_failure = start_failure([&] {
+        run_in_background(
+            QStringLiteral("VeltraneOverlayKeepalive"), this,
+            [services = services_, wg_ip = wg_ip_]() -> std::optional<bool> {
+                try {
+                    if (!services.tunnel->vpn_service_running()) {
+                        return std::nullopt;
+                    }
+                    return ping_once(*services.runner, services.layout.PROXY_API_HOST,
+                                     overlay_ping_source(wg_ip))
+                        .answered;
+                } catch (const std::exception&) {
+                    return false;
                 }
-                return ping_once(*services.runner, services.layout.PROXY_API_HOST, overlay_ping_source(wg_ip))
-                    .answered;
-            } catch (const std::exception&) {
-                return false;
-            }
-        },
-        [this, arm_again](std::optional<bool> reachable) {
-            if (!reachable.has_value()) {
-                overlay_ok_.reset();
-                overlay_fail_count_ = 0;
-            } else if (*reachable) {
-                overlay_ok_ = true;
-                overlay_last_ = status_time();
-                overlay_fail_count_ = 0;
-            } else {
-                overlay_ok_ = false;
-                ++overlay_fail_count_;
-            }
-            overlay_busy_ = false;
-            refresh_vpn_status();
-            arm_again();
-        });
+            },
+            [this, arm_again](std::optional<bool> reachable) {
+                if (!reachable.has_value()) {
+                    overlay_ok_.reset();
+                    overlay_fail_count_ = 0;
+                } else if (*reachable) {
+                    overlay_ok_ = true;
+                    overlay_last_ = status_time();
+                    overlay_fail_count_ = 0;
+                } else {
+                    overlay_ok_ = false;
+                    ++overlay_fail_count_;
+                }
+                overlay_busy_ = false;
+                refresh_vpn_status();
+                arm_again();
+            });
+    });
+    if (thread_failure) {
+        overlay_busy_ = false;
+        last_error_ = *thread_failure;
+        refresh_vpn_status();
+        arm_again();
+    }
 }
 
 void VpnAgent::stop_tunnel_for_shutdown() {

@@ -174,6 +174,61 @@ TEST_P(ProgramSignalTest, WindowRunEndsThroughTheShutdownSequence) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP));
 
+// The limits line of a running process, as Linux reports it.
+QStringList limit_values(qint64 pid, const QByteArray& limit) {
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!limits.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    for (const QByteArray& line : limits.readAll().split('\n')) {
+        if (line.startsWith(limit)) {
+            return QString::fromLatin1(line.mid(limit.size())).split(u' ', Qt::SkipEmptyParts);
+        }
+    }
+    return {};
+}
+
+// Before the window saves anything, its start removes what saves cut short by a kill left in every
+// folder it saves into, and nothing else; the running window allows no core dump.
+TEST_F(ProgramEntryTest, WindowStartRemovesInterruptedSavesAndAllowsNoCoreDump) {
+    if (!QFileInfo::exists(QStringLiteral("/proc/self/limits"))) {
+        GTEST_SKIP() << "needs /proc to see the running program";
+    }
+    QTemporaryDir config_home;
+    const AppLayout layout(base_);
+    const QStringList folders = {base_,
+                                 layout.VPN_DIR,
+                                 layout.PHP_DIR,
+                                 layout.CADDY_RUNTIME_DIR,
+                                 layout.PHPMYADMIN_DIR,
+                                 layout.IMPORT_DIR,
+                                 config_home.path() + QStringLiteral("/veltrane-appserver")};
+    const QString ours = QStringLiteral(".veltrane-save-k1ll3d");
+    const QString foreign = QStringLiteral("vpn.ini.Ab12Cd");
+    for (const QString& folder : folders) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const QString& name : {ours, foreign}) {
+            QFile file(folder + QLatin1Char('/') + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config_home.path());
+    start({}, environment);
+    for (int waited = 0; waited < 30000 && !catches(process_.processId(), SIGTERM); waited += 50) {
+        ASSERT_EQ(process_.state(), QProcess::Running) << process_.readAllStandardError().toStdString();
+        QThread::msleep(50);
+    }
+    ASSERT_TRUE(catches(process_.processId(), SIGTERM));
+
+    for (const QString& folder : folders) {
+        EXPECT_FALSE(QFileInfo::exists(folder + QLatin1Char('/') + ours)) << folder.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(folder + QLatin1Char('/') + foreign)) << folder.toStdString();
+    }
+    EXPECT_EQ(limit_values(process_.processId(), "Max core file size").mid(0, 2), (QStringList{"0", "0"}));
+}
+
 #endif
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QProcess>
 
 #include "instances/instance_logic_fixture.h"
+#include "platform/atomic_text_file.h"
 #include "settings/config_store.h"
 #include "support/qstring_printer.h"
 #include "support/test_files.h"
@@ -80,7 +81,9 @@ TEST_F(FullDisk, SavingShowsTheErrorBoxAndLeavesServerIniAsItWas) {
     EXPECT_NE(ui.status, QStringLiteral("Instanz gespeichert."));
     EXPECT_EQ(read_all(app.layout().CONFIG_FILE), before);
     EXPECT_EQ(load_config(app.layout()).instances, QList<Instance>{sample("Alt")});
-    EXPECT_EQ(QDir(app.path()).entryList({QStringLiteral("server.ini?*")}, QDir::Files | QDir::Hidden),
+    EXPECT_EQ(QDir(app.path())
+                  .entryList({QStringLiteral("server.ini?*"), INTERRUPTED_SAVE_PREFIX + "*"},
+                             QDir::Files | QDir::Hidden),
               QStringList());
 
     // With room again, the next save stores the whole list.

@@ -28,3 +28,16 @@ inline ServerConfig save_loop_config(bool second) {
     }
     return config;
 }
+
+// Two vpn.ini contents the helper writes after each server.ini; the token is stored protected.
+inline VpnSettings save_loop_vpn_settings(bool second) {
+    VpnSettings settings;
+    settings.enabled = true;
+    settings.controller_url =
+        second ? QStringLiteral("https://neu.example.org") : QStringLiteral("https://alt.example.org");
+    settings.agent_token = second ? QStringLiteral("token-neu") : QStringLiteral("token-alt");
+    settings.agent_id = second ? QStringLiteral("agent-neu") : QStringLiteral("agent-alt");
+    settings.autoconnect = second;
+    settings.heartbeat_interval = second ? 45 : 30;
+    return settings;
+}

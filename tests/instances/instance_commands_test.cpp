@@ -261,10 +261,18 @@ TEST_P(WhileModalTest, RunningCheckIsRepeatedWhenTheDialogReturns) {
     EXPECT_EQ(load_config(app.layout()).instances, QList<Instance>{expected});
     ASSERT_FALSE(ui.boxes.isEmpty());
     EXPECT_EQ(ui.boxes.last().kind, QStringLiteral("warning"));
-    EXPECT_EQ(ui.boxes.last().title, QStringLiteral("Instanz läuft"));
-    EXPECT_EQ(ui.boxes.last().text, c.command == ModalCommand::Edit
-                                        ? QStringLiteral("Bitte die Instanz vor dem Bearbeiten stoppen.")
-                                        : QStringLiteral("Bitte die Instanz vor dem Löschen stoppen."));
+    if (c.change == ChangeMeanwhile::Started) {
+        EXPECT_EQ(ui.boxes.last().title, QStringLiteral("Instanz läuft"));
+        EXPECT_EQ(ui.boxes.last().text, c.command == ModalCommand::Edit
+                                            ? QStringLiteral("Bitte die Instanz vor dem Bearbeiten stoppen.")
+                                            : QStringLiteral("Bitte die Instanz vor dem Löschen stoppen."));
+    } else {
+        // Nothing runs: the box says what happened instead.
+        EXPECT_EQ(ui.boxes.last().title, QStringLiteral("Instanz geändert"));
+        EXPECT_TRUE(ui.boxes.last().text.startsWith(
+            QStringLiteral("Die Instanz 'Shop' wurde geändert oder gelöscht")))
+            << ui.boxes.last().text.toStdString();
+    }
     EXPECT_NE(ui.status, QStringLiteral("Instanz gespeichert."));
     EXPECT_NE(ui.status, QStringLiteral("Instanz gelöscht."));
     // A running instance keeps its workers.
@@ -351,6 +359,33 @@ TEST_F(InstanceCommandsTest, DeleteWithPublicDomainAsksWithItAndGoesToThePublish
     EXPECT_EQ(publisher.deleted_calls[1].inst, blog);
     EXPECT_EQ(instances.size(), 2);
     EXPECT_EQ(server_ini(), before);
+}
+
+// A background result removed a row above while the editor or the question was open: the record is still
+// there, one place up, and the command goes on with it there.
+TEST_F(InstanceCommandsTest, ACommandWaitingWhileTheListIsRenumberedFollowsItsRecord) {
+    const Instance a = sample("A", 8081);
+    const Instance shop = sample("Shop", 8082);
+    const Instance c = sample("C", 8083);
+    store({a, shop, c});
+    Instance edited = shop;
+    edited.port = 9002;
+    editor_answers.push_back(edited);
+    editor_hook = [this] { instances.removeAt(0); };
+    view.select_id("1");
+    commands.edit_instance();
+    EXPECT_EQ(instances, (QList<Instance>{edited, c}));
+    EXPECT_EQ(ui.status, QStringLiteral("Instanz gespeichert."));
+
+    store({a, edited, c});
+    ui.while_asking = [this] { instances.removeAt(0); };
+    view.select_id("1");
+    commands.delete_instance();
+    EXPECT_EQ(instances, QList<Instance>{c});
+    EXPECT_EQ(load_config(app.layout()).instances, QList<Instance>{c});
+    for (const auto& box : ui.boxes) {
+        EXPECT_EQ(box.kind, QStringLiteral("question")) << box.title.toStdString();
+    }
 }
 
 TEST_F(InstanceCommandsTest, AcceptedHandOversAreStoredWhenThePublisherSaysSo) {

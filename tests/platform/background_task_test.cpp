@@ -9,6 +9,8 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/app_error.h"
+
 namespace {
 
 // Processes events until done says so, or a generous limit passes.
@@ -29,6 +31,34 @@ void process_events_for(int ms) {
     while (timer.elapsed() < ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
+}
+
+// QThread::start only warns when the system creates no thread: the start says so instead, and neither
+// the work nor the finish ever runs.
+TEST(BackgroundTaskTest, AThreadTheSystemDoesNotStartIsAnError) {
+    QObject context;
+    std::atomic<bool> ran = false;
+    bool finished = false;
+    {
+        const RefusedThreadStarts refused;
+        try {
+            run_in_background(
+                QStringLiteral("VeltraneTest"), &context, [&ran] { ran = true; },
+                [&finished] { finished = true; });
+            ADD_FAILURE() << "the start did not fail";
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.message(),
+                      QStringLiteral("Der Hintergrund-Thread VeltraneTest konnte nicht gestartet "
+                                     "werden: das System lässt keinen weiteren Thread zu."));
+        }
+    }
+    process_events_for(100);
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(finished);
+    // Without the refusal, the same start works.
+    run_in_background(
+        QStringLiteral("VeltraneTest"), &context, [&ran] { ran = true; }, [&finished] { finished = true; });
+    EXPECT_TRUE(process_events_until([&] { return finished; }));
 }
 
 TEST(BackgroundTaskTest, ResultArrivesOnTheContextThreadFromANamedThread) {

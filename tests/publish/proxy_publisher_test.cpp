@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <QTest>
 
+#include "platform/background_task.h"
 #include "publish/proxy_publisher.h"
 #include "publish_fixture.h"
 #include "support/recording_ui.h"
@@ -87,14 +88,36 @@ TEST_F(ProxyPublisherTest, AnEditThatClearsTheSubdomainOnlyUnregisters) {
     EXPECT_EQ(log_messages().first(), QStringLiteral("GUI SAVE accepted instance=Shop subdomain="));
 }
 
-TEST_F(ProxyPublisherTest, ARefusedStoreIsSaidInTheStatusLine) {
-    publisher->publish_edited_instance(3, published(QStringLiteral("Shop"), QStringLiteral("shop")),
-                                       published(QStringLiteral("Shop"), QStringLiteral("shop")),
-                                       recording_store(false));
+// A result the list no longer takes: a box says what the proxy server holds now, for a registration and
+// for a removal.
+TEST_F(ProxyPublisherTest, ARefusedStoreShowsWhatTheProxyServerHoldsNow) {
+    const Instance shop = published(QStringLiteral("Shop"), QStringLiteral("shop"));
+    publisher->publish_edited_instance(3, shop, shop, recording_store(false));
     ASSERT_TRUE(settled(QStringLiteral("Öffentliche URL wird synchronisiert...")));
     EXPECT_EQ(stored.size(), 1);
     EXPECT_TRUE(ui.status.contains(QStringLiteral("nicht gespeichert"))) << ui.status.toStdString();
-    EXPECT_TRUE(ui.boxes.isEmpty());
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("warning"));
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Öffentliche URL"));
+    EXPECT_EQ(ui.boxes[0].text,
+              QStringLiteral("Die Instanz 'Shop' wurde nicht gespeichert: sie wurde inzwischen geändert oder "
+                             "gelöscht.\n\nDer Proxy-Server leitet jetzt https://shop.p.example an Port %1 "
+                             "dieses Rechners weiter. Bitte die Instanz prüfen und erneut speichern oder "
+                             "löschen, damit Proxy-Server und Instanzliste wieder übereinstimmen.\n\n"
+                             "Details: %2")
+                  .arg(shop.port)
+                  .arg(QDir::toNativeSeparators(log_path())));
+
+    ui.boxes.clear();
+    Instance cleared = shop;
+    cleared.proxy_subdomain.clear();
+    ui.set_status(QStringLiteral("Öffentliche URL wird synchronisiert..."));
+    publisher->publish_edited_instance(3, shop, cleared, recording_store(false));
+    ASSERT_TRUE(settled(QStringLiteral("Öffentliche URL wird synchronisiert...")));
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_TRUE(ui.boxes[0].text.contains(
+        QStringLiteral("Der Proxy-Server führt für die Instanz 'Shop' keine öffentliche Domain mehr.")))
+        << ui.boxes[0].text.toStdString();
 }
 
 TEST_F(ProxyPublisherTest, TwoSyncsInFlightApplyInArrivalOrder) {
@@ -179,4 +202,38 @@ TEST_F(ProxyPublisherTest, ADeleteWhoseRecordMovedAppliesNothingAndSaysWhy) {
     ASSERT_TRUE(settled(QStringLiteral("Öffentliche Domain wird entfernt...")));
     EXPECT_TRUE(ui.status.contains(QStringLiteral("nicht gelöscht"))) << ui.status.toStdString();
     EXPECT_TRUE(log_messages().last().startsWith(QStringLiteral("DELETE NOT APPLIED instance=Shop")));
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("warning"));
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Instanz löschen"));
+    EXPECT_TRUE(ui.boxes[0].text.startsWith(
+        QStringLiteral("Die öffentliche Domain shop.p.example wurde vom VPN-Server entfernt, aber die "
+                       "Instanz 'Shop' wurde nicht gelöscht")))
+        << ui.boxes[0].text.toStdString();
+    EXPECT_TRUE(ui.boxes[0].text.contains(QStringLiteral(
+        "Der Proxy-Server führt für die Instanz 'Shop' jetzt keine öffentliche Domain mehr.")));
+}
+
+// A thread the system does not start: the failure path runs (logged, shown) and nothing is stored.
+TEST_F(ProxyPublisherTest, AThreadThatCannotStartTakesTheFailurePath) {
+    int deleted = 0;
+    {
+        const RefusedThreadStarts refused;
+        publisher->publish_added_instance(published(QStringLiteral("Shop"), QStringLiteral("shop")),
+                                          recording_store());
+        publisher->unpublish_deleted_instance(0, published(QStringLiteral("Alt"), QStringLiteral("alt")),
+                                              QStringLiteral("alt.p.example"), [&] { return ++deleted > 0; });
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.boxes.size() == 2; }, 10000));
+    const QStringList messages = log_messages();
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_TRUE(messages[1].startsWith(
+        QStringLiteral("THREAD START ERROR instance=Shop: AppError: Der Hintergrund-Thread VeltraneProxySync "
+                       "konnte nicht gestartet werden")))
+        << messages[1].toStdString();
+    EXPECT_TRUE(messages[2].startsWith(QStringLiteral("DELETE UNREGISTER ERROR instance=Alt: AppError: ")));
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Instanz löschen"));  // shown at once
+    EXPECT_EQ(ui.boxes[1].title, QStringLiteral("Öffentliche URL"));  // posted, as a thread's failure is
+    EXPECT_TRUE(api.requests().isEmpty());
+    EXPECT_TRUE(stored.isEmpty());
+    EXPECT_EQ(deleted, 0);
 }

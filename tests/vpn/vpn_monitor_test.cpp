@@ -1,6 +1,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include "platform/background_task.h"
 #include "platform/ping.h"
 #include "support/ping_arguments.h"
 #include "vpn/vpn_agent_fixture.h"
@@ -246,6 +247,50 @@ TEST_F(VpnAutoconnectTest, AutoconnectGeneratedIdIsStoredAndSavedOnTheGuiThread)
     ASSERT_TRUE(process_until([&] { return !agent->workflow_busy(); }));
     EXPECT_TRUE(agent->vpn_settings().agent_id.startsWith("appserver-test-host-"));
     EXPECT_EQ(load_vpn_settings(dir.layout(), key_folder()).agent_id, agent->vpn_settings().agent_id);
+}
+
+// As on the button's path, an ID whose save fails is not registered: the next start would otherwise
+// register a second agent.
+TEST_F(VpnAutoconnectTest, AutoconnectStopsWhenTheNewIdCannotBeSaved) {
+    settings.autoconnect = true;
+    settings.agent_id.clear();
+    make_agent();
+    // A folder where vpn.ini belongs cannot be replaced by the file.
+    ASSERT_TRUE(QFile::remove(dir.layout().VPN_CONFIG_FILE));
+    ASSERT_TRUE(QDir().mkpath(dir.layout().VPN_CONFIG_FILE + "/inhalt"));
+    agent->start_vpn_autoconnect();
+    ASSERT_TRUE(process_until([&] { return !agent->workflow_busy(); }));
+    EXPECT_TRUE(controller.requests().isEmpty());
+    EXPECT_TRUE(agent->vpn_last_error().contains("vpn.ini")) << agent->vpn_last_error().toStdString();
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(layout().VPN_TUNNEL_CONF));
+}
+
+// A thread the system does not start: its busy flag is cleared and the failure shows in the status text,
+// so the buttons and the next tick work again.
+TEST_F(VpnMonitorTest, AThreadThatCannotStartClearsItsBusyFlagAndSaysWhy) {
+    settings.autoconnect = true;
+    tunnel->running = false;
+    make_agent();
+    {
+        const RefusedThreadStarts refused;
+        agent->start_vpn_autoconnect();
+        EXPECT_FALSE(agent->workflow_busy());
+        EXPECT_TRUE(agent->vpn_last_error().startsWith(
+            "Der Hintergrund-Thread VeltraneVpnAutoconnect konnte nicht gestartet werden"))
+            << agent->vpn_last_error().toStdString();
+        EXPECT_TRUE(ui.vpn_status.contains(" | Fehler: Der Hintergrund-Thread VeltraneVpnAutoconnect"));
+        heartbeat();
+        EXPECT_TRUE(agent->vpn_last_error().contains("VeltraneHeartbeat"));
+        keepalive();
+        EXPECT_TRUE(agent->vpn_last_error().contains("VeltraneOverlayKeepalive"));
+    }
+    EXPECT_TRUE(controller.requests().isEmpty());
+    heartbeat();
+    EXPECT_EQ(controller.requests_to("/api/agent/heartbeat").size(), 1);
+    tunnel->running = true;
+    agent->refresh_vpn_status();
+    ASSERT_TRUE(process_until([&] { return agent->vpn_running_cached(); }));
 }
 
 TEST_F(VpnMonitorTest, AutoconnectNeedsBothSwitches) {

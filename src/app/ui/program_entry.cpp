@@ -16,11 +16,14 @@
 #include "instances/caddy_firewall.h"
 #include "platform/app_error.h"
 #include "platform/clock.h"
+#include "platform/crash_dumps.h"
 #include "platform/elevation.h"
 #include "platform/http_client.h"
 #include "platform/timer_scheduler.h"
 #include "platform/tool_runner.h"
 #include "platform/ui/desktop_url_opener.h"
+#include "settings/interrupted_saves.h"
+#include "settings/token_protection.h"
 #include "vpn/system_tunnel_service.h"
 
 #ifdef Q_OS_WIN
@@ -130,10 +133,13 @@ class SystemServices {
 }  // namespace
 
 int run_program(int argc, char** argv) {
+    keep_memory_out_of_crash_dumps();
     const CommandLineOutcome outcome = run_command_line(argc, argv);
     if (outcome.cli.handled) {
         return outcome.cli.exit_code;
     }
+    // Only the window's start: a subcommand may run while a window saves into the same folders.
+    clean_up_interrupted_saves(*outcome.layout, default_token_key_folder());
 
     // Without a display Qt would abort with an English text.
     auto display_guard =
