@@ -120,13 +120,18 @@ QString linux_tunnel_helper_script(const LinuxTunnelGrantPlaces& places, const Q
 
 QString linux_tunnel_polkit_rule(const LinuxTunnelGrantPlaces& places, const QString& account_name) {
     return QStringLiteral(
-               "// Lets one account bring the Veltrane-Network tunnel up and down without a password.\n"
+               "// Lets one account bring the Veltrane-Network tunnel up and down, and withdraw its own "
+               "grant,\n"
+               "// without a password - from a local, active session only: not from cron, SSH or a "
+               "session in\n"
+               "// the background.\n"
                "polkit.addRule(function(action, subject) {\n"
                "    var helper = %1;\n"
+               "    var command = action.lookup(\"command_line\");\n"
                "    if (action.id == \"org.freedesktop.policykit.exec\" && subject.user == %2 &&\n"
-               "        action.lookup(\"program\") == helper &&\n"
-               "        (action.lookup(\"command_line\") == helper + \" up\" ||\n"
-               "         action.lookup(\"command_line\") == helper + \" down\")) {\n"
+               "        subject.local && subject.active && action.lookup(\"program\") == helper &&\n"
+               "        (command == helper + \" up\" || command == helper + \" down\" ||\n"
+               "         command == helper + \" revoke\")) {\n"
                "        return polkit.Result.YES;\n"
                "    }\n"
                "});\n")
