@@ -17,6 +17,8 @@ PACKAGES=(
     # tests
     libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev xvfb xauth trayer wrk
     nginx-light php8.2-fpm
+    # runs the polkit rule in its tests as polkit would (JavaScript)
+    nodejs
     # sanitizer build and fuzz targets
     clang-14 libclang-rt-14-dev
     # runtime

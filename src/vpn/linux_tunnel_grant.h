@@ -6,11 +6,14 @@
 #include "platform/system_account.h"
 
 // What the one-time set-up installs as root so that one ordinary account can bring one tunnel up and down
-// without a password prompt: a root-owned helper that takes only "up" and "down", a record naming the
-// account and its tunnel file, and a polkit rule that lets exactly this account run exactly these two
-// helper command lines through pkexec. Nothing the account can write is ever run as root: the helper
-// reads the tunnel file with the account's own rights, checks its nine lines again and brings up its own
-// root-owned copy with the system's wg-quick.
+// without a password prompt: a root-owned helper that takes only "up", "down" and "revoke", a record
+// naming the account and its tunnel file, and a polkit rule that lets exactly this account, in a local and
+// active session, run exactly these three helper command lines through pkexec. Nothing the account can
+// write is ever run as root, and nothing the account runs ever holds a descriptor of a root-owned file:
+// the helper reads the tunnel file with the account's own rights through a pipe, checks its nine lines
+// again in its own root-only copy and brings up that copy with the system's wg-quick. "down" takes the
+// interface down by name, reading no file; "revoke" takes it down and removes the copy, the rule, the
+// record and the helper itself.
 struct LinuxTunnelGrantPlaces {
     QString helper = QStringLiteral("/usr/local/libexec/veltrane-appsrv-tunnel");
     QString grant_record = QStringLiteral("/etc/veltrane-appsrv/tunnel-grant");
@@ -21,7 +24,8 @@ struct LinuxTunnelGrantPlaces {
 // The helper script for the interface; it reads the record at places.grant_record.
 QString linux_tunnel_helper_script(const LinuxTunnelGrantPlaces& places, const QString& interface_name);
 
-// The polkit rule that grants the account "helper up" and "helper down".
+// The polkit rule that grants the account "helper up", "helper down" and "helper revoke" from a local,
+// active session.
 QString linux_tunnel_polkit_rule(const LinuxTunnelGrantPlaces& places, const QString& account_name);
 
 // The record the helper and the rights check read: uid, gid and the tunnel file, one per line.

@@ -12,6 +12,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include "fakes/fake_controller.h"
 #include "fakes/fake_proxy_api.h"
 #include "platform/atomic_text_file.h"
@@ -349,55 +353,217 @@ TEST_F(LinuxTunnelEndToEnd, TheTunnelComesUpCarriesPingAndHttpAndGoesDown) {
     std::printf("tunnel up, ping, down in %lld ms\n", static_cast<long long>(clock.elapsed()));
 }
 
-// What an ordinary account gets from the one-time set-up, run as root without pkexec (which passes the
-// caller's uid in PKEXEC_UID): the helper refuses a file with a hook line and brings up a plain one.
-TEST_F(LinuxTunnelEndToEnd, ThePrivilegedHelperChecksTheFileAgainBeforeWgQuickSeesIt) {
-    REQUIRE_WIREGUARD_NETNS();
-    net = std::make_unique<WireGuardNetns>();
-    ASSERT_TRUE(net->ready()) << net->problem().toStdString();
-    write_tunnel_file();
+// The account path of the one-time set-up, for a real other account: a uid and gid that no account of
+// this machine has. Nothing is created for it; what it owns lies in the test's folder and goes with it.
+// The helper is run as root with PKEXEC_UID, as pkexec runs it.
+class LinuxTunnelGrantEndToEnd : public LinuxTunnelEndToEnd {
+  protected:
+    void SetUp() override {
+        places.helper = app.filePath(QStringLiteral("system/libexec/veltrane-appsrv-tunnel"));
+        places.grant_record = app.filePath(QStringLiteral("system/etc/veltrane-appsrv/tunnel-grant"));
+        places.polkit_rule =
+            app.filePath(QStringLiteral("system/etc/polkit-1/rules.d/50-veltrane-appsrv.rules"));
+        places.system_tunnel_dir = app.filePath(QStringLiteral("system/etc/wireguard"));
+    }
 
+    static SystemAccount unused_account() {
+        for (long long id = 64700; id < 64800; ++id) {
+            if (::getpwuid(static_cast<uid_t>(id)) == nullptr &&
+                ::getgrgid(static_cast<gid_t>(id)) == nullptr) {
+                return {id, id, QStringLiteral("vlt-account")};
+            }
+        }
+        return {};
+    }
+
+    QString account_file() const { return app.filePath(QStringLiteral("account/veltrane-appserver.conf")); }
+    QString root_copy() const {
+        return places.system_tunnel_dir + QLatin1Char('/') + net->agent_tunnel_interface() +
+               QStringLiteral(".conf");
+    }
+
+    // The account's tunnel file, its own and readable by it alone.
+    void write_account_file(const QByteArray& content) {
+        write_file_atomically(account_file(), content, true);
+        ASSERT_EQ(::chown(account_file().toLocal8Bit().constData(), static_cast<uid_t>(account.uid),
+                          static_cast<gid_t>(account.gid)),
+                  0);
+    }
+
+    // Sets the network up, gives the account its folder and tunnel file and installs the grant for it.
+    void install_grant() {
+        account = unused_account();
+        ASSERT_GT(account.uid, 0) << "no free uid and gid from 64700 on";
+        // The account reaches its own folder through the test's folder, and nothing else in it.
+        ASSERT_TRUE(QFile::setPermissions(app.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                          QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                                                          QFileDevice::ExeOther));
+        ASSERT_TRUE(QDir(app.path()).mkpath(QStringLiteral("account")));
+        ASSERT_EQ(::chown(app.filePath(QStringLiteral("account")).toLocal8Bit().constData(),
+                          static_cast<uid_t>(account.uid), static_cast<gid_t>(account.gid)),
+                  0);
+        net = std::make_unique<WireGuardNetns>();
+        ASSERT_TRUE(net->ready()) << net->problem().toStdString();
+        write_tunnel_file();
+        plain = read_all(tunnel_file());
+        ASSERT_NO_FATAL_FAILURE(write_account_file(plain));
+        const QStringList setup = linux_tunnel_setup_arguments(places, net->agent_tunnel_interface(), account,
+                                                               account_file(), false);
+        ToolRun install;
+        install.program = setup.first();
+        install.arguments = setup.mid(1);
+        const ToolResult installed = run_tool(install);
+        ASSERT_EQ(installed.exit_code, 0) << output_of(installed).toStdString();
+    }
+
+    ToolResult helper(const QString& action) {
+        return net->run_in_agent({"env", "PKEXEC_UID=" + QString::number(account.uid), places.helper, action},
+                                 30000);
+    }
+
+    SystemAccount account;
     LinuxTunnelGrantPlaces places;
-    places.helper = app.filePath(QStringLiteral("system/libexec/veltrane-appsrv-tunnel"));
-    places.grant_record = app.filePath(QStringLiteral("system/etc/veltrane-appsrv/tunnel-grant"));
-    places.polkit_rule = app.filePath(QStringLiteral("system/etc/polkit-1/rules.d/50-veltrane-appsrv.rules"));
-    places.system_tunnel_dir = app.filePath(QStringLiteral("system/etc/wireguard"));
-    const QStringList setup =
-        linux_tunnel_setup_arguments(places, net->agent_tunnel_interface(),
-                                     SystemAccount{0, 0, QStringLiteral("root")}, tunnel_file(), false);
-    ToolRun install;
-    install.program = setup.first();
-    install.arguments = setup.mid(1);
-    ASSERT_EQ(run_tool(install).exit_code, 0);
-    const auto helper = [&](const QString& action) {
-        return net->run_in_agent({"env", "PKEXEC_UID=0", places.helper, action});
-    };
+    QByteArray plain;
+};
 
-    const QByteArray plain = read_all(tunnel_file());
+struct RefusedFile {
+    const char* label;
+    QByteArray content;
+    bool root_only;       // written by root for root alone
+    const char* message;  // what the helper says
+};
+
+// The helper reads the file with the account's rights, checks it again and brings up its own root-only
+// copy; down takes the interface down by name, so a hook that reached the copy after the check never
+// runs; revoke leaves nothing behind.
+TEST_F(LinuxTunnelGrantEndToEnd, TheHelperChecksTheAccountsFileAndTakesTheTunnelDownByName) {
+    REQUIRE_WIREGUARD_NETNS();
+    ASSERT_NO_FATAL_FAILURE(install_grant());
     const QString marker = app.filePath(QStringLiteral("hook-ran"));
-    QByteArray hostile = plain;
-    hostile.replace("\n\n", "\nPostUp = touch " + marker.toUtf8() + "\n\n");
-    write_file_atomically(tunnel_file(), hostile, true);
-    const ToolResult refused = helper("up");
-    EXPECT_EQ(refused.exit_code, 4);
-    EXPECT_TRUE(refused.standard_error.contains("Zeile 4 hat nicht die erwartete Form."))
-        << refused.standard_error.toStdString();
-    EXPECT_FALSE(agent_interface_present());
-    EXPECT_FALSE(QFileInfo::exists(marker));
+    QByteArray hooked = plain;
+    hooked.replace("\n\n", "\nPostUp = touch " + marker.toUtf8() + "\n\n");
 
-    write_file_atomically(tunnel_file(), plain, true);
-    const ToolResult up = helper("up");
-    ASSERT_EQ(up.exit_code, 0) << up.standard_error.toStdString();
-    const QString root_copy = places.system_tunnel_dir + "/" + net->agent_tunnel_interface() + ".conf";
-    EXPECT_EQ(read_all(root_copy), plain);
-    EXPECT_EQ(QFileInfo(root_copy).permissions() & QFileDevice::Permissions(0x7077),
+    for (const RefusedFile& c : {
+             RefusedFile{"hook line", hooked, false, "Zeile 4 hat nicht die erwartete Form."},
+             RefusedFile{"not readable by the account", plain, true, "Sie kann nicht gelesen werden."},
+             RefusedFile{"longer than 8192 bytes", plain + "#" + QByteArray(9000, 'x') + "\n", false,
+                         "Die Datei muss genau neun Zeilen haben, jede mit einem Zeilenumbruch am Ende."},
+         }) {
+        if (c.root_only) {
+            write_file_atomically(account_file(), c.content, true);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(write_account_file(c.content));
+        }
+        const ToolResult refused = helper(QStringLiteral("up"));
+        EXPECT_EQ(refused.exit_code, 4) << c.label;
+        EXPECT_TRUE(refused.standard_error.contains(QString::fromUtf8(c.message)))
+            << c.label << ": " << refused.standard_error.toStdString();
+        EXPECT_FALSE(agent_interface_present()) << c.label;
+        EXPECT_FALSE(QFileInfo::exists(root_copy())) << c.label;
+    }
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_EQ(QDir(places.system_tunnel_dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList())
+        << "a refused up leaves no work folder";
+
+    ASSERT_NO_FATAL_FAILURE(write_account_file(plain));
+    const ToolResult up = helper(QStringLiteral("up"));
+    ASSERT_EQ(up.exit_code, 0) << output_of(up).toStdString();
+    EXPECT_EQ(read_all(root_copy()), plain);
+    EXPECT_EQ(QFileInfo(root_copy()).ownerId(), 0u);
+    EXPECT_EQ(QFileInfo(root_copy()).permissions() & QFileDevice::Permissions(0x7077),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    EXPECT_EQ(agent_answer("running"), "1");
     EXPECT_EQ(agent_step({"ping", WireGuardNetns::SERVER_OVERLAY_IP}).exit_code, 0)
         << "no answer over the tunnel";
-    const ToolResult down = helper("down");
-    EXPECT_EQ(down.exit_code, 0) << down.standard_error.toStdString();
+
+    // Whatever was written to the copy after the check is never run by root.
+    QByteArray tampered = plain;
+    tampered.replace("\n\n", "\nPostDown = touch " + marker.toUtf8() + "\n\n");
+    write_file_atomically(root_copy(), tampered, true);
+    const ToolResult down = helper(QStringLiteral("down"));
+    EXPECT_EQ(down.exit_code, 0) << output_of(down).toStdString();
     EXPECT_FALSE(agent_interface_present());
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    EXPECT_EQ(helper(QStringLiteral("down")).exit_code, 0) << "a second down is no failure";
+
+    // Withdrawn while the tunnel is up: down, and the key's copy, the rule, the record and the helper gone.
+    ASSERT_EQ(helper(QStringLiteral("up")).exit_code, 0);
+    const ToolResult revoked = helper(QStringLiteral("revoke"));
+    EXPECT_EQ(revoked.exit_code, 0) << output_of(revoked).toStdString();
+    EXPECT_FALSE(agent_interface_present());
+    for (const QString& path : {root_copy(), places.polkit_rule, places.grant_record, places.helper,
+                                QFileInfo(places.grant_record).absolutePath()}) {
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(marker));
+}
+
+struct Theft {
+    ToolResult result;
+    QStringList taken;
+    QString exit;
+    QString core_limit;
+};
+
+// The account's attack on its own reader: replace its tunnel file by a FIFO, take every descriptor the
+// reader holds, and after the check write a hook through any that is one of root's files; down would then
+// run it as root.
+TEST_F(LinuxTunnelGrantEndToEnd, NothingTheAccountRunsHoldsADescriptorOfRootsCopy) {
+    REQUIRE_WIREGUARD_NETNS();
+    ASSERT_NO_FATAL_FAILURE(install_grant());
+    const QString content = app.filePath(QStringLiteral("plain.conf"));
+    write_file_atomically(content, plain, true);
+    const QString marker = app.filePath(QStringLiteral("hook-ran"));
+    QByteArray hooked = plain;
+    hooked.replace("\n\n", "\nPostDown = touch " + marker.toUtf8() + "\n\n");
+    const QString replacement = app.filePath(QStringLiteral("hooked.conf"));
+    write_file_atomically(replacement, hooked, true);
+    const auto steal = [&](const QStringList& command) {
+        Theft theft;
+        theft.result =
+            net->run_in_agent(QStringList{QStringLiteral(TUNNEL_DESCRIPTOR_THIEF),
+                                          QString::number(account.uid), QString::number(account.gid),
+                                          account_file(), content, replacement, QStringLiteral("--")} +
+                                  command,
+                              60000);
+        theft.taken = lines_of(theft.result, QStringLiteral("taken: "));
+        theft.exit = lines_of(theft.result, QStringLiteral("command exit: ")).value(0);
+        theft.core_limit = lines_of(theft.result, QStringLiteral("reader core limit: ")).value(0);
+        return theft;
+    };
+
+    // The thief at work on a reader whose output is one of root's files, as the helper's once was: this
+    // shows it can take descriptors here, so that its empty hands below mean something.
+    const QString exposed = app.filePath(QStringLiteral("root-owned/copy"));
+    ASSERT_TRUE(QDir(app.path()).mkpath(QStringLiteral("root-owned")));
+    const QString exposing_reader = app.filePath(QStringLiteral("exposing-reader.sh"));
+    write_file_atomically(exposing_reader,
+                          QStringLiteral("setpriv --reuid=%1 --regid=%2 --clear-groups -- head -c 8192 -- "
+                                         "\"$1\" > \"$2\"\n")
+                              .arg(account.uid)
+                              .arg(account.gid)
+                              .toUtf8());
+    const Theft control = steal({QStringLiteral("/bin/sh"), exposing_reader, account_file(), exposed});
+    if (control.result.exit_code == 77) {
+        GTEST_SKIP() << "this kernel has no pidfd_getfd (Linux 5.6 or later), so the attack cannot be tried";
+    }
+    ASSERT_EQ(control.result.exit_code, 0) << output_of(control.result).toStdString();
+    EXPECT_EQ(control.taken, QStringList{exposed}) << output_of(control.result).toStdString();
+    EXPECT_EQ(control.core_limit, QStringLiteral("unlimited"));
+    EXPECT_EQ(read_all(exposed), hooked) << "the thief rewrote the file through the taken descriptor";
+
+    ASSERT_NO_FATAL_FAILURE(write_account_file(plain));
+    const Theft attack = steal({places.helper, QStringLiteral("up")});
+    ASSERT_EQ(attack.result.exit_code, 0) << output_of(attack.result).toStdString();
+    EXPECT_EQ(attack.taken, QStringList()) << output_of(attack.result).toStdString();
+    EXPECT_EQ(attack.exit, QStringLiteral("0")) << output_of(attack.result).toStdString();
+    EXPECT_EQ(attack.core_limit, QStringLiteral("0")) << "the helper and all it starts write no core file";
+    EXPECT_EQ(read_all(root_copy()), plain);
+    EXPECT_TRUE(agent_interface_present());
+    const ToolResult down = helper(QStringLiteral("down"));
+    EXPECT_EQ(down.exit_code, 0) << output_of(down).toStdString();
+    EXPECT_FALSE(agent_interface_present());
+    EXPECT_FALSE(QFileInfo::exists(marker));
 }
 
 }  // namespace

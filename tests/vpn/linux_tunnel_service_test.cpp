@@ -2,6 +2,7 @@
 
 #include "support/qstring_printer.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -368,14 +369,51 @@ TEST_F(LinuxTunnelServiceTest, TheHelperRefusesAnyOtherCaller) {
                                    SystemAccount{me.uid + 1, me.gid, me.name}, VPN_LINUX_INTERFACE, places)
                     .grant_wireguard_service_user_rights()
                     .ok);
+    // Root itself is let through (an administrator may run the helper), so the caller is a third account.
     ToolRun run;
     run.program = places.helper;
     run.arguments = {QStringLiteral("down")};
-    run.environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(me.uid));
+    run.environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(me.uid + 2));
     const ToolResult result = ProcessToolRunner().run(run);
     EXPECT_EQ(result.exit_code, 3);
     EXPECT_EQ(result.standard_error.trimmed(),
               QStringLiteral("Dieses Konto darf den Tunnel veltrane-appsrv nicht steuern."));
+}
+
+// Withdrawn, the grant leaves nothing: not the copy with the private key, not the work folder of an `up`
+// that was killed, not the rule, the record, its folder or the helper. What else lies beside them stays.
+// The interface is one that does not exist, so no tunnel of this machine is touched.
+TEST_F(LinuxTunnelServiceTest, RevokeRemovesEverythingTheGrantInstalled) {
+    SetupWithoutPkexec runner;
+    const SystemAccount me = current_system_account();
+    const SystemAccount account{me.uid + 1, me.gid, me.name};
+    const QString interface_name =
+        QStringLiteral("vltrevoke%1").arg(QCoreApplication::applicationPid() % 100000);
+    ASSERT_TRUE(LinuxTunnelService(runner, tunnel_file(), LinuxTunnelTools{}, account, interface_name, places)
+                    .grant_wireguard_service_user_rights()
+                    .ok);
+    const QString copy = places.system_tunnel_dir + "/" + interface_name + ".conf";
+    write_file_atomically(copy, TUNNEL_FILE, true);
+    write_file_atomically(copy + ".Ab12Cd/copy", TUNNEL_FILE, true);
+    const QString unrelated = places.system_tunnel_dir + "/wg0.conf";
+    write_file_atomically(unrelated, TUNNEL_FILE, true);
+
+    ToolRun run;
+    run.program = places.helper;
+    run.arguments = {QStringLiteral("revoke")};
+    run.environment.insert(QStringLiteral("PKEXEC_UID"), QString::number(account.uid));
+    const ToolResult result = ProcessToolRunner().run(run);
+    EXPECT_EQ(result.exit_code, 0) << result.standard_error.toStdString();
+    EXPECT_EQ(result.standard_output.trimmed(),
+              "Die Freigabe des Tunnels " + interface_name +
+                  " ist entzogen: Tunnel getrennt, Kopie der Tunnel-Datei, polkit-Regel, Freigabe-Eintrag "
+                  "und dieses Hilfsprogramm entfernt.");
+    for (const QString& path : {copy, copy + ".Ab12Cd", places.polkit_rule, places.grant_record,
+                                QFileInfo(places.grant_record).absolutePath(), places.helper}) {
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    }
+    EXPECT_EQ(read_all(unrelated), TUNNEL_FILE);
+    EXPECT_EQ(read_all(tunnel_file()), TUNNEL_FILE) << "the account's own file is its own business";
 }
 
 }  // namespace
