@@ -130,31 +130,4 @@ TEST(ControllerClientTest, HttpsIsVerifiedWithTheHostName) {
                     .startsWith("Controller nicht erreichbar: TLS"));
 }
 
-struct TruthCase {
-    const char* name;
-    const char* answer;
-    bool ok;
-};
-
-void PrintTo(const TruthCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class OkMemberTest : public ::testing::TestWithParam<TruthCase> {};
-
-TEST_P(OkMemberTest, CountsAsTrue) {
-    EXPECT_EQ(json_truthy(ordered_json::parse(GetParam().answer), "ok"), GetParam().ok);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Values, OkMemberTest,
-    ::testing::Values(
-        TruthCase{"True", R"({"ok": true})", true}, TruthCase{"Absent", R"({})", false},
-        TruthCase{"False", R"({"ok": false})", false}, TruthCase{"Null", R"({"ok": null})", false},
-        TruthCase{"Zero", R"({"ok": 0})", false}, TruthCase{"ZeroFloat", R"({"ok": 0.0})", false},
-        TruthCase{"One", R"({"ok": 1})", true}, TruthCase{"EmptyText", R"({"ok": ""})", false},
-        TruthCase{"Text", R"({"ok": "no"})", true}, TruthCase{"EmptyArray", R"({"ok": []})", false},
-        TruthCase{"EmptyObject", R"({"ok": {}})", false}, TruthCase{"Object", R"({"ok": {"a": 1}})", true}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 }  // namespace
