@@ -1,5 +1,8 @@
 #include "vpn/controller_client.h"
 
+#include <QHostAddress>
+#include <QUrl>
+
 #include "platform/agent_request.h"
 #include "platform/app_error.h"
 #include "platform/json_text.h"
@@ -25,6 +28,16 @@ QString controller_base_url(const QString& controller_url) {
         url.chop(1);
     }
     return url;
+}
+
+bool controller_url_unencrypted(const QString& controller_url) {
+    const QUrl url(controller_base_url(controller_url));
+    if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    const QString host = url.host();
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0 &&
+           !QHostAddress(host).isLoopback();
 }
 
 nlohmann::ordered_json vpn_api_post(HttpClient& http, const VpnSettings& settings, const QString& path,

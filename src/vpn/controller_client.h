@@ -13,6 +13,10 @@
 // controller_url trimmed, every trailing "/" removed.
 QString controller_base_url(const QString& controller_url);
 
+// Whether the token goes to this controller URL unencrypted: plain http to a host other than this machine
+// (localhost, 127.0.0.0/8, ::1). It is still sent; the dialog and the connect workflow say so.
+bool controller_url_unencrypted(const QString& controller_url);
+
 // The parsed answer object. Throws AppError: "Controller-URL oder Agent-Token fehlt." (before any network
 // access), "Controller HTTP {status}: {body}" (the body cut to a length a message box can hold) or
 // "Controller nicht erreichbar: {reason}" (no answer, or a success answer that is not a JSON object).

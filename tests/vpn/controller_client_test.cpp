@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "fakes/fake_controller.h"
 #include "platform/app_error.h"
 #include "support/qstring_printer.h"
@@ -129,5 +131,37 @@ TEST(ControllerClientTest, HttpsIsVerifiedWithTheHostName) {
     EXPECT_TRUE(failure_of(http, settings_for(controller.base_url("127.0.0.1")))
                     .startsWith("Controller nicht erreichbar: TLS"));
 }
+
+struct UrlCase {
+    const char* url;
+    bool unencrypted;
+};
+
+void PrintTo(const UrlCase& c, std::ostream* out) {
+    *out << c.url;
+}
+
+class ControllerUrlTest : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(ControllerUrlTest, PlainHttpToAnotherMachineIsUnencrypted) {
+    EXPECT_EQ(controller_url_unencrypted(QString::fromUtf8(GetParam().url)), GetParam().unencrypted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, ControllerUrlTest,
+    ::testing::Values(UrlCase{"https://vpn.example.net", false}, UrlCase{"HTTPS://10.0.0.5:8443/", false},
+                      UrlCase{"http://127.0.0.1:8080", false}, UrlCase{"http://127.45.6.7", false},
+                      UrlCase{" http://LocalHost:9000/// ", false}, UrlCase{"http://[::1]:8080", false},
+                      UrlCase{"", false}, UrlCase{"http://vpn.example.net", true},
+                      UrlCase{"HTTP://10.0.0.5:8080/", true}, UrlCase{"http://[2001:db8::1]:80", true},
+                      UrlCase{"http://128.0.0.1", true}, UrlCase{"http://127.0.0.1.example.net", true},
+                      UrlCase{"http://localhost.example.net", true}),
+    [](const auto& info) {
+        std::string name;
+        for (const char c : std::string(info.param.url)) {
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        }
+        return "Url_" + name;
+    });
 
 }  // namespace
