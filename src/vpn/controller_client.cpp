@@ -57,7 +57,9 @@ nlohmann::ordered_json vpn_api_post(HttpClient& http, const VpnSettings& setting
     }
     RemoteJson answer = parse_remote_json(response.body);
     if (!answer.problem.isEmpty()) {
-        unreachable(QStringLiteral("Die Antwort ist kein gültiges JSON (%1)").arg(answer.problem));
+        // The parser quotes what it last read, which can be most of a hostile body.
+        unreachable(
+            QStringLiteral("Die Antwort ist kein gültiges JSON (%1)").arg(cut_for_message(answer.problem)));
     }
     if (!answer.value.is_object()) {
         unreachable(QStringLiteral("Die Antwort ist kein JSON-Objekt."));

@@ -87,6 +87,17 @@ TEST(ControllerClientTest, EchoedBodyIsCutAndMarked) {
     EXPECT_LT(message.size(), 2100);
 }
 
+TEST(ControllerClientTest, TheParsersQuoteOfABrokenBodyIsCutAndMarked) {
+    FakeController controller;
+    controller.answer("/api/agent/config", {200, R"({"error": ")" + QByteArray(30000, 'x')});
+    CurlHttpClient http;
+    const QString message = failure_of(http, settings_for(controller.base_url()));
+    EXPECT_TRUE(message.startsWith("Controller nicht erreichbar: Die Antwort ist kein gültiges JSON ("))
+        << message.left(60).toStdString();
+    EXPECT_TRUE(message.contains(" … (gekürzt, ")) << message.right(60).toStdString();
+    EXPECT_LT(message.size(), 2200);
+}
+
 TEST(ControllerClientTest, MissingUrlOrTokenFailsWithoutNetwork) {
     FakeController controller;
     CurlHttpClient http;
