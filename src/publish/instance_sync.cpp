@@ -1,5 +1,6 @@
 #include "publish/instance_sync.h"
 
+#include "platform/remote_json.h"
 #include "publish/proxy_api_client.h"
 #include "publish/publish_error.h"
 #include "settings/app_layout.h"
@@ -14,11 +15,6 @@ const char* const UNREGISTER_PATH = "/api/agent/proxy/unregister";
 
 QString subdomain_of(const Instance& inst) {
     return inst.proxy_subdomain.trimmed().toLower();
-}
-
-bool answer_ok(const ordered_json& answer) {
-    const auto ok = answer.find("ok");
-    return ok != answer.end() && ok->is_boolean() && ok->get<bool>();
 }
 
 // A member as text; absent, null or of another type counts as absent.
@@ -79,7 +75,7 @@ ordered_json InstanceSync::check_instance_proxy(const Instance& inst) const {
 ordered_json InstanceSync::unregister_instance_proxy(const Instance& inst) const {
     const ordered_json answer = post(UNREGISTER_PATH, {{"agent_id", snapshot_.agent_id.toStdString()},
                                                        {"instance_name", inst.name.toStdString()}});
-    if (!answer_ok(answer)) {
+    if (!json_truthy(answer, "ok")) {
         throw refused(answer, QStringLiteral("Proxy konnte nicht entfernt werden"));
     }
     return answer;
@@ -110,11 +106,10 @@ Instance InstanceSync::sync_instance_proxy(Instance inst) const {
     }
 
     const ordered_json check = check_instance_proxy(inst);
-    if (!answer_ok(check)) {
+    if (!json_truthy(check, "ok")) {
         throw refused(check, QStringLiteral("Subdomain-Prüfung fehlgeschlagen"));
     }
-    const auto available = check.find("available");
-    if (available == check.end() || !available->is_boolean() || !available->get<bool>()) {
+    if (!json_truthy(check, "available")) {
         throw domain_taken(check, subdomain);
     }
 
@@ -123,7 +118,7 @@ Instance InstanceSync::sync_instance_proxy(Instance inst) const {
                                                          {"subdomain", subdomain.toStdString()},
                                                          {"target_port", inst.port},
                                                          {"backend_proto", inst.proxy_proto.toStdString()}});
-    if (!answer_ok(registered)) {
+    if (!json_truthy(registered, "ok")) {
         const auto status = registered.find("_http_status");
         if (status != registered.end() && *status == 409) {
             throw domain_taken(registered, subdomain);

@@ -1,8 +1,10 @@
 #include "publish/proxy_api_client.h"
 
+#include "platform/agent_request.h"
 #include "platform/display_text.h"
 #include "platform/http_client.h"
 #include "platform/json_text.h"
+#include "platform/remote_json.h"
 #include "publish/proxy_log.h"
 #include "publish/publish_error.h"
 
@@ -30,10 +32,11 @@ QString decoded(const QByteArray& body) {
     return QString::fromUtf8(body);
 }
 
-// Blank, no JSON or no object: nothing to read from it.
+// Blank, no readable JSON or no object: nothing to read from it.
 ordered_json object_or_empty(const QString& body) {
-    const ordered_json parsed = ordered_json::parse(body.toStdString(), nullptr, false);
-    return parsed.is_object() ? parsed : ordered_json::object();
+    RemoteJson parsed = parse_remote_json(body.toUtf8());
+    return parsed.problem.isEmpty() && parsed.value.is_object() ? std::move(parsed.value)
+                                                                : ordered_json::object();
 }
 
 }  // namespace
@@ -51,12 +54,13 @@ ordered_json ProxyApiClient::proxy_api_post(const QString& path, const ordered_j
         base.chop(1);
     }
     const QString url = base + path;
-    log_.append_proxy_log(QStringLiteral("POST %1 payload=%2").arg(url, json_log_text(payload)));
-
     HttpRequest request;
-    request.url = url;
-    request.headers = {{"Content-Type", "application/json"}, {"X-Agent-Token", agent_token.toUtf8()}};
-    request.body = json_request_text(payload);
+    try {
+        request = agent_json_request(url, payload, agent_token);
+    } catch (const AppError& error) {
+        throw PublishError(QStringLiteral("TokenInvalid"), error.message());
+    }
+    log_.append_proxy_log(QStringLiteral("POST %1 payload=%2").arg(url, json_log_text(payload)));
     const HttpResponse response = http_.post(request);
 
     const auto unreachable = [&](const QString& kind, const QString& text) {
@@ -74,17 +78,17 @@ ordered_json ProxyApiClient::proxy_api_post(const QString& path, const ordered_j
         if (body.trimmed().isEmpty()) {
             return ordered_json{{"ok", true}};
         }
-        const ordered_json answer = ordered_json::parse(body.toStdString(), nullptr, false);
-        if (answer.is_discarded()) {
+        RemoteJson answer = parse_remote_json(body.toUtf8());
+        if (!answer.problem.isEmpty()) {
             throw unreachable(QStringLiteral("InvalidJson"),
                               QStringLiteral("Die Antwort ist kein gültiges JSON."));
         }
         // The callers read members of an object; any other JSON value carries none of them.
-        if (!answer.is_object()) {
+        if (!answer.value.is_object()) {
             throw unreachable(QStringLiteral("InvalidJson"),
                               QStringLiteral("Die Antwort ist kein JSON-Objekt."));
         }
-        return answer;
+        return std::move(answer.value);
     }
 
     ordered_json answer = object_or_empty(body);

@@ -15,7 +15,8 @@ class ProxyApiClient {
 
     // Sends payload (members in the caller's order) to base_url + path and returns the answer object.
     // A 409 is an answer: it carries `_http_status` 409. Throws PublishError with the German message for
-    // a missing token, any other error status and every failure to get a usable answer.
+    // a missing token or one that cannot go into a header (both before anything is logged or sent), any
+    // other error status and every failure to get a usable answer (nesting too deep included).
     nlohmann::ordered_json proxy_api_post(const QString& path, const nlohmann::ordered_json& payload,
                                           const QString& agent_token) const;
 

@@ -1,5 +1,9 @@
 #include "vpn/controller_client.h"
 
+#include <QHostAddress>
+#include <QUrl>
+
+#include "platform/agent_request.h"
 #include "platform/app_error.h"
 #include "platform/json_text.h"
 
@@ -26,25 +30,23 @@ QString controller_base_url(const QString& controller_url) {
     return url;
 }
 
+bool controller_url_unencrypted(const QString& controller_url) {
+    const QUrl url(controller_base_url(controller_url));
+    if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0) {
+        return false;
+    }
+    const QString host = url.host();
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0 &&
+           !QHostAddress(host).isLoopback();
+}
+
 nlohmann::ordered_json vpn_api_post(HttpClient& http, const VpnSettings& settings, const QString& path,
                                     const nlohmann::ordered_json& payload) {
     const QString base = controller_base_url(settings.controller_url);
     if (base.isEmpty() || settings.agent_token.isEmpty()) {
         throw AppError(QStringLiteral("Controller-URL oder Agent-Token fehlt."));
     }
-    // A line break in a header value would add header lines of its own.
-    for (const QChar c : settings.agent_token) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
-            throw AppError(
-                QStringLiteral("Das Agent-Token darf keine Zeilenumbrüche oder Steuerzeichen enthalten."));
-        }
-    }
-    HttpRequest request;
-    request.url = base + path;
-    request.headers = {{"Content-Type", "application/json"},
-                       {"X-Agent-Token", settings.agent_token.toUtf8()}};
-    request.body = json_request_text(payload);
-    const HttpResponse response = http.post(request);
+    const HttpResponse response = http.post(agent_json_request(base + path, payload, settings.agent_token));
     if (response.failed()) {
         unreachable(response.failure_text);
     }
@@ -53,44 +55,16 @@ nlohmann::ordered_json vpn_api_post(HttpClient& http, const VpnSettings& setting
                            .arg(response.status)
                            .arg(cut_for_message(QString::fromUtf8(response.body))));
     }
-    nlohmann::ordered_json answer;
-    try {
-        // The parser also refuses bytes that are not UTF-8.
-        answer = nlohmann::ordered_json::parse(response.body.constData(),
-                                               response.body.constData() + response.body.size());
-    } catch (const nlohmann::json::exception& error) {
+    RemoteJson answer = parse_remote_json(response.body);
+    if (!answer.problem.isEmpty()) {
+        // The parser quotes what it last read, which can be most of a hostile body.
         unreachable(
-            QStringLiteral("Die Antwort ist kein gültiges JSON (%1)").arg(QString::fromUtf8(error.what())));
+            QStringLiteral("Die Antwort ist kein gültiges JSON (%1)").arg(cut_for_message(answer.problem)));
     }
-    if (!answer.is_object()) {
+    if (!answer.value.is_object()) {
         unreachable(QStringLiteral("Die Antwort ist kein JSON-Objekt."));
     }
-    return answer;
-}
-
-bool json_truthy(const nlohmann::ordered_json& answer, const char* key) {
-    const auto found = answer.find(key);
-    if (found == answer.end()) {
-        return false;
-    }
-    const nlohmann::ordered_json& value = *found;
-    switch (value.type()) {
-        case nlohmann::ordered_json::value_t::null:
-            return false;
-        case nlohmann::ordered_json::value_t::boolean:
-            return value.get<bool>();
-        case nlohmann::ordered_json::value_t::number_integer:
-        case nlohmann::ordered_json::value_t::number_unsigned:
-        case nlohmann::ordered_json::value_t::number_float:
-            return value.get<double>() != 0.0;
-        case nlohmann::ordered_json::value_t::string:
-            return !value.get_ref<const std::string&>().empty();
-        case nlohmann::ordered_json::value_t::array:
-        case nlohmann::ordered_json::value_t::object:
-            return !value.empty();
-        default:
-            return true;
-    }
+    return std::move(answer.value);
 }
 
 QString json_text_member(const nlohmann::ordered_json& answer, const char* key, const QString& fallback) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http_client.h"
+#include "platform/remote_json.h"
 #include "settings/settings_records.h"
 
 // The controller's API: JSON objects POSTed to controller_url + path with the agent token in the
@@ -12,14 +13,15 @@
 // controller_url trimmed, every trailing "/" removed.
 QString controller_base_url(const QString& controller_url);
 
+// Whether the token goes to this controller URL unencrypted: plain http to a host other than this machine
+// (localhost, 127.0.0.0/8, ::1). It is still sent; the dialog and the connect workflow say so.
+bool controller_url_unencrypted(const QString& controller_url);
+
 // The parsed answer object. Throws AppError: "Controller-URL oder Agent-Token fehlt." (before any network
 // access), "Controller HTTP {status}: {body}" (the body cut to a length a message box can hold) or
 // "Controller nicht erreichbar: {reason}" (no answer, or a success answer that is not a JSON object).
 nlohmann::ordered_json vpn_api_post(HttpClient& http, const VpnSettings& settings, const QString& path,
                                     const nlohmann::ordered_json& payload);
-
-// Whether an answer member counts as true: present and not false, null, 0, "", [] or {}.
-bool json_truthy(const nlohmann::ordered_json& answer, const char* key);
 
 // The answer's text member, or fallback when it is absent or null; a non-text value as its JSON text.
 QString json_text_member(const nlohmann::ordered_json& answer, const char* key, const QString& fallback);

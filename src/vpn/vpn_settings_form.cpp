@@ -36,6 +36,15 @@ VpnSettings vpn_settings_from_entry(const VpnSettingsEntry& entry, const QString
     return settings;
 }
 
+QString controller_url_warning(const QString& typed_url) {
+    if (!controller_url_unencrypted(typed_url)) {
+        return {};
+    }
+    return QStringLiteral(
+        "Achtung: Über http:// geht das Agent-Token unverschlüsselt an den Controller. "
+        "Bitte https:// verwenden.");
+}
+
 QString generate_agent_id(const QString& host_name) {
     const QString hex = QUuid::createUuid().toString(QUuid::Id128);
     return QStringLiteral("appserver-") + host_name.toLower().replace(u' ', u'-') + u'-' +

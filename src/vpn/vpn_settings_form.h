@@ -23,5 +23,9 @@ VpnSettings vpn_settings_from_entry(const VpnSettingsEntry& entry, const QString
 
 inline constexpr int MIN_HEARTBEAT_INTERVAL_S = 10;
 
+// The line the dialog shows under the controller URL as typed: a warning when the agent token would go
+// to another machine unencrypted, otherwise empty.
+QString controller_url_warning(const QString& typed_url);
+
 // "appserver-{host name in lower case, blanks as "-"}-{8 random hexadecimal digits}"
 QString generate_agent_id(const QString& host_name);

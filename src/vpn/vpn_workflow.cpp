@@ -145,7 +145,13 @@ void VpnWorkflow::connect_steps() {
             QStringLiteral("WireGuard-Dienst wurde eingerichtet, aber nicht als RUNNING gemeldet."));
     }
     state_.set_last_error({});
-    state_.set_status(QStringLiteral("VPN verbunden: ") + state_.wg_ip());
+    QString status = QStringLiteral("VPN verbunden: ") + state_.wg_ip();
+    // There is no VPN log: the status line is where a connect leaves its account, and a connect over a
+    // plain http URL must not pass silently.
+    if (controller_url_unencrypted(state_.settings().controller_url)) {
+        status += UNENCRYPTED_TOKEN_NOTE;
+    }
+    state_.set_status(status);
     state_.refresh_vpn_status();
 }
 

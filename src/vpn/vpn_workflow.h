@@ -51,6 +51,9 @@ class VpnWorkflowState {
 
 inline const QString VPN_AGENT_VERSION = QStringLiteral("appserver-2.7.2");
 inline constexpr int VPN_CONNECT_WAIT_S = 15;
+// Added to the connect's status line when the token went to the controller over plain http.
+inline const QString UNENCRYPTED_TOKEN_NOTE =
+    QStringLiteral(" (Achtung: Das Agent-Token ging unverschlüsselt über http:// an den Controller.)");
 
 // Registration, tunnel parameters and the connect workflow, in the order the agent takes the steps.
 // boxes is where the non-silent forms show their outcome; the silent forms never touch it.

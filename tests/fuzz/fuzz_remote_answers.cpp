@@ -6,6 +6,7 @@
 
 #include <QFile>
 
+#include "fakes/scripted_http.h"
 #include "fuzz_support.h"
 #include "platform/app_error.h"
 #include "platform/http_client.h"
@@ -14,13 +15,6 @@
 #include "vpn/controller_client.h"
 
 namespace {
-
-// Answers every request with the status and body it was given.
-class ScriptedHttp : public HttpClient {
-  public:
-    HttpResponse post(const HttpRequest&) override { return answer; }
-    HttpResponse answer;
-};
 
 // Room for the fixed words of a message around the echoed part of a body.
 constexpr qsizetype MESSAGE_LIMIT = MAX_ECHOED_BODY_CHARS + 400;

@@ -76,8 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "", "", "Agent gesperrt", "C"},
         SyncCase{"check_refused_without_error", "shop", R"({"ok": false})", 200, "{}", "", "",
                  "Subdomain-Prüfung fehlgeschlagen", "C"},
-        SyncCase{"check_ok_not_a_boolean", "shop", R"({"ok": "ja", "available": true})", 200, "{}", "", "",
+        // ok and available follow the controller's rule: present and not false, null, 0, "", [] or {}.
+        SyncCase{"ok_and_available_not_booleans", "shop", R"({"ok": 1, "available": "ja"})", 200,
+                 R"({"ok": "yes"})", "", "https://shop.%1", "", "C R"},
+        SyncCase{"check_ok_zero", "shop", R"({"ok": 0, "available": true})", 200, "{}", "", "",
                  "Subdomain-Prüfung fehlgeschlagen", "C"},
+        SyncCase{"taken_available_empty_text", "shop", R"({"ok": [1], "available": ""})", 200, "{}", "", "",
+                 "Die URL shop.%1 ist bereits vergeben.", "C"},
         SyncCase{"taken_without_domain", "shop", R"({"ok": true, "available": false})", 200, "{}", "", "",
                  "Die URL shop.%1 ist bereits vergeben.", "C"},
         SyncCase{"taken_with_domain", "shop",
@@ -95,6 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "Proxy-API HTTP 500 bei %R: Internal Server Error", "C R"},
         SyncCase{"cleared_unregisters", "  ", "", 200, "{}", R"({"ok": true, "removed": true})", "", "", "U"},
         SyncCase{"cleared_unregister_refused", "", "", 200, "{}", R"({"ok": false})", "",
+                 "Proxy konnte nicht entfernt werden", "U"},
+        SyncCase{"cleared_unregister_ok_empty_object", "", "", 200, "{}", R"({"ok": {}})", "",
                  "Proxy konnte nicht entfernt werden", "U"}),
     [](const testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
 

@@ -144,6 +144,23 @@ TEST_F(ProxyApiClientTest, AnEmptyTokenSendsAndLogsNothing) {
     EXPECT_TRUE(seen.body.empty());
 }
 
+TEST_F(ProxyApiClientTest, ATokenThatWouldAddHeaderLinesSendsAndLogsNothing) {
+    serve(200, "{}");
+    const ProxyApiClient client(http, log, server.base_url());
+    try {
+        client.proxy_api_post(QStringLiteral("/api/agent/proxy/check"), {{"agent_id", "a1"}},
+                              QStringLiteral("geheim\r\nX-Admin: 1"));
+        FAIL() << "no failure";
+    } catch (const PublishError& error) {
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Das Agent-Token darf keine Zeilenumbrüche oder Steuerzeichen enthalten."));
+        EXPECT_EQ(error.kind(), QStringLiteral("TokenInvalid"));
+    }
+    EXPECT_FALSE(QFile::exists(log.path()));
+    const std::lock_guard<std::mutex> lock(seen.mutex);
+    EXPECT_TRUE(seen.body.empty());
+}
+
 TEST_F(ProxyApiClientTest, NoConnectionIsLoggedAndNamesTheUrl) {
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(refused_port());
     const ProxyApiClient client(http, log, base);

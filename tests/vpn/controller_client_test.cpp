@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "fakes/fake_controller.h"
 #include "platform/app_error.h"
 #include "support/qstring_printer.h"
@@ -85,6 +87,17 @@ TEST(ControllerClientTest, EchoedBodyIsCutAndMarked) {
     EXPECT_LT(message.size(), 2100);
 }
 
+TEST(ControllerClientTest, TheParsersQuoteOfABrokenBodyIsCutAndMarked) {
+    FakeController controller;
+    controller.answer("/api/agent/config", {200, R"({"error": ")" + QByteArray(30000, 'x')});
+    CurlHttpClient http;
+    const QString message = failure_of(http, settings_for(controller.base_url()));
+    EXPECT_TRUE(message.startsWith("Controller nicht erreichbar: Die Antwort ist kein gültiges JSON ("))
+        << message.left(60).toStdString();
+    EXPECT_TRUE(message.contains(" … (gekürzt, ")) << message.right(60).toStdString();
+    EXPECT_LT(message.size(), 2200);
+}
+
 TEST(ControllerClientTest, MissingUrlOrTokenFailsWithoutNetwork) {
     FakeController controller;
     CurlHttpClient http;
@@ -130,31 +143,36 @@ TEST(ControllerClientTest, HttpsIsVerifiedWithTheHostName) {
                     .startsWith("Controller nicht erreichbar: TLS"));
 }
 
-struct TruthCase {
-    const char* name;
-    const char* answer;
-    bool ok;
+struct UrlCase {
+    const char* url;
+    bool unencrypted;
 };
 
-void PrintTo(const TruthCase& c, std::ostream* out) {
-    *out << c.name;
+void PrintTo(const UrlCase& c, std::ostream* out) {
+    *out << c.url;
 }
 
-class OkMemberTest : public ::testing::TestWithParam<TruthCase> {};
+class ControllerUrlTest : public ::testing::TestWithParam<UrlCase> {};
 
-TEST_P(OkMemberTest, CountsAsTrue) {
-    EXPECT_EQ(json_truthy(ordered_json::parse(GetParam().answer), "ok"), GetParam().ok);
+TEST_P(ControllerUrlTest, PlainHttpToAnotherMachineIsUnencrypted) {
+    EXPECT_EQ(controller_url_unencrypted(QString::fromUtf8(GetParam().url)), GetParam().unencrypted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Values, OkMemberTest,
-    ::testing::Values(
-        TruthCase{"True", R"({"ok": true})", true}, TruthCase{"Absent", R"({})", false},
-        TruthCase{"False", R"({"ok": false})", false}, TruthCase{"Null", R"({"ok": null})", false},
-        TruthCase{"Zero", R"({"ok": 0})", false}, TruthCase{"ZeroFloat", R"({"ok": 0.0})", false},
-        TruthCase{"One", R"({"ok": 1})", true}, TruthCase{"EmptyText", R"({"ok": ""})", false},
-        TruthCase{"Text", R"({"ok": "no"})", true}, TruthCase{"EmptyArray", R"({"ok": []})", false},
-        TruthCase{"EmptyObject", R"({"ok": {}})", false}, TruthCase{"Object", R"({"ok": {"a": 1}})", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    Urls, ControllerUrlTest,
+    ::testing::Values(UrlCase{"https://vpn.example.net", false}, UrlCase{"HTTPS://10.0.0.5:8443/", false},
+                      UrlCase{"http://127.0.0.1:8080", false}, UrlCase{"http://127.45.6.7", false},
+                      UrlCase{" http://LocalHost:9000/// ", false}, UrlCase{"http://[::1]:8080", false},
+                      UrlCase{"", false}, UrlCase{"http://vpn.example.net", true},
+                      UrlCase{"HTTP://10.0.0.5:8080/", true}, UrlCase{"http://[2001:db8::1]:80", true},
+                      UrlCase{"http://128.0.0.1", true}, UrlCase{"http://127.0.0.1.example.net", true},
+                      UrlCase{"http://localhost.example.net", true}),
+    [](const auto& info) {
+        std::string name;
+        for (const char c : std::string(info.param.url)) {
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        }
+        return "Url_" + name;
+    });
 
 }  // namespace

@@ -73,7 +73,7 @@ class VpnAgentFixture : public ::testing::Test {
         VpnServices services(layout());
         services.runner = runner;
         services.tunnel = tunnel;
-        services.http = std::make_shared<CurlHttpClient>(HttpLimits{1, 2});
+        services.http = http;
         services.clock = &clock;
         services.host_name = QStringLiteral("Test Host");
         services.wireguard_folders = {layout().WIREGUARD_DIR};
@@ -117,6 +117,7 @@ class VpnAgentFixture : public ::testing::Test {
     VpnSettings settings;
     std::shared_ptr<ToolRunner> runner = std::make_shared<ProcessToolRunner>();
     std::shared_ptr<FakeTunnelService> tunnel = std::make_shared<FakeTunnelService>();
+    std::shared_ptr<HttpClient> http = std::make_shared<CurlHttpClient>(HttpLimits{1, 2});
     FakeWaitClock clock;
     RecordingUi ui;
     ManualScheduler scheduler;

@@ -1,3 +1,4 @@
+#include "fakes/scripted_http.h"
 #include "support/test_files.h"
 #include "vpn/vpn_agent_fixture.h"
 #include "vpn/vpn_keys.h"
@@ -49,6 +50,21 @@ TEST_F(VpnConnectTest, FirstConnectRegistersWritesInstallsAndReportsTheAddressWi
     EXPECT_EQ(ui.boxes[0].title, "VPN");
     EXPECT_EQ(ui.boxes[0].text, "WireGuard-Tunnel verbunden.\nVPN-IP: 10.66.0.7");
     EXPECT_EQ(vpn.vpn_last_error(), "");
+    expect_token_nowhere_visible();
+}
+
+TEST_F(VpnConnectTest, AConnectOverPlainHttpToAnotherMachineSaysTheTokenWentUnencrypted) {
+    REQUIRE_KEY_TOOL();
+    const QString remote = QStringLiteral("http://vpn.example.net:8080");
+    http = std::make_shared<RedirectingHttp>(remote, controller.base_url(), http);
+    settings.controller_url = remote + "/";
+    VpnAgent& vpn = make_agent();
+    EXPECT_TRUE(vpn.vpn_connect());
+    EXPECT_EQ(controller_paths(), QStringList({"/api/agent/register", "/api/agent/config"}));
+    EXPECT_EQ(controller.requests()[0].token, TOKEN.toUtf8());
+    EXPECT_EQ(ui.status,
+              "VPN verbunden: 10.66.0.7 (Achtung: Das Agent-Token ging unverschlüsselt über http:// an den "
+              "Controller.)");
     expect_token_nowhere_visible();
 }
 

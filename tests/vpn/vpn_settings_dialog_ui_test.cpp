@@ -69,6 +69,28 @@ TEST_F(VpnSettingsDialogTest, RowsFieldsAndButtonsInOrder) {
     shown.close();
 }
 
+TEST_F(VpnSettingsDialogTest, APlainHttpUrlToAnotherMachineShowsAWarningAsTyped) {
+    settings.controller_url = QStringLiteral("http://vpn.example.net:8080");
+    open_dialog();
+    const auto* warning = dialog->findChild<QLabel*>("controller_url_warning");
+    ASSERT_NE(warning, nullptr);
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_EQ(warning->text(),
+              "Achtung: Über http:// geht das Agent-Token unverschlüsselt an den Controller. "
+              "Bitte https:// verwenden.");
+    const struct {
+        const char* url;
+        bool warned;
+    } typed[] = {{"https://vpn.example.net", false}, {"http://127.0.0.1:8080", false},
+                 {"http://10.1.2.3:8080", true},     {"http://[::1]:8080", false},
+                 {"http://localhost:9000", false},   {"http://vpn.example.net", true}};
+    for (const auto& c : typed) {
+        entry("controller_url")->setText(QString::fromUtf8(c.url));
+        EXPECT_EQ(warning->isVisible(), c.warned) << c.url;
+    }
+    dialog->close();
+}
+
 TEST_F(VpnSettingsDialogTest, SaveStoresTheSettingsWithTheTokenProtected) {
     open_dialog();
     entry("controller_url")->setText("  https://vpn.example.net// ");

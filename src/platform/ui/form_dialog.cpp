@@ -69,6 +69,22 @@ void FormDialog::add_hint_row(const QString& text) {
     grid_->addWidget(hint, next_row_++, 0, 1, 2, Qt::AlignLeft);
 }
 
+QLabel* FormDialog::add_note_row(const QString& object_name) {
+    auto* note = new QLabel(this);
+    note->setObjectName(object_name);
+    note->setTextFormat(Qt::PlainText);
+    note->setWordWrap(true);
+    note->setStyleSheet(QStringLiteral("color: #b00000;"));
+    note->hide();
+    grid_->addWidget(note, next_row_++, 1, Qt::AlignLeft);
+    return note;
+}
+
+void FormDialog::set_note(QLabel* note, const QString& text) {
+    note->setText(text);
+    note->setVisible(!text.isEmpty());
+}
+
 QPushButton* FormDialog::add_buttons(const QString& action_text) {
     auto* action = new QPushButton(action_text, this);
     auto* cancel = new QPushButton(QStringLiteral("Abbrechen"), this);

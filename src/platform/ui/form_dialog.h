@@ -7,6 +7,7 @@
 #include "database/provisioning_forms.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -26,6 +27,10 @@ class FormDialog : public QDialog {
     QCheckBox* add_check_row(const QString& text, const QString& object_name);
     void add_separator_row();
     void add_hint_row(const QString& text);
+    // A line in the entry column under the row above, for a warning about what was typed there; hidden
+    // while it has no text (set_note).
+    QLabel* add_note_row(const QString& object_name);
+    static void set_note(QLabel* note, const QString& text);
     // The action button and, rightmost, "Abbrechen", which closes the dialog.
     QPushButton* add_buttons(const QString& action_text);
 

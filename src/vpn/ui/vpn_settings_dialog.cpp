@@ -1,6 +1,7 @@
 #include "vpn/ui/vpn_settings_dialog.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -18,6 +19,9 @@ VpnSettingsDialog::VpnSettingsDialog(VpnAgent& agent, QString host_name, QWidget
     enabled_ = add_check_row(QStringLiteral("VPN-Agent aktivieren"), QStringLiteral("enabled"));
     controller_url_ =
         add_entry_row(QStringLiteral("Controller-URL"), QStringLiteral("controller_url"), ENTRY_WIDTH);
+    controller_url_warning_ = add_note_row(QStringLiteral("controller_url_warning"));
+    connect(controller_url_, &QLineEdit::textChanged, this,
+            [this](const QString& url) { set_note(controller_url_warning_, controller_url_warning(url)); });
     agent_token_ =
         add_entry_row(QStringLiteral("Agent-Token"), QStringLiteral("agent_token"), ENTRY_WIDTH, true);
     agent_id_ = add_entry_row(QStringLiteral("Agent-ID"), QStringLiteral("agent_id"), ENTRY_WIDTH);

@@ -4,6 +4,7 @@
 #include "vpn/vpn_agent.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 
 // "Veltrane VPN konfigurieren": edits the agent's settings. "Speichern" hands them to the agent, which
@@ -22,6 +23,7 @@ class VpnSettingsDialog : public FormDialog {
     QString host_name_;
     QCheckBox* enabled_;
     QLineEdit* controller_url_;
+    QLabel* controller_url_warning_;
     QLineEdit* agent_token_;
     QLineEdit* agent_id_;
     QLineEdit* heartbeat_;
