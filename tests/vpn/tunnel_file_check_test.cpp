@@ -23,8 +23,8 @@ QByteArray tunnel_file(const QString& address = QStringLiteral("10.66.0.7/32"),
         .toUtf8();
 }
 
-// grep as the privileged helper runs it on one line of the file; empty where there is no grep (Windows,
-// where the helper does not exist).
+// The grep the privileged helper checks with; empty where there is none to ask (Windows, where the helper
+// does not exist).
 QString grep_program() {
 #ifdef Q_OS_WIN
     return {};
@@ -33,6 +33,7 @@ QString grep_program() {
 #endif
 }
 
+// Whether grep, run as the helper runs it, reads the line as a whole match of the pattern.
 bool grep_admits(const QString& pattern, const QString& line) {
     QProcess grep;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -93,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"endpoint by name", TunnelValue::Endpoint, "vpn.example.net:51820", true},
         ValueCase{"endpoint by IPv4", TunnelValue::Endpoint, "192.0.2.10:51820", true},
         ValueCase{"endpoint by IPv6", TunnelValue::Endpoint, "[2001:db8::1]:51820", true},
+        ValueCase{"endpoint by IPv6 with two gaps", TunnelValue::Endpoint, "[2001:db8::1::2]:51820", false},
         ValueCase{"endpoint without port", TunnelValue::Endpoint, "vpn.example.net", false},
         ValueCase{"endpoint port 65536", TunnelValue::Endpoint, "vpn.example.net:65536", false},
         ValueCase{"endpoint with a space", TunnelValue::Endpoint, "vpn.example.net :51820", false},
