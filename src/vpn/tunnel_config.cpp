@@ -20,6 +20,27 @@ const QString INCOMPLETE = QStringLiteral("Controller lieferte eine unvollständ
                        .arg(QLatin1String(key)));
 }
 
+// A value that names the computer's own addresses or the whole internet makes wg-quick route traffic that
+// has nothing to do with the overlay into the tunnel, where the controller's side can read or drop it.
+[[noreturn]] void refuse_host_routing(const char* key) {
+    throw AppError(QStringLiteral("Controller lieferte eine ungültige WireGuard-Konfiguration: "
+                                  "Der Wert für %1 würde den eigenen Verkehr dieses Computers in den Tunnel "
+                                  "leiten; Standardrouten (/0), Präfixe kürzer als /8 sowie Loopback-, "
+                                  "Link-Local-, Multicast- und unspezifizierte Adressen werden nicht "
+                                  "übernommen.")
+                       .arg(QLatin1String(key)));
+}
+
+void check_value(TunnelValue kind, const char* key, const QString& value) {
+    if (is_plain_tunnel_value(kind, value)) {
+        return;
+    }
+    if (has_tunnel_value_form(kind, value)) {
+        refuse_host_routing(key);
+    }
+    refuse(key);
+}
+
 // Text members as received; anything else (a number, a list) is no text this file can take.
 QString text_member(const ordered_json& wg_cfg, const char* key, const QString& fallback = {}) {
     const auto found = wg_cfg.find(key);
@@ -77,18 +98,10 @@ QString write_vpn_tunnel_config(const AppLayout& layout, const ordered_json& wg_
     if (address.isEmpty() || server_public_key.isEmpty() || endpoint.isEmpty() || allowed_ips.isEmpty()) {
         throw AppError(INCOMPLETE);
     }
-    if (!is_plain_tunnel_value(TunnelValue::Address, address)) {
-        refuse("address");
-    }
-    if (!is_plain_tunnel_value(TunnelValue::Key, server_public_key)) {
-        refuse("server_public_key");
-    }
-    if (!is_plain_tunnel_value(TunnelValue::Endpoint, endpoint)) {
-        refuse("endpoint");
-    }
-    if (!is_plain_tunnel_value(TunnelValue::AllowedIps, allowed_ips)) {
-        refuse("allowed_ips");
-    }
+    check_value(TunnelValue::Address, "address", address);
+    check_value(TunnelValue::Key, "server_public_key", server_public_key);
+    check_value(TunnelValue::Endpoint, "endpoint", endpoint);
+    check_value(TunnelValue::AllowedIps, "allowed_ips", allowed_ips);
     const QStringList lines = {
         QStringLiteral("[Interface]"),
         QStringLiteral("PrivateKey = ") + private_key,

@@ -16,8 +16,16 @@ enum class TunnelValue {
     PersistentKeepalive,  // whole number of seconds 0-65535
 };
 
-// Whether a value has its plain form; the tunnel-file writer refuses the others.
+// Whether a value has its plain form; the tunnel-file writer refuses the others. Address and AllowedIps
+// become the interface's addresses and routes, so their plain form names only other networks and never
+// the computer's own traffic: no default route (/0), no prefix shorter than /8, no loopback, link-local,
+// multicast or unspecified address (IPv4 0/8, 127/8, 169.254/16, 224/3; IPv6 0::/8, fe80::/10,
+// ff00::/8), and no net that reaches over one of them.
 bool is_plain_tunnel_value(TunnelValue kind, const QString& value);
+
+// Whether a value has the syntax of its plain form, whatever its addresses reach: a value that has it
+// but is not plain would route the computer's own traffic into the tunnel.
+bool has_tunnel_value_form(TunnelValue kind, const QString& value);
 
 // The nine line patterns of the tunnel file, in file order, without anchors. They use only the syntax
 // that PCRE and POSIX extended regular expressions read alike, so the privileged helper script checks

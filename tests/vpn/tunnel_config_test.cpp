@@ -122,6 +122,16 @@ TEST_P(RefusedParametersTest, LeaveTheFileAsItWas) {
 
 const char* const INCOMPLETE = "Controller lieferte eine unvollständige WireGuard-Konfiguration.";
 const char* const INVALID = "Controller lieferte eine ungültige WireGuard-Konfiguration";
+const char* const ADDRESS_ROUTES_HOST =
+    "Controller lieferte eine ungültige WireGuard-Konfiguration: Der Wert für address würde den eigenen "
+    "Verkehr dieses Computers in den Tunnel leiten; Standardrouten (/0), Präfixe kürzer als /8 sowie "
+    "Loopback-, Link-Local-, Multicast- und unspezifizierte Adressen werden nicht übernommen.";
+const char* const ALLOWED_IPS_ROUTE_HOST =
+    "Controller lieferte eine ungültige WireGuard-Konfiguration: Der Wert für allowed_ips würde den eigenen "
+    "Verkehr dieses Computers in den Tunnel leiten;";
+const char* const ADDRESS_FORM =
+    "Controller lieferte eine ungültige WireGuard-Konfiguration: Der Wert für address hat keine gültige "
+    "Form.";
 
 INSTANTIATE_TEST_SUITE_P(
     Parameters, RefusedParametersTest,
@@ -145,7 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"EndpointWithoutPort", "endpoint", "vpn.example.net", INVALID},
         RefusedCase{"EndpointPortTooLarge", "endpoint", "vpn.example.net:70000", INVALID},
         RefusedCase{"AllowedIpsNotPrefixes", "allowed_ips", "10.66.0.0/24, alles", INVALID},
-        RefusedCase{"AddressNotText", "address", 42, INVALID}),
+        RefusedCase{"AddressNotText", "address", 42, INVALID},
+        RefusedCase{"AddressLoopback", "address", "127.0.0.1/8", ADDRESS_ROUTES_HOST},
+        RefusedCase{"AddressIpv6LinkLocal", "address", "10.66.0.7/32, fe80::7/64", ADDRESS_ROUTES_HOST},
+        RefusedCase{"AddressIpv6WithTwoGaps", "address", "fd00::1::7/64", ADDRESS_FORM},
+        RefusedCase{"AllowedIpsDefaultRoutes", "allowed_ips", "0.0.0.0/0, ::/0", ALLOWED_IPS_ROUTE_HOST},
+        RefusedCase{"AllowedIpsShorterThanSlash8", "allowed_ips", "10.66.0.0/24, 0.0.0.0/1, 128.0.0.0/1",
+                    ALLOWED_IPS_ROUTE_HOST}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TunnelConfigTest, PlainFormsAccepted) {
