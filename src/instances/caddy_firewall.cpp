@@ -27,6 +27,7 @@ bool WindowsCaddyFirewall::caddy_firewall_rule_exists() {
     run.arguments = {QStringLiteral("advfirewall"), QStringLiteral("firewall"), QStringLiteral("show"),
                      QStringLiteral("rule"), QStringLiteral("name=") + CADDY_FIREWALL_RULE};
     run.timeout_ms = NETSH_TIMEOUT_MS;
+    run.output_encoding = ToolOutputEncoding::ConsoleCodePage;
     const ToolResult result = runner_.run(run);
     if (!result.started || result.timed_out || result.exit_code != 0) {
         return false;

@@ -17,6 +17,7 @@ PingOutcome ping_once(ToolRunner& runner, const QString& host, const QString& so
     }
     run.arguments << host;
     run.timeout_ms = 5000;
+    run.output_encoding = ToolOutputEncoding::ConsoleCodePage;
     const ToolResult result = runner.run(run);
     if (!result.started || result.timed_out) {
         const QString kind = result.timed_out ? QStringLiteral("Timeout") : QStringLiteral("StartFailed");

@@ -5,6 +5,9 @@
 
 #include "platform/process_setup.h"
 
+#ifdef Q_OS_WIN
+#include "platform/windows_console_text.h"
+#endif
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <signal.h>
@@ -84,12 +87,25 @@ ToolResult ProcessToolRunner::run(const ToolRun& request) {
         process.kill();
         process.waitForFinished(2000);
     }
-    result.standard_output = QString::fromUtf8(process.readAllStandardOutput());
-    result.standard_error = QString::fromUtf8(process.readAllStandardError());
+    result.standard_output = decode_tool_output(process.readAllStandardOutput(), request.output_encoding);
+    result.standard_error = decode_tool_output(process.readAllStandardError(), request.output_encoding);
     if (!result.timed_out) {
         result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
     return result;
+}
+
+QString decode_tool_output(const QByteArray& bytes, ToolOutputEncoding encoding) {
+#ifdef Q_OS_WIN
+    if (encoding == ToolOutputEncoding::ConsoleCodePage) {
+        // Qt has no decoder for the OEM page (QStringConverter::System is the ANSI page).
+        return QString::fromStdWString(
+            wide_from_console_output(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))));
+    }
+#else
+    Q_UNUSED(encoding);
+#endif
+    return QString::fromUtf8(bytes);
 }
 
 QString describe_run_failure(const ToolRun& request, const ToolResult& result) {

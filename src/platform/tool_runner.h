@@ -6,6 +6,15 @@
 #include <QString>
 #include <QStringList>
 
+// How a tool encodes what it writes.
+enum class ToolOutputEncoding {
+    // Our own runtimes (php, Caddy, MariaDB's programs, wg) and anything that sets UTF-8 itself.
+    Utf8,
+    // The system's console programs (sc, netsh, whoami, ping): on Windows the console's code page, the OEM
+    // page; elsewhere the locale's encoding, which is UTF-8.
+    ConsoleCodePage,
+};
+
 // One run of a command-line tool to its end: captured output, optional input, a time limit and no
 // console window. The program is started directly, never through a shell.
 struct ToolRun {
@@ -16,6 +25,7 @@ struct ToolRun {
     QStringList removed_environment;     // taken out of the manager's environment, so nothing is inherited
     QByteArray standard_input;
     int timeout_ms = 30000;
+    ToolOutputEncoding output_encoding = ToolOutputEncoding::Utf8;
     // Unix: descriptors the child keeps open under the same numbers; every other one of the manager's is
     // closed when the program starts. Ignored on Windows.
     QList<int> inherited_descriptors;
@@ -28,7 +38,7 @@ struct ToolResult {
     bool started = false;    // false: the program could not be started at all
     bool timed_out = false;  // the time limit ended the run (the process was killed)
     int exit_code = -1;
-    QString standard_output;  // decoded as UTF-8
+    QString standard_output;  // decoded as the run's output_encoding says
     QString standard_error;
     QString error_text;  // the system's reason when not started
 };
@@ -45,6 +55,9 @@ class ProcessToolRunner : public ToolRunner {
   public:
     ToolResult run(const ToolRun& request) override;
 };
+
+// Tool output as text in the given encoding; undecodable bytes become U+FFFD.
+QString decode_tool_output(const QByteArray& bytes, ToolOutputEncoding encoding);
 
 // The complete German text for a run that could not be started or hit its time limit.
 QString describe_run_failure(const ToolRun& request, const ToolResult& result);

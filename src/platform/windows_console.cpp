@@ -8,7 +8,31 @@
 
 namespace {
 
-bool is_redirected(DWORD which) {
+bool is_console(HANDLE handle) {
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) != 0;
+}
+
+// Whether the stream already goes somewhere other than a console: a file, a pipe, or a character device
+// that is no console, such as NUL ("--help > NUL"). Only certain for character devices once the console
+// is attached, since a console handle may not count as one before.
+bool has_own_target(DWORD which) {
+    const HANDLE handle = GetStdHandle(which);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    switch (GetFileType(handle)) {
+        case FILE_TYPE_DISK:
+        case FILE_TYPE_PIPE:
+            return true;
+        case FILE_TYPE_CHAR:
+            return !is_console(handle);
+        default:
+            return false;
+    }
+}
+
+bool is_file_or_pipe(DWORD which) {
     const HANDLE handle = GetStdHandle(which);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
         return false;
@@ -17,32 +41,29 @@ bool is_redirected(DWORD which) {
     return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
 }
 
+void point_at_console(FILE* stream, DWORD which) {
+    std::fflush(stream);
+    if (std::freopen("CONOUT$", "w", stream) != nullptr) {
+        SetStdHandle(which,
+                     CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+    }
+}
+
 }  // namespace
 
 void attach_parent_console() {
-    const bool output_redirected = is_redirected(STD_OUTPUT_HANDLE);
-    const bool error_redirected = is_redirected(STD_ERROR_HANDLE);
-    if (output_redirected && error_redirected) {
+    if (is_file_or_pipe(STD_OUTPUT_HANDLE) && is_file_or_pipe(STD_ERROR_HANDLE)) {
         return;
     }
     if (!AttachConsole(ATTACH_PARENT_PROCESS)) {
         return;
     }
-    if (!output_redirected) {
-        std::fflush(stdout);
-        if (std::freopen("CONOUT$", "w", stdout) != nullptr) {
-            SetStdHandle(STD_OUTPUT_HANDLE,
-                         CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-        }
+    if (!has_own_target(STD_OUTPUT_HANDLE)) {
+        point_at_console(stdout, STD_OUTPUT_HANDLE);
     }
-    if (!error_redirected) {
-        std::fflush(stderr);
-        if (std::freopen("CONOUT$", "w", stderr) != nullptr) {
-            SetStdHandle(STD_ERROR_HANDLE,
-                         CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-        }
+    if (!has_own_target(STD_ERROR_HANDLE)) {
+        point_at_console(stderr, STD_ERROR_HANDLE);
     }
 }
 

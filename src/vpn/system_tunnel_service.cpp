@@ -5,6 +5,7 @@
 #if defined(Q_OS_WIN)
 #include "platform/elevation.h"
 #include "vpn/windows_tunnel_service.h"
+#include "vpn/wireguard_tools.h"
 #elif defined(Q_OS_LINUX)
 #include "vpn/linux_tunnel_service.h"
 #include "vpn/wireguard_tools.h"
@@ -18,7 +19,9 @@ namespace {
 struct SystemTunnel {
     ProcessToolRunner runner;
     SystemElevation elevation;
-    WindowsTunnelService service{runner, elevation, qEnvironmentVariable("SystemRoot")};
+    WindowsTunnelService service{
+        runner, elevation, qEnvironmentVariable("SystemRoot"),
+        windows_wireguard_installation_folders(QProcessEnvironment::systemEnvironment())};
 };
 #elif defined(Q_OS_LINUX)
 struct SystemTunnel {

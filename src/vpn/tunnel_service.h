@@ -26,8 +26,9 @@ class TunnelService {
     // elevation.
     virtual bool service_acl_contains_current_user() = 0;
     // The one-time set-up of a missing service: install it from the tunnel file and grant the user the
-    // right, under one elevation prompt. tunnel_tool is the tunnel manager found in the application
-    // directory (wireguard.exe, wg-quick).
+    // right, under one elevation prompt. tunnel_tool is the tunnel manager the lookup found
+    // (wireguard.exe, wg-quick), possibly the copy in the application directory; an implementation that
+    // runs the tool with more rights than the user's takes the system's own installation instead.
     virtual OpResult install_wireguard_service_with_user_rights(const QString& tunnel_tool,
                                                                 const QString& config_path) = 0;
     // Repairs the right on a service that exists.

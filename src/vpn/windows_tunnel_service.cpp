@@ -7,6 +7,7 @@
 #include "platform/powershell_text.h"
 #include "platform/system_programs.h"
 #include "settings/app_layout.h"
+#include "vpn/wireguard_tools.h"
 
 namespace {
 
@@ -34,6 +35,39 @@ QString assignment(const char* variable, const QString& value) {
 }
 
 const QString STOP_ON_ERROR = QStringLiteral("$ErrorActionPreference = 'Stop'\n");
+
+// The installation folders come from the user's environment, which any of the user's programs can change;
+// the elevated side therefore checks the tool against the machine's own record of the program folders,
+// which only administrators write, before it runs it as SYSTEM.
+QString installation_check_step() {
+    return QStringLiteral(
+        "$wireguardFull = [IO.Path]::GetFullPath($wireguardExe)\n"
+        "$machine = Get-ItemProperty -Path 'HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion'\n"
+        "$installed = @($machine.ProgramFilesDir, $machine.ProgramW6432Dir, $machine.'ProgramFilesDir "
+        "(x86)') "
+        "| Where-Object { $_ -and $wireguardFull.StartsWith($_.TrimEnd('\\') + '\\WireGuard\\', "
+        "[StringComparison]::OrdinalIgnoreCase) }\n"
+        "if (-not $installed) { throw \"$wireguardFull liegt nicht in der Installation von WireGuard for "
+        "Windows unter den Programmordnern des Systems und wird deshalb nicht als Dienst eingerichtet.\" "
+        "}\n");
+}
+
+QString installation_missing_message(const QStringList& installation_folders) {
+    QStringList searched;
+    for (const QString& folder : installation_folders) {
+        searched.append(QDir::toNativeSeparators(folder));
+    }
+    return QStringLiteral(
+               "WireGuard for Windows ist nicht installiert. Der WireGuard-Tunnel läuft als Windows-Dienst "
+               "mit Systemrechten und wird deshalb nur aus der Installation unter den Programmordnern "
+               "eingerichtet, nie aus einer Kopie im Ordner wireguard\\ der Anwendung, die jedes Programm "
+               "des Benutzers austauschen könnte.\n\nGesucht in:\n%1\n\nBitte WireGuard for Windows mit "
+               "dem Installationsprogramm von https://www.wireguard.com/install/ installieren (dafür sind "
+               "Administratorrechte nötig) und danach erneut verbinden.")
+        .arg(searched.isEmpty() ? QStringLiteral("(kein Programmordner bekannt: ProgramFiles, ProgramW6432 "
+                                                 "und ProgramFiles(x86) sind nicht gesetzt)")
+                                : searched.join(u'\n'));
+}
 
 }  // namespace
 
@@ -65,51 +99,47 @@ QStringList parse_csv_record(const QString& line) {
     return fields;
 }
 
-WindowsTunnelService::WindowsTunnelService(ToolRunner& runner, Elevation& elevation, QString system_root)
-    : runner_(runner), elevation_(elevation), system_root_(std::move(system_root)) {}
+WindowsTunnelService::WindowsTunnelService(ToolRunner& runner, Elevation& elevation, QString system_root,
+                                           QStringList installation_folders)
+    : runner_(runner),
+      elevation_(elevation),
+      system_root_(std::move(system_root)),
+      installation_folders_(std::move(installation_folders)) {}
 
 QString WindowsTunnelService::service_name() const {
     return QStringLiteral("WireGuardTunnel$") + VPN_TUNNEL_NAME;
 }
 
-ToolResult WindowsTunnelService::run_sc(const QStringList& arguments, int timeout_ms) {
+ToolRun WindowsTunnelService::sc_run(const QStringList& arguments, int timeout_ms) const {
     ToolRun run;
     run.program = QStringLiteral("sc");
     run.arguments = arguments;
     run.timeout_ms = timeout_ms;
-    return runner_.run(run);
+    run.output_encoding = ToolOutputEncoding::ConsoleCodePage;
+    return run;
+}
+
+ToolResult WindowsTunnelService::query() {
+    const ToolRun run = sc_run({QStringLiteral("query"), service_name()}, SC_QUERY_TIMEOUT_MS);
+    const ToolResult result = runner_.run(run);
+    if (!result.started || result.timed_out) {
+        throw AppError(describe_run_failure(run, result));
+    }
+    return result;
 }
 
 bool WindowsTunnelService::vpn_service_exists() {
-    ToolRun run;
-    run.program = QStringLiteral("sc");
-    run.arguments = {QStringLiteral("query"), service_name()};
-    run.timeout_ms = -1;  // no limit: sc query answers at once
-    const ToolResult result = runner_.run(run);
-    if (!result.started) {
-        throw AppError(describe_run_failure(run, result));
-    }
-    return result.exit_code == 0;
+    return query().exit_code == 0;
 }
 
 bool WindowsTunnelService::vpn_service_running() {
-    ToolRun run;
-    run.program = QStringLiteral("sc");
-    run.arguments = {QStringLiteral("query"), service_name()};
-    run.timeout_ms = -1;
-    const ToolResult result = runner_.run(run);
-    if (!result.started) {
-        throw AppError(describe_run_failure(run, result));
-    }
+    const ToolResult result = query();
     return result.exit_code == 0 && result.standard_output.contains(QStringLiteral("RUNNING"));
 }
 
 void WindowsTunnelService::control(const QString& verb, const QString& tolerated_code,
                                    const QString& failure) {
-    ToolRun run;
-    run.program = QStringLiteral("sc");
-    run.arguments = {verb, service_name()};
-    run.timeout_ms = SC_CONTROL_TIMEOUT_MS;
+    const ToolRun run = sc_run({verb, service_name()}, SC_CONTROL_TIMEOUT_MS);
     const ToolResult result = runner_.run(run);
     if (!result.started || result.timed_out) {
         throw AppError(describe_run_failure(run, result));
@@ -137,6 +167,7 @@ QString WindowsTunnelService::get_current_user_sid() {
     run.arguments = {QStringLiteral("/user"), QStringLiteral("/fo"), QStringLiteral("csv"),
                      QStringLiteral("/nh")};
     run.timeout_ms = WHOAMI_TIMEOUT_MS;
+    run.output_encoding = ToolOutputEncoding::ConsoleCodePage;
     const ToolResult result = runner_.run(run);
     if (!result.started || result.timed_out || result.exit_code != 0) {
         return {};
@@ -150,7 +181,8 @@ bool WindowsTunnelService::service_acl_contains_current_user() {
     if (sid.isEmpty()) {
         return false;
     }
-    const ToolResult result = run_sc({QStringLiteral("sdshow"), service_name()}, SC_SDSHOW_TIMEOUT_MS);
+    const ToolResult result =
+        runner_.run(sc_run({QStringLiteral("sdshow"), service_name()}, SC_SDSHOW_TIMEOUT_MS));
     if (!result.started || result.timed_out || result.exit_code != 0) {
         return false;
     }
@@ -194,9 +226,9 @@ QString WindowsTunnelService::grant_script(const QString& service_name, const QS
 QString WindowsTunnelService::install_script(const QString& wireguard_exe, const QString& config_path,
                                              const QString& service_name, const QString& sid) {
     return STOP_ON_ERROR + assignment("wireguardExe", wireguard_exe) + assignment("configPath", config_path) +
-           assignment("serviceName", service_name) + assignment("sid", sid) +
+           assignment("serviceName", service_name) + assignment("sid", sid) + installation_check_step() +
            QStringLiteral(
-               "& $wireguardExe /installtunnelservice $configPath\n"
+               "& $wireguardFull /installtunnelservice $configPath\n"
                "$installExitCode = $LASTEXITCODE\n"
                "$deadline = (Get-Date).AddSeconds(20)\n"
                "do {\n"
@@ -224,8 +256,12 @@ OpResult WindowsTunnelService::grant_wireguard_service_user_rights() {
     return run_elevated_script(grant_script(service_name(), sid), QDir::currentPath());
 }
 
-OpResult WindowsTunnelService::install_wireguard_service_with_user_rights(const QString& tunnel_tool,
+OpResult WindowsTunnelService::install_wireguard_service_with_user_rights(const QString&,
                                                                           const QString& config_path) {
+    const QString tunnel_tool = find_wireguard_tools(installation_folders_).tunnel_tool;
+    if (tunnel_tool.isEmpty()) {
+        return OpResult::failure(installation_missing_message(installation_folders_));
+    }
     const QString sid = get_current_user_sid();
     if (sid.isEmpty()) {
         return OpResult::failure(QStringLiteral("Windows-Benutzer-SID konnte nicht ermittelt werden."));

@@ -3,19 +3,29 @@
 #include <QDir>
 #include <QFileInfo>
 
-QStringList wireguard_candidate_folders(const AppLayout& layout) {
-    QStringList folders = {layout.WIREGUARD_DIR};
-#ifdef Q_OS_WIN
+QStringList windows_wireguard_installation_folders(const QProcessEnvironment& environment) {
+    QStringList folders;
     for (const char* variable : {"ProgramFiles", "ProgramW6432", "ProgramFiles(x86)"}) {
-        const QString value = qEnvironmentVariable(variable);
+        const QString value = environment.value(QLatin1String(variable));
         if (!value.isEmpty()) {
             folders.append(QDir(value).filePath(QStringLiteral("WireGuard")));
         }
     }
-#else
-    folders.append(QStringLiteral("/usr/bin"));
-#endif
     return folders;
+}
+
+QStringList windows_wireguard_candidate_folders(const QString& portable_folder,
+                                                const QProcessEnvironment& environment) {
+    return QStringList{portable_folder} + windows_wireguard_installation_folders(environment);
+}
+
+QStringList wireguard_candidate_folders(const AppLayout& layout) {
+#ifdef Q_OS_WIN
+    return windows_wireguard_candidate_folders(layout.WIREGUARD_DIR,
+                                               QProcessEnvironment::systemEnvironment());
+#else
+    return {layout.WIREGUARD_DIR, QStringLiteral("/usr/bin")};
+#endif
 }
 
 WireGuardTools find_wireguard_tools(const QStringList& candidate_folders) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -22,8 +23,18 @@ struct WireGuardTools {
     QString key_tool;
 };
 
-// Where the tools are looked for, in order: WIREGUARD_DIR, then on Windows "WireGuard" below each of
-// ProgramFiles, ProgramW6432 and ProgramFiles(x86) that is set, elsewhere /usr/bin.
+// Where WireGuard for Windows installs itself: "WireGuard" below each of ProgramFiles, ProgramW6432 and
+// ProgramFiles(x86) that the environment sets, in this order. Only administrators write there, which makes
+// these the only folders the tunnel service, running as SYSTEM, may be installed from.
+QStringList windows_wireguard_installation_folders(const QProcessEnvironment& environment);
+
+// The folders the Windows program looks in for the tools it runs as the user (the key tool): the copy
+// beside the manager first, then the installation folders.
+QStringList windows_wireguard_candidate_folders(const QString& portable_folder,
+                                                const QProcessEnvironment& environment);
+
+// Where the tools are looked for, in order: WIREGUARD_DIR, then on Windows the installation folders,
+// elsewhere /usr/bin.
 QStringList wireguard_candidate_folders(const AppLayout& layout);
 
 // The first folder that holds both tools as regular files.

@@ -77,6 +77,7 @@ TEST(CaddyFirewall, QueriesNetshForTheRuleByName) {
     EXPECT_EQ(runner.requests[0].arguments, QStringList({"advfirewall", "firewall", "show", "rule",
                                                          "name=Veltrane-Network Anwendungsserver - Caddy"}));
     EXPECT_EQ(runner.requests[0].timeout_ms, 10000);
+    EXPECT_EQ(runner.requests[0].output_encoding, ToolOutputEncoding::ConsoleCodePage);
 }
 
 TEST(CaddyFirewall, ExistingRuleNeedsNoElevation) {

@@ -15,6 +15,7 @@ TEST(Ping, SendsOneRequestWithAShortWait) {
     EXPECT_EQ(runner.requests[0].program, QStringLiteral("ping"));
     EXPECT_EQ(runner.requests[0].arguments, PING_ONE_SHORT_REQUEST + QStringList({"10.66.0.1"}));
     EXPECT_EQ(runner.requests[0].timeout_ms, 5000);
+    EXPECT_EQ(runner.requests[0].output_encoding, ToolOutputEncoding::ConsoleCodePage);
 }
 
 TEST(Ping, SendsFromTheGivenSourceAddress) {

@@ -131,6 +131,7 @@ TEST_P(KeyToolFailureTest, FailsAndWritesNoKeyFile) {
     EXPECT_FALSE(QFile::exists(layout().VPN_PRIVATE_KEY));
     EXPECT_FALSE(QFile::exists(layout().VPN_PUBLIC_KEY));
     EXPECT_EQ(runner.requests[0].timeout_ms, 15000);
+    EXPECT_EQ(runner.requests[0].output_encoding, ToolOutputEncoding::Utf8);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include "fakes/fake_elevation.h"
 #include "fakes/scripted_tool_runner.h"
@@ -10,6 +12,7 @@
 #include "support/qstring_printer.h"
 #include "support/test_files.h"
 #include "vpn/no_tunnel_service.h"
+#include "vpn/wireguard_tools.h"
 
 namespace {
 
@@ -34,10 +37,32 @@ ToolResult not_started() {
     return result;
 }
 
+// Both WireGuard tools in a folder, as the installer or a portable copy leaves them.
+void place_tools(const QString& folder) {
+    QDir().mkpath(folder);
+    for (const QString& tool : {WIREGUARD_TUNNEL_TOOL, WIREGUARD_KEY_TOOL}) {
+        QFile file(folder + "/" + tool);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << file.fileName().toStdString();
+    }
+}
+
+// WireGuard for Windows installed below a program folder whose name needs quoting in a script.
+class InstalledWireGuard {
+  public:
+    InstalledWireGuard() : folder_(root_.filePath("O'Brien Programme/WireGuard")) { place_tools(folder_); }
+    QStringList folders() const { return {folder_}; }
+    const QString& folder() const { return folder_; }
+
+  private:
+    QTemporaryDir root_;
+    QString folder_;
+};
+
 struct ServiceFixture : ::testing::Test {
     ScriptedToolRunner runner;
     FakeElevation elevation;
-    WindowsTunnelService service{runner, elevation, QStringLiteral("D:\\Win")};
+    InstalledWireGuard wireguard;
+    WindowsTunnelService service{runner, elevation, QStringLiteral("D:\\Win"), wireguard.folders()};
 };
 
 struct QueryCase {
@@ -56,13 +81,14 @@ class ServiceQueryTest : public ::testing::TestWithParam<QueryCase> {};
 TEST_P(ServiceQueryTest, ExistsAndRunningFromScQuery) {
     ScriptedToolRunner runner([](const ToolRun&) { return GetParam().sc; });
     FakeElevation elevation;
-    WindowsTunnelService service(runner, elevation, {});
+    WindowsTunnelService service(runner, elevation, {}, {});
     EXPECT_EQ(service.vpn_service_exists(), GetParam().exists);
     EXPECT_EQ(service.vpn_service_running(), GetParam().running);
     ASSERT_EQ(runner.requests.size(), 2);
     EXPECT_EQ(runner.requests[0].program, "sc");
     EXPECT_EQ(runner.requests[0].arguments, QStringList({"query", SERVICE}));
-    EXPECT_EQ(runner.requests[0].timeout_ms, -1);
+    EXPECT_EQ(runner.requests[0].timeout_ms, 10000);
+    EXPECT_EQ(runner.requests[0].output_encoding, ToolOutputEncoding::ConsoleCodePage);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,6 +108,25 @@ TEST_F(ServiceFixture, QueryThatCannotStartScPassesTheFailureOn) {
     EXPECT_THROW(service.vpn_service_running(), AppError);
 }
 
+// A hanging service manager must not hang the heartbeat or the status refresh that query it.
+TEST_F(ServiceFixture, QueryThatHitsItsTimeLimitFailsWithTheTime) {
+    runner = ScriptedToolRunner([](const ToolRun&) {
+        ToolResult result;
+        result.started = true;
+        result.timed_out = true;
+        return result;
+    });
+    for (const auto& query : {std::function<bool()>([&] { return service.vpn_service_exists(); }),
+                              std::function<bool()>([&] { return service.vpn_service_running(); })}) {
+        try {
+            query();
+            ADD_FAILURE() << "no error";
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.message(), "sc wurde nach 10 Sekunden abgebrochen, weil es nicht fertig wurde.");
+        }
+    }
+}
+
 struct ControlCase {
     const char* name;
     bool start;
@@ -99,7 +144,7 @@ TEST_P(ServiceControlTest, StartAndStopOutcomes) {
     const ControlCase& c = GetParam();
     ScriptedToolRunner runner([&](const ToolRun&) { return c.sc; });
     FakeElevation elevation;
-    WindowsTunnelService service(runner, elevation, {});
+    WindowsTunnelService service(runner, elevation, {}, {});
     try {
         c.start ? service.vpn_service_start() : service.vpn_service_stop();
         EXPECT_EQ(c.error, nullptr) << "succeeded";
@@ -110,6 +155,7 @@ TEST_P(ServiceControlTest, StartAndStopOutcomes) {
     ASSERT_EQ(runner.requests.size(), 1);
     EXPECT_EQ(runner.requests[0].arguments, QStringList({c.start ? "start" : "stop", SERVICE}));
     EXPECT_EQ(runner.requests[0].timeout_ms, 30000);
+    EXPECT_EQ(runner.requests[0].output_encoding, ToolOutputEncoding::ConsoleCodePage);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,9 +221,10 @@ class UserSidTest : public ::testing::TestWithParam<SidCase> {};
 TEST_P(UserSidTest, SidFromWhoamiCsv) {
     ScriptedToolRunner runner([](const ToolRun&) { return GetParam().whoami; });
     FakeElevation elevation;
-    WindowsTunnelService service(runner, elevation, {});
+    WindowsTunnelService service(runner, elevation, {}, {});
     EXPECT_EQ(service.get_current_user_sid(), GetParam().sid);
     EXPECT_EQ(runner.requests[0].program, "whoami");
+    EXPECT_EQ(runner.requests[0].output_encoding, ToolOutputEncoding::ConsoleCodePage);
     EXPECT_EQ(runner.requests[0].arguments, QStringList({"/user", "/fo", "csv", "/nh"}));
     EXPECT_EQ(runner.requests[0].timeout_ms, 10000);
 }
@@ -203,6 +250,7 @@ TEST_F(ServiceFixture, RightsCheckFindsTheSidInAnyCaseOnly) {
         }
         EXPECT_EQ(run.arguments, QStringList({"sdshow", SERVICE}));
         EXPECT_EQ(run.timeout_ms, 10000);
+        EXPECT_EQ(run.output_encoding, ToolOutputEncoding::ConsoleCodePage);
         return ScriptedToolRunner::exited(sdshow_exit, descriptor);
     });
     descriptor =
@@ -266,41 +314,172 @@ TEST_F(ServiceFixture, GrantRunsItsScriptElevatedFromTheCurrentFolder) {
                   QString::fromUtf8(RIGHTS_STEP));
 }
 
-TEST_F(ServiceFixture, InstallScriptQuotesPathsAndRunsFromTheToolFolder) {
+TEST_F(ServiceFixture, InstallScriptQuotesPathsAndRunsFromTheInstallation) {
     runner = ScriptedToolRunner([](const ToolRun&) { return ScriptedToolRunner::exited(0, WHOAMI_CSV); });
     EXPECT_TRUE(
         service
-            .install_wireguard_service_with_user_rights(absolute_path("/opt/O'Brien/wireguard.exe"),
+            .install_wireguard_service_with_user_rights(absolute_path("/opt/App/wireguard/wireguard.exe"),
                                                         absolute_path("/opt/O'Brien/vpn/it\u2019s $(x).conf"))
             .ok);
     ASSERT_EQ(elevation.starts.size(), 1);
-    EXPECT_EQ(elevation.starts[0].working_dir, absolute_path("/opt/O'Brien"));
+    EXPECT_EQ(elevation.starts[0].working_dir, wireguard.folder());
     const QString script = decoded_script(elevation.starts[0].parameters);
     // The script names the paths in the system's own spelling, each quote doubled.
-    const auto native = [](const char* unix_path) {
-        return QDir::toNativeSeparators(absolute_path(QString::fromUtf8(unix_path)));
-    };
-    EXPECT_EQ(script, QStringLiteral("$ErrorActionPreference = 'Stop'\n"
-                                     "$wireguardExe = '") +
-                          native("/opt/O''Brien/wireguard.exe") + QStringLiteral("'\n$configPath = '") +
-                          native("/opt/O''Brien/vpn/it\u2019\u2019s $(x).conf") +
-                          QStringLiteral("'\n"
-                                         "$serviceName = 'WireGuardTunnel$veltrane-appserver'\n"
-                                         "$sid = '") +
-                          SID +
-                          QStringLiteral(
-                              "'\n"
-                              "& $wireguardExe /installtunnelservice $configPath\n"
-                              "$installExitCode = $LASTEXITCODE\n"
-                              "$deadline = (Get-Date).AddSeconds(20)\n"
-                              "do {\n"
-                              "    Start-Sleep -Milliseconds 300\n"
-                              "    $service = Get-Service -Name $serviceName -ErrorAction SilentlyContinue\n"
-                              "} until ($service -or (Get-Date) -ge $deadline)\n"
-                              "if (-not $service) { throw \"Der WireGuard-Dienst '$serviceName' wurde nach "
-                              "der Installation "
-                              "nicht gefunden. WireGuard-Exitcode: $installExitCode\" }\n") +
-                          QString::fromUtf8(RIGHTS_STEP));
+    QString tool = QDir::toNativeSeparators(wireguard.folder() + "/" + WIREGUARD_TUNNEL_TOOL);
+    tool.replace("'", "''");
+    const QString config =
+        QDir::toNativeSeparators(absolute_path("/opt/O''Brien/vpn/it\u2019\u2019s $(x).conf"));
+    EXPECT_EQ(
+        script,
+        QStringLiteral("$ErrorActionPreference = 'Stop'\n"
+                       "$wireguardExe = '") +
+            tool + QStringLiteral("'\n$configPath = '") + config +
+            QStringLiteral("'\n"
+                           "$serviceName = 'WireGuardTunnel$veltrane-appserver'\n"
+                           "$sid = '") +
+            SID +
+            QStringLiteral(
+                "'\n"
+                "$wireguardFull = [IO.Path]::GetFullPath($wireguardExe)\n"
+                "$machine = Get-ItemProperty -Path 'HKLM:\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion'\n"
+                "$installed = @($machine.ProgramFilesDir, $machine.ProgramW6432Dir, "
+                "$machine.'ProgramFilesDir (x86)') | Where-Object { $_ -and "
+                "$wireguardFull.StartsWith($_.TrimEnd('\\') + '\\WireGuard\\', "
+                "[StringComparison]::OrdinalIgnoreCase) }\n"
+                "if (-not $installed) { throw \"$wireguardFull liegt nicht in der Installation von "
+                "WireGuard for Windows unter den Programmordnern des Systems und wird deshalb nicht als "
+                "Dienst eingerichtet.\" }\n"
+                "& $wireguardFull /installtunnelservice $configPath\n"
+                "$installExitCode = $LASTEXITCODE\n"
+                "$deadline = (Get-Date).AddSeconds(20)\n"
+                "do {\n"
+                "    Start-Sleep -Milliseconds 300\n"
+                "    $service = Get-Service -Name $serviceName -ErrorAction SilentlyContinue\n"
+                "} until ($service -or (Get-Date) -ge $deadline)\n"
+                "if (-not $service) { throw \"Der WireGuard-Dienst '$serviceName' wurde nach "
+                "der Installation "
+                "nicht gefunden. WireGuard-Exitcode: $installExitCode\" }\n") +
+            QString::fromUtf8(RIGHTS_STEP));
+}
+
+// Where the tools come from. The key tool runs as the user and may be the portable copy beside the
+// manager; the tunnel service runs as SYSTEM, and a copy the user can write would let any of the user's
+// programs replace what it runs, so it is installed only from an installation below a program folder.
+enum Place { Portable, ProgramFiles, ProgramW6432, ProgramFilesX86, Nowhere };
+
+struct ToolSourceCase {
+    const char* name;
+    QList<Place> with_tools;
+    QList<Place> variables_set;
+    Place key_tool;
+    Place service_tool;
+};
+
+void PrintTo(const ToolSourceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ToolSourceTest : public ::testing::TestWithParam<ToolSourceCase> {
+  protected:
+    QString program_folder(Place place) const {
+        static const char* const names[] = {"", "Programme", "Programme64", "Programme (x86)"};
+        return root_.filePath(QString::fromLatin1(names[place]));
+    }
+    QString tools_folder(Place place) const {
+        return place == Portable ? root_.filePath("App/wireguard") : program_folder(place) + "/WireGuard";
+    }
+    QProcessEnvironment environment() const {
+        static const char* const variables[] = {"", "ProgramFiles", "ProgramW6432", "ProgramFiles(x86)"};
+        QProcessEnvironment environment;
+        for (const Place place : GetParam().variables_set) {
+            QDir().mkpath(program_folder(place));
+            environment.insert(QString::fromLatin1(variables[place]), program_folder(place));
+        }
+        return environment;
+    }
+
+    QTemporaryDir root_;
+};
+
+TEST_P(ToolSourceTest, KeyToolAndServiceTool) {
+    const ToolSourceCase& c = GetParam();
+    for (const Place place : c.with_tools) {
+        place_tools(tools_folder(place));
+    }
+    const QProcessEnvironment variables = environment();
+
+    const WireGuardTools found =
+        find_wireguard_tools(windows_wireguard_candidate_folders(tools_folder(Portable), variables));
+    EXPECT_EQ(found.key_tool,
+              c.key_tool == Nowhere ? QString() : tools_folder(c.key_tool) + "/" + WIREGUARD_KEY_TOOL);
+
+    ScriptedToolRunner runner([](const ToolRun&) { return ScriptedToolRunner::exited(0, WHOAMI_CSV); });
+    FakeElevation elevation;
+    WindowsTunnelService service(runner, elevation, {}, windows_wireguard_installation_folders(variables));
+    // The workflow hands over what the lookup found, the portable copy first.
+    const OpResult installed =
+        service.install_wireguard_service_with_user_rights(found.tunnel_tool, root_.filePath("vpn/x.conf"));
+    if (c.service_tool == Nowhere) {
+        EXPECT_FALSE(installed.ok);
+        EXPECT_TRUE(installed.message.startsWith("WireGuard for Windows ist nicht installiert."))
+            << installed.message.toStdString();
+        EXPECT_TRUE(elevation.starts.isEmpty());
+        EXPECT_TRUE(runner.requests.isEmpty());
+        return;
+    }
+    EXPECT_TRUE(installed.ok) << installed.message.toStdString();
+    ASSERT_EQ(elevation.starts.size(), 1);
+    EXPECT_EQ(elevation.starts[0].working_dir, tools_folder(c.service_tool));
+    EXPECT_TRUE(
+        decoded_script(elevation.starts[0].parameters)
+            .contains("$wireguardExe = '" +
+                      QDir::toNativeSeparators(tools_folder(c.service_tool) + "/" + WIREGUARD_TUNNEL_TOOL) +
+                      "'\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, ToolSourceTest,
+    ::testing::Values(
+        ToolSourceCase{"OnlyPortable", {Portable}, {ProgramFiles, ProgramFilesX86}, Portable, Nowhere},
+        ToolSourceCase{"OnlyProgramFiles", {ProgramFiles}, {ProgramFiles}, ProgramFiles, ProgramFiles},
+        ToolSourceCase{"BothKeyToolPortableServiceInstalled",
+                       {Portable, ProgramFiles},
+                       {ProgramFiles, ProgramW6432},
+                       Portable,
+                       ProgramFiles},
+        ToolSourceCase{"VariablesMissing", {Portable, ProgramFiles}, {}, Portable, Nowhere},
+        ToolSourceCase{"InstalledOnlyBelowTheX86Folder",
+                       {ProgramFilesX86},
+                       {ProgramFiles, ProgramW6432, ProgramFilesX86},
+                       ProgramFilesX86,
+                       ProgramFilesX86},
+        ToolSourceCase{"NothingAnywhere", {}, {ProgramFiles}, Nowhere, Nowhere}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ToolSourceRefusalTest, SaysWhereItLookedAndHowToInstall) {
+    ScriptedToolRunner runner;
+    FakeElevation elevation;
+    const QString intro = QStringLiteral(
+        "WireGuard for Windows ist nicht installiert. Der WireGuard-Tunnel läuft als Windows-Dienst mit "
+        "Systemrechten und wird deshalb nur aus der Installation unter den Programmordnern eingerichtet, nie "
+        "aus einer Kopie im Ordner wireguard\\ der Anwendung, die jedes Programm des Benutzers austauschen "
+        "könnte.\n\nGesucht in:\n");
+    const QString advice = QStringLiteral(
+        "\n\nBitte WireGuard for Windows mit dem Installationsprogramm von "
+        "https://www.wireguard.com/install/ "
+        "installieren (dafür sind Administratorrechte nötig) und danach erneut verbinden.");
+    EXPECT_EQ(WindowsTunnelService(runner, elevation, {}, {"C:/Programme/WireGuard", "D:/P86/WireGuard"})
+                  .install_wireguard_service_with_user_rights("C:/App/wireguard/wireguard.exe", "C:/x.conf")
+                  .message,
+              intro + QDir::toNativeSeparators("C:/Programme/WireGuard") + "\n" +
+                  QDir::toNativeSeparators("D:/P86/WireGuard") + advice);
+    EXPECT_EQ(WindowsTunnelService(runner, elevation, {}, {})
+                  .install_wireguard_service_with_user_rights("C:/App/wireguard/wireguard.exe", "C:/x.conf")
+                  .message,
+              intro +
+                  "(kein Programmordner bekannt: ProgramFiles, ProgramW6432 und ProgramFiles(x86) sind nicht "
+                  "gesetzt)" +
+                  advice);
 }
 
 struct ElevationCase {
@@ -327,7 +506,8 @@ TEST_P(ElevatedScriptTest, OutcomeOfTheElevatedRun) {
     elevation.accept = c.accept;
     elevation.exit_code_known = c.exit_code_known;
     elevation.exit_code = c.exit_code;
-    WindowsTunnelService service(runner, elevation, {});
+    const InstalledWireGuard wireguard;
+    WindowsTunnelService service(runner, elevation, {}, wireguard.folders());
     for (const OpResult& result :
          {service.grant_wireguard_service_user_rights(),
           service.install_wireguard_service_with_user_rights("C:/wg/wireguard.exe", "C:/vpn/x.conf")}) {
@@ -364,7 +544,7 @@ TEST_F(ServiceFixture, WithoutSidNeitherScriptPrompts) {
 TEST(PowerShellLocationTest, SystemRootOrItsDefault) {
     ScriptedToolRunner runner;
     FakeElevation elevation;
-    EXPECT_EQ(WindowsTunnelService(runner, elevation, {}).powershell_exe(),
+    EXPECT_EQ(WindowsTunnelService(runner, elevation, {}, {}).powershell_exe(),
               "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
 }
 

@@ -63,4 +63,41 @@ TEST(WireGuardFoldersTest, TheApplicationFolderComesFirst) {
 #endif
 }
 
+struct InstallationCase {
+    const char* name;
+    QStringList variables;  // name=value pairs
+    QStringList folders;
+};
+
+void PrintTo(const InstallationCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class InstallationFoldersTest : public ::testing::TestWithParam<InstallationCase> {};
+
+TEST_P(InstallationFoldersTest, WireGuardBelowEachProgramFolderThatIsSet) {
+    QProcessEnvironment environment;
+    for (const QString& pair : GetParam().variables) {
+        environment.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+    }
+    EXPECT_EQ(windows_wireguard_installation_folders(environment), GetParam().folders);
+    EXPECT_EQ(windows_wireguard_candidate_folders("C:/App/wireguard", environment),
+              QStringList{"C:/App/wireguard"} + GetParam().folders);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, InstallationFoldersTest,
+    ::testing::Values(
+        InstallationCase{"AllThreeInTheirOrder",
+                         {"ProgramFiles(x86)=C:/P86", "ProgramW6432=C:/P64", "ProgramFiles=C:/P"},
+                         {"C:/P/WireGuard", "C:/P64/WireGuard", "C:/P86/WireGuard"}},
+        InstallationCase{"NoneSet", {}, {}},
+        InstallationCase{
+            "EmptyCountsAsUnset", {"ProgramFiles=", "ProgramW6432=C:/P64"}, {"C:/P64/WireGuard"}},
+        InstallationCase{"OneFolderNamedTwiceIsTriedTwice",
+                         {"ProgramFiles=C:/P", "ProgramW6432=C:/P"},
+                         {"C:/P/WireGuard", "C:/P/WireGuard"}},
+        InstallationCase{"OtherVariablesDoNotCount", {"ProgramData=C:/D", "WIREGUARD_DIR=C:/W"}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

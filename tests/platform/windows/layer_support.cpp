@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <io.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -33,7 +36,7 @@ std::string read_file(const std::filesystem::path& path) {
     return content.str();
 }
 
-HANDLE start_process(const std::wstring& command_line, HANDLE standard_output) {
+HANDLE start_process(const std::wstring& command_line, HANDLE standard_output, DWORD creation_flags) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     if (standard_output != nullptr) {
@@ -44,8 +47,8 @@ HANDLE start_process(const std::wstring& command_line, HANDLE standard_output) {
     }
     PROCESS_INFORMATION info{};
     std::wstring writable = command_line;
-    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, standard_output != nullptr, 0, nullptr,
-                        nullptr, &startup, &info)) {
+    if (!CreateProcessW(nullptr, writable.data(), nullptr, nullptr, standard_output != nullptr,
+                        creation_flags, nullptr, nullptr, &startup, &info)) {
         return nullptr;
     }
     CloseHandle(info.hThread);
@@ -54,6 +57,17 @@ HANDLE start_process(const std::wstring& command_line, HANDLE standard_output) {
 
 bool process_ended_within(HANDLE process, DWORD milliseconds) {
     return WaitForSingleObject(process, milliseconds) == WAIT_OBJECT_0;
+}
+
+bool has_console() {
+    const HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(console);
+    return true;
 }
 
 bool running_under_wine() {
@@ -108,6 +122,32 @@ bool run_helper_role(int argc, wchar_t** argv, int& exit_code) {
         std::fputs(utf8(argv[2]).c_str(), stdout);
         std::fflush(stdout);
         exit_code = 0;
+        return true;
+    }
+    if (role == REPORT_AFTER_ATTACH && argc >= 3) {
+        const HANDLE before = GetStdHandle(STD_OUTPUT_HANDLE);
+        attach_parent_console();
+        std::fputs("Hilfe\n", stdout);
+        std::fflush(stdout);
+        const HANDLE after = GetStdHandle(STD_OUTPUT_HANDLE);
+        const auto crt_after = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+        const char* where = !has_console()                           ? "not attached"
+                            : after == before && crt_after == before ? "kept"
+                                                                     : "replaced";
+        std::ofstream(std::filesystem::path(argv[2]), std::ios::binary) << where;
+        exit_code = 0;
+        return true;
+    }
+    if (role == REPORT_UNDER_OWN_CONSOLE && argc >= 3) {
+        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        const HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inheritable, OPEN_EXISTING, 0, nullptr);
+        const HANDLE child = start_process(
+            L"\"" + this_program().wstring() + L"\" " + REPORT_AFTER_ATTACH + L" \"" + argv[2] + L"\"", nul,
+            DETACHED_PROCESS);
+        exit_code =
+            GetFileType(nul) == FILE_TYPE_CHAR && child != nullptr && process_ended_within(child, 10000) ? 0
+                                                                                                         : 3;
         return true;
     }
     return false;

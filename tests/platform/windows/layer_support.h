@@ -11,6 +11,12 @@ inline constexpr wchar_t ECHO_ARGUMENTS[] = L"--echo-arguments";  // <file> <exi
 inline constexpr wchar_t SLEEP[] = L"--sleep";
 inline constexpr wchar_t HOLD_CHILD_IN_JOB[] = L"--hold-child-in-job";    // <file for the child's id>
 inline constexpr wchar_t PRINT_AFTER_ATTACH[] = L"--print-after-attach";  // <text>
+// Attaches to the parent's console, prints a line and writes to the file whether standard output (the
+// handle and the C runtime's stream) kept its target ("kept", "replaced"), or "not attached" when no
+// console could be attached.
+inline constexpr wchar_t REPORT_AFTER_ATTACH[] = L"--report-after-attach";  // <file>
+// Starts REPORT_AFTER_ATTACH without a console and with its output sent to NUL, and waits for it.
+inline constexpr wchar_t REPORT_UNDER_OWN_CONSOLE[] = L"--report-under-own-console";  // <file>
 
 // Runs the role named by argv[1]; false when argv names none.
 bool run_helper_role(int argc, wchar_t** argv, int& exit_code);
@@ -34,8 +40,12 @@ std::string read_file(const std::filesystem::path& path);
 std::string utf8(const std::wstring& text);
 
 // Starts a program and hands back its process handle (the caller closes it), or nullptr.
-HANDLE start_process(const std::wstring& command_line, HANDLE standard_output = nullptr);
+HANDLE start_process(const std::wstring& command_line, HANDLE standard_output = nullptr,
+                     DWORD creation_flags = 0);
 bool process_ended_within(HANDLE process, DWORD milliseconds);
+
+// Whether the process is attached to a console: only then does CONOUT$ open.
+bool has_console();
 
 // wine tells itself by an export of its ntdll.
 bool running_under_wine();

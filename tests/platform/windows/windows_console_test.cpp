@@ -24,4 +24,19 @@ TEST(ParentConsole, RedirectedOutputKeepsItsTarget) {
     EXPECT_EQ(read_file(output), "Hilfe: Größe €");
 }
 
+// "--help > NUL": NUL is a character device like the console, and output sent there must not reach the
+// console. The program that writes starts without a console, as the GUI program does, below one that has
+// its own, so it really attaches.
+TEST(ParentConsole, OutputSentToNulStaysThere) {
+    NonAsciiFolder folder;
+    const std::filesystem::path report = folder.path() / L"bericht.txt";
+    const HANDLE parent = start_process(L"\"" + this_program().wstring() + L"\" " + REPORT_UNDER_OWN_CONSOLE +
+                                            L" \"" + report.wstring() + L"\"",
+                                        nullptr, CREATE_NEW_CONSOLE);
+    ASSERT_NE(parent, nullptr);
+    ASSERT_TRUE(process_ended_within(parent, 20000));
+    CloseHandle(parent);
+    EXPECT_EQ(read_file(report), "kept");
+}
+
 }  // namespace
