@@ -5,6 +5,8 @@
 
 #include "settings/app_layout.h"
 
+// Only where the integration tests that end workers at once run: php-cgi there reads the user's name.
+#ifndef Q_OS_WIN
 #include <pwd.h>
 #include <unistd.h>
 
@@ -25,3 +27,5 @@ inline bool make_php_cgi_end_at_start(const AppLayout& layout) {
                              .arg(layout.PHP_OPCACHE_DLL, layout.BASE_DIR, user);
     return ini.write(text.toUtf8()) == text.toUtf8().size();
 }
+
+#endif
