@@ -7,7 +7,7 @@
 #include <QTest>
 #include <memory>
 
-#include "app/ui/database_subsystem.h"
+#include "app/database_subsystem.h"
 #include "app/ui/main_window.h"
 #include "settings/config_store.h"
 #include "settings/port_probe.h"
@@ -43,8 +43,8 @@ class DatabaseSubsystemReal : public ::testing::Test {
         app = std::make_unique<App>(dir.layout(), false, platform.services());
     }
 
-    MariaDbServer& server() { return app->database_subsystem().db_server; }
-    PhpMyAdminService& pma() { return app->database_subsystem().pma; }
+    MariaDbServer& server() { return app->core().database_subsystem().db_server; }
+    PhpMyAdminService& pma() { return app->core().database_subsystem().pma; }
 
     QString running_panel() const { return QStringLiteral("Läuft auf Port %1").arg(db.database_port); }
     QString stopped_panel() const { return QStringLiteral("Gestoppt – Port %1").arg(db.database_port); }
@@ -81,7 +81,7 @@ TEST_F(DatabaseSubsystemReal, AutostartRunsBothServersAndShutdownStopsThem) {
     const OpResult answer = server().run_admin_sql(QStringLiteral("SELECT 1;\n"));
     ASSERT_TRUE(answer.ok) << answer.message.toStdString();
 
-    app->on_close(true);
+    app->core().on_close(true);
     EXPECT_TRUE(ui.boxes.isEmpty());
     EXPECT_FALSE(server().is_running());
     EXPECT_FALSE(pma().is_running());

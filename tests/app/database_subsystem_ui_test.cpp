@@ -224,12 +224,12 @@ TEST_F(DatabaseSubsystemTest, ConfigureSavesEverySettingAndRefreshesThePanel) {
     app->widgets().configure_database->click();
 
     EXPECT_EQ(title, QStringLiteral("MariaDB konfigurieren"));
-    EXPECT_EQ(app->db_settings().database_port, 3407);
+    EXPECT_EQ(app->core().db_settings().database_port, 3407);
     EXPECT_EQ(ui.db_status, QStringLiteral("Gestoppt – Port 3407"));
     const ServerConfig saved = load_config(dir.layout());
-    EXPECT_EQ(saved.db_settings, app->db_settings());
+    EXPECT_EQ(saved.db_settings, app->core().db_settings());
     // The instances are saved with the database settings, unchanged.
-    EXPECT_EQ(saved.instances, app->instances());
+    EXPECT_EQ(saved.instances, app->core().instances());
     ASSERT_EQ(saved.instances.size(), 1);
     EXPECT_TRUE(ui.boxes.isEmpty());
 }
@@ -241,7 +241,7 @@ TEST_F(DatabaseSubsystemTest, ConfigureCancelledKeepsTheSettings) {
         press(dialog, QStringLiteral("Abbrechen"));
     });
     app->widgets().configure_database->click();
-    EXPECT_EQ(app->db_settings().database_port, 3306);
+    EXPECT_EQ(app->core().db_settings().database_port, 3306);
     EXPECT_EQ(load_config(dir.layout()).db_settings.database_port, 3306);
 }
 
@@ -338,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(Flags, SilentAutostartTest,
 TEST_F(DatabaseSubsystemTest, ShutdownReachesTheDatabase) {
     auto app = make_app();
     ui.db_status.clear();
-    app->on_close(true);
+    app->core().on_close(true);
     EXPECT_EQ(ui.db_status, missing_server_panel());
     EXPECT_TRUE(ui.boxes.isEmpty());
 }

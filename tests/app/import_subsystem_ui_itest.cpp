@@ -7,8 +7,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "app/ui/database_subsystem.h"
-#include "app/ui/instance_subsystem.h"
+#include "app/database_subsystem.h"
+#include "app/instance_subsystem.h"
 #include "app/ui/main_window.h"
 #include "database/import_folder.h"
 #include "database/real_database_fixture.h"
@@ -35,7 +35,7 @@ class ImportSubsystemReal : public ::testing::Test {
 
     void TearDown() override {
         if (app) {
-            app->on_close(true);
+            app->core().on_close(true);
             app.reset();
         }
     }
@@ -81,9 +81,9 @@ TEST_F(ImportSubsystemReal, PassAfterTheAutostartProvisionsTheAccountAndStartsTh
                   .exit_code,
               0);
 
-    ASSERT_EQ(app->instances().size(), 1);
-    EXPECT_EQ(load_config(dir.layout()).instances, app->instances());
-    EXPECT_TRUE(app->instance_subsystem().control.is_running(0));
+    ASSERT_EQ(app->core().instances().size(), 1);
+    EXPECT_EQ(load_config(dir.layout()).instances, app->core().instances());
+    EXPECT_TRUE(app->core().instance_subsystem().control.is_running(0));
     EXPECT_TRUE(http_get(QStringLiteral("http://127.0.0.1:%1/").arg(port)).body.contains("antwortet"));
     QTreeWidget* tree = app->widgets().tree;
     ASSERT_EQ(tree->topLevelItemCount(), 1);

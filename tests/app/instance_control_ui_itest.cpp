@@ -10,7 +10,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 
-#include "app/ui/instance_subsystem.h"
+#include "app/instance_subsystem.h"
 #include "app/ui/main_window.h"
 #include "instances/serving_stack.h"
 #include "instances/ui/instance_dialog.h"
@@ -54,7 +54,7 @@ class InstanceControlReal : public ::testing::Test {
 
     void TearDown() override {
         if (app) {
-            app->on_close(true);
+            app->core().on_close(true);
             app.reset();
         }
     }
@@ -78,7 +78,7 @@ class InstanceControlReal : public ::testing::Test {
         app = std::make_unique<App>(dir.layout(), false, platform.services());
     }
 
-    InstanceSubsystem& s() { return app->instance_subsystem(); }
+    InstanceSubsystem& s() { return app->core().instance_subsystem(); }
     QTreeWidget* tree() { return app->widgets().tree; }
     QString status_cell(int row) { return tree()->topLevelItem(row)->text(6); }
     void select(int row) { tree()->topLevelItem(row)->setSelected(true); }
@@ -87,7 +87,7 @@ class InstanceControlReal : public ::testing::Test {
         return items.isEmpty() ? QString() : items.first()->data(0, Qt::UserRole).toString();
     }
     QString url(int index) {
-        return QStringLiteral("http://127.0.0.1:%1/").arg(app->instances()[index].port);
+        return QStringLiteral("http://127.0.0.1:%1/").arg(app->core().instances()[index].port);
     }
 
     // Starts index and lets the table follow as the 300 ms timer would.
@@ -176,7 +176,7 @@ TEST_F(InstanceControlReal, StartStopAndRestartWithTheirStatusTexts) {
 TEST_F(InstanceControlReal, TakenPortIsReportedAndNoWorkerStarts) {
     open_window(instances({"Shop"}));
     QTcpServer holder;
-    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, quint16(app->instances()[0].port)));
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, quint16(app->core().instances()[0].port)));
     select(0);
 
     app->widgets().start_selected->click();
@@ -185,7 +185,7 @@ TEST_F(InstanceControlReal, TakenPortIsReportedAndNoWorkerStarts) {
     EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("error"));
     EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Port belegt"));
     EXPECT_EQ(ui.boxes[0].text,
-              QStringLiteral("Port %1 scheint bereits belegt zu sein.").arg(app->instances()[0].port));
+              QStringLiteral("Port %1 scheint bereits belegt zu sein.").arg(app->core().instances()[0].port));
     EXPECT_FALSE(s().pool.has_pool(0));
     EXPECT_TRUE(s().control.processes().empty());
     EXPECT_EQ(s().caddy.caddy_process(), nullptr);
@@ -262,7 +262,7 @@ TEST_F(InstanceControlReal, DeletingTheSecondOfThreeMovesTheRunningThirdToIndexO
     EXPECT_EQ(ui.boxes[1].text, QStringLiteral("Bitte die Instanz vor dem Bearbeiten stoppen."));
     EXPECT_EQ(ui.boxes[2].title, QStringLiteral("Instanz läuft"));
     EXPECT_EQ(ui.boxes[2].text, QStringLiteral("Bitte die Instanz vor dem Löschen stoppen."));
-    EXPECT_EQ(app->instances().size(), 2);
+    EXPECT_EQ(app->core().instances().size(), 2);
 }
 
 #ifndef Q_OS_WIN
@@ -449,7 +449,7 @@ TEST_F(InstanceControlReal, ClosingWithARunningInstanceAsksAndNoLeavesEverything
     EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Beenden"));
     EXPECT_EQ(ui.boxes[0].text,
               QStringLiteral("Es laufen noch PHP-Instanzen.\n\nAlle stoppen und Programm beenden?"));
-    EXPECT_FALSE(app->shutdown_started());
+    EXPECT_FALSE(app->core().shutdown_started());
     EXPECT_EQ(worker_pids(0), workers);
     EXPECT_TRUE(s().control.is_running(0));
     EXPECT_EQ(caddy_pid(), caddy);
@@ -458,7 +458,7 @@ TEST_F(InstanceControlReal, ClosingWithARunningInstanceAsksAndNoLeavesEverything
     // "Ja" stops the instance and Caddy.
     ui.answers = {true};
     app->close();
-    EXPECT_TRUE(app->shutdown_started());
+    EXPECT_TRUE(app->core().shutdown_started());
     EXPECT_FALSE(s().pool.has_pool(0));
     EXPECT_EQ(s().caddy.caddy_process(), nullptr);
 }
@@ -475,7 +475,7 @@ TEST_F(InstanceControlReal, SampleInstanceFromTheEditorStartsOpensStopsAndShowsI
         QTest::mouseClick(dialog->findChild<QPushButton*>("save"), Qt::LeftButton);
     });
     app->widgets().add_instance->click();
-    ASSERT_EQ(app->instances().size(), 1);
+    ASSERT_EQ(app->core().instances().size(), 1);
     select(0);
 
     app->widgets().open_log->click();

@@ -1,4 +1,4 @@
-#include "app/ui/instance_subsystem.h"
+#include "app/instance_subsystem.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +99,7 @@ TEST_F(InstanceSubsystemTest, TableIsFilledFromServerIniWithIdsAndAlignments) {
 TEST_F(InstanceSubsystemTest, RefreshKeepsTheSelectedIndex) {
     auto app = make_app({sample("A", 8081), sample("B", 8082)});
     select(*app, 1);
-    app->instance_subsystem().table.refresh_table();
+    app->core().instance_subsystem().table.refresh_table();
     ASSERT_EQ(tree(*app)->selectedItems().size(), 1);
     EXPECT_EQ(tree(*app)->selectedItems().first()->data(0, Qt::UserRole).toString(), QStringLiteral("1"));
 }

@@ -18,7 +18,7 @@ TEST(MainWindowReal, RuntimePanelShowsWhatTheRealPhpReports) {
 
     App app(dir.layout(), false, platform.services());
 
-    EXPECT_EQ(app.opcache_status_text(), QStringLiteral("Aktiv | 128 MB"));
+    EXPECT_EQ(app.core().opcache_status_text(), QStringLiteral("Aktiv | 128 MB"));
     EXPECT_EQ(app.widgets().opcache_label->text(),
               QStringLiteral("OPcache: Aktiv | 128 MB | Webserver: Caddy + FastCGI | Worker/Instanz: 4"));
 }

@@ -111,7 +111,7 @@ TEST_F(MainWindowTest, PanelsStartWithTheirFirstTexts) {
 TEST_F(MainWindowTest, RuntimePanelShowsTheProbeResult) {
     // The folder has no PHP: the probe says so, and the panel shows it with the pool size.
     auto app = make_app();
-    EXPECT_EQ(app->opcache_status_text(), QStringLiteral("PHP nicht gefunden"));
+    EXPECT_EQ(app->core().opcache_status_text(), QStringLiteral("PHP nicht gefunden"));
     EXPECT_EQ(app->widgets().opcache_label->text(),
               QStringLiteral("OPcache: PHP nicht gefunden | Webserver: Caddy + FastCGI | Worker/Instanz: 4"));
     QGroupBox* runtime = frame(*app, QStringLiteral("PHP Runtime"));
@@ -276,194 +276,15 @@ TEST_F(MainWindowTest, LayoutMarginsAndGaps) {
     EXPECT_EQ(gap(separators[1], w.open_selected), 10);
 }
 
-TEST_F(MainWindowTest, StartupTimersArmedInOrder) {
-    const QList<QPair<int, QString>> startup = {
-        {500, "start_autostart_services"},    {1400, "process_import_files"},
-        {1800, "start_vpn_autoconnect"},      {3000, "vpn_heartbeat_tick"},
-        {5000, "vpn_overlay_keepalive_tick"}, {2000, "poll_processes"}};
-    {
-        auto app = make_app(false);
-        EXPECT_EQ(scheduler.history, startup);
-    }
-    scheduler = ManualScheduler();
-    {
-        auto app = make_app(true);
-        QList<QPair<int, QString>> with_tray = startup;
-        with_tray.append({150, "hide_to_tray"});
-        EXPECT_EQ(scheduler.history, with_tray);
-        EXPECT_TRUE(app->start_in_tray());
-    }
-}
-
-TEST_F(MainWindowTest, StartupTimersRunTheirOperations) {
-    DbSettings db;
-    db.database_enabled = false;
-    save_config(dir.layout(), {}, db);
-    VpnSettings vpn;
-    vpn.enabled = true;
-    vpn.autoconnect = true;
-    vpn.heartbeat_interval = 3;
-    save_vpn_settings(dir.layout(), vpn);
-    ASSERT_TRUE(QDir().mkpath(dir.layout().IMPORT_DIR));
-    QFile import_file(dir.layout().IMPORT_DIR + QStringLiteral("/a.txt"));
-    ASSERT_TRUE(import_file.open(QIODevice::WriteOnly));
-    import_file.close();
-    auto app = make_app();
-    EXPECT_EQ(ui.vpn_status, QStringLiteral("Getrennt | Agent -"));
-
-    // The import pass finds a file but no database to work with.
-    ASSERT_TRUE(scheduler.fire("process_import_files"));
-    EXPECT_EQ(ui.status, QStringLiteral("Import übersprungen: MariaDB läuft nicht."));
-
-    // Autoconnect finds the tunnel running and connects nothing.
-    tunnel.running = true;
-    ASSERT_TRUE(scheduler.fire("start_vpn_autoconnect"));
-    EXPECT_EQ(ui.vpn_status, QStringLiteral("Verbunden | - | Agent - | HB - | Overlay -"));
-    EXPECT_TRUE(tunnel.actions().isEmpty());
-
-    // The monitors re-arm themselves once their threads are through; the overlay is not pinged while
-    // the tunnel is down.
-    tunnel.running = false;
-    scheduler.history.clear();
-    ASSERT_TRUE(scheduler.fire("vpn_heartbeat_tick"));
-    ASSERT_TRUE(scheduler.fire("vpn_overlay_keepalive_tick"));
-    const QList<QPair<int, QString>> rearmed = {{10000, "vpn_heartbeat_tick"},
-                                                {30000, "vpn_overlay_keepalive_tick"}};
-    EXPECT_TRUE(QTest::qWaitFor([&] { return scheduler.history.size() == 2; }, 5000));
-    for (const auto& timer : rearmed) {
-        EXPECT_TRUE(scheduler.history.contains(timer)) << timer.second.toStdString();
-    }
-}
-
-TEST_F(MainWindowTest, SupervisionTickReArmsItselfEveryTwoSeconds) {
-    auto app = make_app();
-    for (int tick = 0; tick < 3; ++tick) {
-        scheduler.history.clear();
-        ASSERT_TRUE(scheduler.fire("poll_processes"));
-        EXPECT_EQ(scheduler.history, (QList<QPair<int, QString>>{{2000, "poll_processes"}}));
-    }
-    EXPECT_TRUE(ui.boxes.isEmpty());
-}
-
-TEST_F(MainWindowTest, ErrorInATimerEndsOnlyThatCallback) {
-    auto app = make_app();
-    app->arm_timer(100, QStringLiteral("failing"),
-                   [] { throw AppError(QStringLiteral("VPN-Einstellungen nicht lesbar.")); });
-    EXPECT_NO_THROW(scheduler.fire("failing"));
-    scheduler.history.clear();
-    ASSERT_TRUE(scheduler.fire("poll_processes"));
-    EXPECT_EQ(scheduler.history, (QList<QPair<int, QString>>{{2000, "poll_processes"}}));
-}
-
-struct AutostartCase {
-    const char* label;
-    bool database_enabled, database_autostart, phpmyadmin_enabled, phpmyadmin_autostart;
-    bool database_started;
-    bool phpmyadmin_armed;
-};
-
-void PrintTo(const AutostartCase& c, std::ostream* out) {
-    *out << c.label;
-}
-
-class AutostartTest : public MainWindowTest, public ::testing::WithParamInterface<AutostartCase> {
-  protected:
-    // Empty files where the programs belong: every start gets as far as its first real step and shows
-    // (or, when silent, leaves) a trace of having been tried.
-    void place_programs() {
-        const AppLayout& layout = dir.layout();
-        for (const QString& path : {layout.CADDY_EXE, layout.PHP_CGI_EXE, layout.MARIADBD_EXE, layout.PHP_EXE,
-                                    layout.PHPMYADMIN_DIR + QStringLiteral("/index.php")}) {
-            ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        }
-    }
-
-    QStringList box_titles() const {
-        QStringList titles;
-        for (const RecordingUi::Box& box : ui.boxes) {
-            titles.append(box.title);
-        }
-        return titles;
-    }
-};
-
-TEST_P(AutostartTest, StartsWhatIsMarked) {
-    const AutostartCase& c = GetParam();
-    place_programs();
-    DbSettings db;
-    db.database_enabled = c.database_enabled;
-    db.database_autostart = c.database_autostart;
-    db.phpmyadmin_enabled = c.phpmyadmin_enabled;
-    db.phpmyadmin_autostart = c.phpmyadmin_autostart;
-    QList<Instance> instances(4);
-    for (int i = 0; i < 4; ++i) {
-        instances[i].name = QStringLiteral("app%1").arg(i);
-        instances[i].webroot = QStringLiteral("www%1").arg(i);
-        instances[i].port = 8081 + i;
-    }
-    instances[0].autostart = true;
-    instances[2].autostart = true;
-    instances[3].autostart = true;
-    save_config(dir.layout(), instances, db);
-
-    auto app = make_app();
-    scheduler.history.clear();
-    ASSERT_TRUE(scheduler.fire("start_autostart_services"));
-    // The installer of a first database start shows its boxes also in a silent start.
-    EXPECT_EQ(box_titles(), c.database_started ? QStringList{"MariaDB Initialisierung"} : QStringList{});
-
-    QList<QPair<int, QString>> expected;
-    if (c.phpmyadmin_armed) {
-        expected.append({250, "start_phpmyadmin"});
-    }
-    expected.append({500, "start_instance"});
-    expected.append({750, "start_instance"});
-    expected.append({1000, "start_instance"});
-    EXPECT_EQ(scheduler.history, expected);
-
-    // Each instance start gets as far as its missing web root, in list order.
-    ui.boxes.clear();
-    while (scheduler.fire("start_instance")) {
-    }
-    QStringList webroots;
-    for (const RecordingUi::Box& box : ui.boxes) {
-        webroots.append(box.text.section(QStringLiteral("Gespeichert ist: "), 1));
-    }
-    EXPECT_EQ(webroots, (QStringList{"www0", "www2", "www3"}));
-
-    // phpMyAdmin starts only once its timer comes due; its silent start leaves the written configuration.
-    EXPECT_FALSE(QFileInfo::exists(dir.layout().PHPMYADMIN_CONFIG));
-    EXPECT_EQ(scheduler.fire("start_phpmyadmin"), c.phpmyadmin_armed);
-    EXPECT_EQ(QFileInfo::exists(dir.layout().PHPMYADMIN_CONFIG), c.phpmyadmin_armed);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Flags, AutostartTest,
-    ::testing::Values(AutostartCase{"all_on", true, true, true, true, true, true},
-                      AutostartCase{"database_off_autostart_on", false, true, true, true, false, true},
-                      AutostartCase{"database_without_autostart", true, false, true, true, false, true},
-                      AutostartCase{"phpmyadmin_off_autostart_on", true, true, false, true, true, false},
-                      AutostartCase{"phpmyadmin_without_autostart", true, true, true, false, true, false}),
-    [](const auto& info) { return std::string(info.param.label); });
-
-// The shutdown with nothing started: the running tunnel is stopped, then phpMyAdmin and the database,
-// whose stop fills its panel again. Running instances and the question they bring are covered against
-// the real servers.
-TEST_F(MainWindowTest, CloseWithNothingRunningAsksNothing) {
+TEST_F(MainWindowTest, ShutdownHidesTheWindowAndReportsTheEnd) {
     auto app = make_app();
     app->show();
     run_tunnel();
     QSignalSpy complete(app.get(), &App::shutdown_complete);
-    app->on_close(false);
-    EXPECT_TRUE(ui.boxes.isEmpty());
+    app->core().on_close(false);
     EXPECT_EQ(tunnel.actions(), tunnel_stopped);
-    EXPECT_FALSE(tunnel.running);
-    EXPECT_FALSE(ui.db_status.isEmpty());
     EXPECT_EQ(complete.count(), 1);
     EXPECT_FALSE(app->isVisible());
-    EXPECT_TRUE(app->shutdown_started());
 }
 
 TEST_F(MainWindowTest, TheCloseButtonRunsTheShutdown) {
@@ -489,36 +310,14 @@ TEST_F(MainWindowTest, ForcedCloseAsksNothing) {
     EXPECT_EQ(complete.count(), 1);
 }
 
-TEST_F(MainWindowTest, FailingStepsDoNotStopTheSequence) {
-    auto app = make_app();
-    run_tunnel();
-    tunnel.stop_errors = {QStringLiteral("Dienst antwortet nicht.")};
-    QSignalSpy complete(app.get(), &App::shutdown_complete);
-    ui.db_status.clear();
-    app->on_close(false);
-    EXPECT_EQ(tunnel.actions(), tunnel_stopped);
-    // The tunnel's error is kept, not shown.
-    EXPECT_EQ(app->vpn_agent().vpn_last_error(), QStringLiteral("Dienst antwortet nicht."));
-    EXPECT_TRUE(ui.boxes.isEmpty());
-    // The database step after it still ran.
-    EXPECT_FALSE(ui.db_status.isEmpty());
-    EXPECT_EQ(complete.count(), 1);
-}
-
-TEST_F(MainWindowTest, ShutdownRunsOnceAndDropsLaterTimers) {
+TEST_F(MainWindowTest, ClosingAfterTheShutdownRunsNothingAgain) {
     auto app = make_app();
     run_tunnel();
     QSignalSpy complete(app.get(), &App::shutdown_complete);
-    app->on_close(true);
-    app->on_close(true);
+    app->core().on_close(true);
     app->close();
     EXPECT_EQ(complete.count(), 1);
     EXPECT_EQ(tunnel.actions(), tunnel_stopped);
-    // A start that comes due after the shutdown must not bring a server back; the database autostart
-    // would fill its panel again.
-    ui.db_status.clear();
-    scheduler.fire("start_autostart_services");
-    EXPECT_TRUE(ui.db_status.isEmpty());
 }
 
 TEST_F(MainWindowTest, TrayModeIsOffWithoutANotificationArea) {

@@ -92,7 +92,7 @@ TEST_F(VpnPanelTest, ButtonsRunTheAgentsWorkflows) {
     EXPECT_EQ(dialog->windowTitle(), "Veltrane VPN konfigurieren");
     dialog->findChild<QCheckBox*>("enabled")->setChecked(false);
     dialog->save();
-    EXPECT_FALSE(app->vpn_agent().vpn_settings().enabled);
+    EXPECT_FALSE(app->core().vpn_agent().vpn_settings().enabled);
     EXPECT_FALSE(load_vpn_settings(dir.layout()).enabled);
     EXPECT_EQ(ui.vpn_status, "Deaktiviert");
     EXPECT_EQ(ui.boxes.size(), 2);

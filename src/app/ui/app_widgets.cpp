@@ -125,7 +125,7 @@ const QList<InstanceColumn>& instance_columns() {
     return columns;
 }
 
-AppWidgets build_app_widgets(QMainWindow& window, const QString& runtime_text) {
+AppWidgets build_app_widgets(QMainWindow& window) {
     AppWidgets w;
     auto* central = new QWidget;
     auto* outer = new QVBoxLayout(central);
@@ -206,7 +206,7 @@ AppWidgets build_app_widgets(QMainWindow& window, const QString& runtime_text) {
     auto* runtime = new QGroupBox(QStringLiteral("PHP Runtime"));
     runtime->setObjectName(QStringLiteral("runtime_panel"));
     auto* runtime_layout = new QVBoxLayout(runtime);
-    w.opcache_label = new_label(runtime_text, QStringLiteral("opcache_status_var"));
+    w.opcache_label = new_label(QString(), QStringLiteral("opcache_status_var"));
     runtime_layout->addWidget(w.opcache_label);
     runtime_row->addWidget(runtime);
     outer->addLayout(runtime_row);

@@ -54,6 +54,6 @@ struct AppWidgets {
 };
 
 // Builds the window's content as its central widget: the main area with heading, subtitle, instance
-// table, the MariaDB and VPN frames, toolbar and status line, and below it the runtime panel showing
-// runtime_text.
-AppWidgets build_app_widgets(QMainWindow& window, const QString& runtime_text);
+// table, the MariaDB and VPN frames, toolbar and status line, and below it the runtime panel, whose
+// text the window sets once the core has probed OPcache.
+AppWidgets build_app_widgets(QMainWindow& window);

@@ -1,194 +1,104 @@
 #include "app/ui/main_window.h"
 
 #include <QCloseEvent>
-#include <QDebug>
 #include <QHideEvent>
+#include <QLabel>
 #include <QPushButton>
-#include <exception>
 
+#include "app/database_subsystem.h"
+#include "app/instance_subsystem.h"
 #include "app/ui/app_tray.h"
-#include "app/ui/database_subsystem.h"
-#include "app/ui/instance_subsystem.h"
-#include "database/import_folder.h"
-#include "php/opcache.h"
-#include "platform/app_error.h"
-#include "platform/timer_scheduler.h"
-#include "platform/user_interface.h"
+#include "database/ui/create_database_dialog.h"
+#include "database/ui/create_database_user_dialog.h"
+#include "database/ui/database_settings_dialog.h"
+#include "instances/ui/instance_dialog.h"
+#include "vpn/ui/vpn_settings_dialog.h"
 #include "vpn/vpn_agent.h"
 
-namespace {
-
-// A callback of the event loop must not let an error through into Qt: it ends that callback only.
-void run_guarded(const QString& what, const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const AppError& error) {
-        qWarning().noquote() << what << QStringLiteral("abgebrochen:") << error.message();
-    } catch (const std::exception& error) {
-        qWarning().noquote() << what << QStringLiteral("abgebrochen:")
-                             << QString::fromLocal8Bit(error.what());
-    } catch (...) {
-        qWarning().noquote() << what << QStringLiteral("abgebrochen.");
-    }
-}
-
-// A query that fails is taken as having found nothing.
-QList<int> query_indexes(const QString& what, const std::function<QList<int>()>& query) {
-    QList<int> indexes;
-    run_guarded(what, [&] { indexes = query(); });
-    return indexes;
-}
-
-QString runtime_panel_text(const QString& opcache_status) {
-    return QStringLiteral("OPcache: %1 | Webserver: Caddy + FastCGI | Worker/Instanz: %2")
-        .arg(opcache_status, QString::number(PHP_FCGI_WORKERS));
-}
-
-}  // namespace
-
 App::App(const AppLayout& layout, bool start_in_tray, const PlatformServices& services)
-    : QMainWindow(nullptr), layout_(layout), services_(services), server_settings_(layout_) {
-    // The managed block is brought up to date before the probe reads it; how that went is not shown.
-    ensure_opcache_config(layout_);
-    opcache_status_text_ = detect_opcache_status(layout_, *services_.tool_runner);
-    start_in_tray_ = start_in_tray;
-
+    : QMainWindow(nullptr) {
     setWindowTitle(APP_NAME);
     resize(1080, 680);
     setMinimumSize(850, 480);
 
-    widgets_ = build_app_widgets(*this, runtime_panel_text(opcache_status_text_));
-    // Subsystems are composed once the widgets they drive exist and before the panels are filled.
-    compose_database();
-    compose_vpn();
-    compose_instances();
-    compose_import();
-    // A panel that cannot be filled keeps its first text; the window still comes up.
-    run_guarded(QStringLiteral("refresh_table"), [this] { instance_subsystem_->table.refresh_table(); });
-    run_guarded(QStringLiteral("refresh_db_status"),
-                [this] { database_subsystem_->db_server.refresh_db_status(); });
-    run_guarded(QStringLiteral("refresh_vpn_status"), [this] { vpn_agent_->refresh_vpn_status(); });
+    widgets_ = build_app_widgets(*this);
+    table_view_ = std::make_unique<TreeInstanceTableView>(widgets_.tree);
+    // The core is composed once the widgets it reports to exist; it fills the table and the panels.
+    core_ = std::make_unique<AppCore>(
+        layout, start_in_tray, services,
+        AppViews{*table_view_, [this](const QString& title, const std::optional<Instance>& record) {
+                     return run_instance_dialog(this, core_->layout(), title, record);
+                 }});
+    widgets_.opcache_label->setText(core_->runtime_panel_text());
+    bind_controls();
 
-    arm_startup_timers();
-    if (start_in_tray_) {
-        arm_timer(150, QStringLiteral("hide_to_tray"), [this] { hide_to_tray(); });
-    }
+    connect(core_.get(), &AppCore::hide_to_tray_requested, this, &App::hide_to_tray);
+    connect(core_.get(), &AppCore::shutdown_complete, this, &App::finish_shutdown);
 }
 
 App::~App() = default;
 
-std::function<void()> App::guarded(const QString& name, std::function<void()> command) {
-    return [name, command = std::move(command)] { run_guarded(name, command); };
-}
-
 void App::bind(QPushButton* button, std::function<void()> command) {
-    connect(button, &QPushButton::clicked, this, guarded(button->objectName(), std::move(command)));
+    connect(button, &QPushButton::clicked, this, AppCore::guarded(button->objectName(), std::move(command)));
 }
 
-void App::arm_timer(int delay_ms, const QString& name, std::function<void()> callback) {
-    services_.scheduler.single_shot(delay_ms, name, this, [this, name, callback = std::move(callback)] {
-        if (!shutdown_started_) {
-            run_guarded(name, callback);
-        }
+void App::bind_controls() {
+    AppCore& core = *core_;
+    MariaDbServer& db = core.database_subsystem().db_server;
+    PhpMyAdminService& pma = core.database_subsystem().pma;
+    const AdminSqlRunner run_sql = [&db](const QString& sql, const QString& admin_password) {
+        return db.run_admin_sql(sql, admin_password);
+    };
+    // The dialog has written the values into the settings before it asks for them to be kept; an
+    // AppError of the save is shown by the dialog, which then stays open.
+    bind(widgets_.configure_database, [this, &core, &db] {
+        configure_database(this, core.server_settings().db_settings(), [&core, &db] {
+            core.server_settings().save();
+            db.refresh_db_status();
+        });
     });
+    bind(widgets_.stop_database, [&db] { db.stop_database(); });
+    bind(widgets_.start_database, [&db] { db.start_database(); });
+    bind(widgets_.create_database_dialog, [this, run_sql] { create_database_dialog(this, run_sql); });
+    bind(widgets_.create_database_user, [this, run_sql] { create_database_user(this, run_sql); });
+    bind(widgets_.open_phpmyadmin, [&pma] { pma.open_phpmyadmin(); });
+
+    VpnAgent& agent = core.vpn_agent();
+    bind(widgets_.vpn_register, [&agent] { agent.vpn_register(); });
+    bind(widgets_.vpn_connect, [&agent] { agent.vpn_connect(); });
+    bind(widgets_.vpn_disconnect, [&agent] { agent.vpn_disconnect(); });
+    // "Speichern" in the dialog hands the settings to the agent, which saves vpn.ini.
+    bind(widgets_.configure_vpn, [this, &agent, &core] { configure_vpn(this, agent, core.vpn_host_name()); });
+
+    InstanceSubsystem& s = core.instance_subsystem();
+    bind(widgets_.add_instance, [&s] { s.commands.add_instance(); });
+    bind(widgets_.edit_instance, [&s] { s.commands.edit_instance(); });
+    bind(widgets_.delete_instance, [&s] { s.commands.delete_instance(); });
+    bind(widgets_.start_selected, [&s] { s.control.start_selected(); });
+    bind(widgets_.stop_selected, [&s] { s.control.stop_selected(); });
+    bind(widgets_.restart_selected, [&s] { s.control.restart_selected(); });
+    bind(widgets_.open_selected, [&s] { s.control.open_selected(); });
+    bind(widgets_.open_log, [&s] { s.control.open_log(); });
+    new LeftDoubleClickFilter(widgets_.tree, AppCore::guarded(QStringLiteral("open_selected"),
+                                                              [&s] { s.control.open_selected(); }));
 }
 
-void App::arm_startup_timers() {
-    arm_timer(500, QStringLiteral("start_autostart_services"), [this] { start_autostart_services(); });
-    arm_timer(1400, QStringLiteral("process_import_files"),
-              [this] { import_folder_->process_import_files(); });
-    arm_timer(1800, QStringLiteral("start_vpn_autoconnect"), [this] { vpn_agent_->start_vpn_autoconnect(); });
-    // The two VPN monitors re-arm themselves from their finish.
-    arm_timer(3000, QStringLiteral("vpn_heartbeat_tick"), [this] { vpn_agent_->vpn_heartbeat_tick(); });
-    arm_timer(5000, QStringLiteral("vpn_overlay_keepalive_tick"),
-              [this] { vpn_agent_->vpn_overlay_keepalive_tick(); });
-    arm_timer(SUPERVISION_INTERVAL_MS, QStringLiteral("poll_processes"), [this] { poll_processes(); });
-}
-
-void App::start_autostart_services() {
-    const DbSettings& db = server_settings_.db_settings();
-    if (db.database_enabled && db.database_autostart) {
-        database_subsystem_->db_server.start_database(true);
+void App::finish_shutdown() {
+    if (tray_icon_) {
+        AppCore::guarded(QStringLiteral("tray"), [this] { tray_icon_->stop(); })();
     }
-    if (db.phpmyadmin_enabled && db.phpmyadmin_autostart) {
-        arm_timer(250, QStringLiteral("start_phpmyadmin"),
-                  [this] { database_subsystem_->pma.start_phpmyadmin(true); });
-    }
-    const QList<Instance>& instances = server_settings_.instances();
-    int delay_ms = 500;
-    for (int index = 0; index < int(instances.size()); ++index) {
-        if (!instances[index].autostart) {
-            continue;
-        }
-        arm_timer(delay_ms, QStringLiteral("start_instance"),
-                  [this, index] { instance_subsystem_->control.start_instance(index); });
-        delay_ms += 250;
-    }
-}
-
-void App::poll_processes() {
-    // Supervision shows nothing: a step that fails is noted in the debug output and the others go on.
-    run_guarded(QStringLiteral("poll_processes phpmyadmin"),
-                [this] { database_subsystem_->pma.poll_process(); });
-    run_guarded(QStringLiteral("poll_processes database"),
-                [this] { database_subsystem_->db_server.poll_process(); });
-    run_guarded(QStringLiteral("poll_processes instances"),
-                [this] { instance_subsystem_->control.poll_processes(); });
-    arm_timer(SUPERVISION_INTERVAL_MS, QStringLiteral("poll_processes"), [this] { poll_processes(); });
-}
-
-void App::on_close(bool force) {
-    if (shutdown_started_) {
-        return;
-    }
-    if (!force && !query_indexes(QStringLiteral("running_instances"), [this] {
-                       return instance_subsystem_->control.running_instances();
-                   }).isEmpty()) {
-        const bool stop_all =
-            ui().ask_yes_no(QStringLiteral("Beenden"), QStringLiteral("Es laufen noch PHP-Instanzen.\n\n"
-                                                                      "Alle stoppen und Programm beenden?"));
-        // A forced shutdown may have run while the question was open.
-        if (!stop_all || shutdown_started_) {
-            return;
-        }
-    }
-    shutdown_started_ = true;
-    run_shutdown_steps();
     hide();
     emit shutdown_complete();
 }
 
-void App::run_shutdown_steps() {
-    // A failing step does not hold up the next; each subsystem reports or keeps its own errors.
-    InstanceControl& control = instance_subsystem_->control;
-    const QList<int> started = query_indexes(QStringLiteral("started_instances"),
-                                             [&control] { return control.started_instances(); });
-    for (int index : started) {
-        run_guarded(QStringLiteral("stop_instance"), [&control, index] { control.stop_instance(index); });
-    }
-    run_guarded(QStringLiteral("reload_or_stop_local_caddy"),
-                [&control] { control.reload_or_stop_local_caddy(); });
-    run_guarded(QStringLiteral("stop_tunnel_for_shutdown"),
-                [this] { vpn_agent_->stop_tunnel_for_shutdown(); });
-    run_guarded(QStringLiteral("stop_phpmyadmin"), [this] { database_subsystem_->pma.stop_phpmyadmin(); });
-    run_guarded(QStringLiteral("stop_database"), [this] { database_subsystem_->db_server.stop_database(); });
-    stop_tray_icon();
-}
-
-void App::stop_tray_icon() {
-    if (tray_icon_) {
-        run_guarded(QStringLiteral("tray"), [this] { tray_icon_->stop(); });
-    }
-}
-
 void App::closeEvent(QCloseEvent* event) {
     // The window goes away only through the shutdown sequence, which ends the event loop itself.
-    if (shutdown_started_) {
+    if (core_->shutdown_started()) {
         event->accept();
         return;
     }
     event->ignore();
-    on_close(false);
+    core_->on_close(false);
 }
 
 void App::changeEvent(QEvent* event) {
@@ -208,7 +118,7 @@ void App::hideEvent(QHideEvent* event) {
 void App::on_unmap() {
     // Minimising reports both a state change and a hide; the second hide_to_tray changes nothing.
     if (isMinimized()) {
-        arm_timer(100, QStringLiteral("hide_to_tray"), [this] { hide_to_tray(); });
+        core_->arm_timer(100, QStringLiteral("hide_to_tray"), [this] { hide_to_tray(); });
     }
 }
 
@@ -233,5 +143,5 @@ void App::restore_from_tray() {
 }
 
 void App::exit_from_tray() {
-    on_close(true);
+    core_->on_close(true);
 }

@@ -167,13 +167,13 @@ int run_program(int argc, char** argv) {
     // Ending the process from outside or ending the desktop session stops every server first.
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::termination_requested, &window,
-                     [&window] { window.on_close(true); });
+                     [&window] { window.core().on_close(true); });
 #ifndef QT_NO_SESSIONMANAGER
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &window,
-                     [&window](QSessionManager&) { window.on_close(true); });
+                     [&window](QSessionManager&) { window.core().on_close(true); });
 #endif
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &window,
-                     [&window] { window.on_close(true); });
+                     [&window] { window.core().on_close(true); });
 
     window.show();
     application.exec();

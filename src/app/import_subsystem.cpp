@@ -1,9 +1,9 @@
-#include "app/ui/database_subsystem.h"
-#include "app/ui/instance_subsystem.h"
-#include "app/ui/main_window.h"
+#include "app/app_core.h"
+#include "app/database_subsystem.h"
+#include "app/instance_subsystem.h"
 #include "database/import_folder.h"
 
-void App::compose_import() {
+void AppCore::compose_import() {
     MariaDbServer& db = database_subsystem_->db_server;
     InstanceSubsystem& s = *instance_subsystem_;
 

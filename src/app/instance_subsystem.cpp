@@ -1,0 +1,42 @@
+#include "app/instance_subsystem.h"
+
+#include "app/app_core.h"
+#include "app/platform_services.h"
+#include "settings/port_probe.h"
+#include "settings/server_settings.h"
+#include "vpn/vpn_agent.h"
+
+namespace {
+
+// What a publishing thread takes along: the agent's identity as it is when the thread starts.
+PublishSnapshot publish_snapshot(const VpnAgent& agent) {
+    return PublishSnapshot{agent.vpn_settings().agent_id.trimmed(), agent.vpn_settings().agent_token,
+                           agent.vpn_wg_ip()};
+}
+
+ProxyChannel proxy_channel(const AppLayout& layout, const PlatformServices& services) {
+    return ProxyChannel{ProxyTarget{layout.PROXY_API_HOST, layout.PROXY_API_PORT}, services.http_client,
+                        services.tunnel_service, services.tool_runner, ProxyLog(layout.PROXY_API_LOG)};
+}
+
+}  // namespace
+
+InstanceSubsystem::InstanceSubsystem(AppCore& core, ServerSettings& settings,
+                                     const PlatformServices& services, const VpnAgent& agent, AppViews views)
+    : pool(core.layout()),
+      caddy(core.layout(), settings.instances(), pool, services.firewall, *services.tool_runner),
+      table(settings.instances(), pool, views.instance_table, services.ui),
+      control(
+          core.layout(), settings.instances(), pool, caddy, table, services.ui,
+          [&core](int delay_ms, const QString& name, std::function<void()> callback) {
+              core.arm_timer(delay_ms, name, std::move(callback));
+          },
+          services.url_opener, port_is_free),
+      publisher(services.ui, proxy_channel(core.layout(), services),
+                [&agent] { return publish_snapshot(agent); }),
+      commands(settings, control, table, services.ui, publisher, std::move(views.edit_instance_record)) {}
+
+void AppCore::compose_instances(AppViews views) {
+    instance_subsystem_ = std::make_unique<InstanceSubsystem>(*this, server_settings_, services_, *vpn_agent_,
+                                                              std::move(views));
+}
