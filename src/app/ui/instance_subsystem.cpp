@@ -1,5 +1,6 @@
 #include "app/ui/instance_subsystem.h"
 
+#include <QPointer>
 #include <QTreeWidget>
 
 #include "app/platform_services.h"
@@ -24,21 +25,28 @@ ProxyChannel proxy_channel(const AppLayout& layout, const PlatformServices& serv
 
 }  // namespace
 
+void WindowTimers::single_shot(int delay_ms, const QString& name, QObject* context,
+                               std::function<void()> callback) {
+    app_.arm_timer(delay_ms, name, [context = QPointer<QObject>(context), callback = std::move(callback)] {
+        if (context) {
+            callback();
+        }
+    });
+}
+
 InstanceSubsystem::InstanceSubsystem(App& app, ServerSettings& settings, const PlatformServices& services,
                                      const VpnAgent& agent)
     : pool(app.layout()),
       caddy(app.layout(), settings.instances(), pool, services.firewall, *services.tool_runner),
       table_view(app.widgets().tree),
       table(settings.instances(), pool, table_view, services.ui),
-      control(
-          app.layout(), settings.instances(), pool, caddy, table, services.ui,
-          [&app](int delay_ms, const QString& name, std::function<void()> callback) {
-              app.arm_timer(delay_ms, name, std::move(callback));
-          },
-          services.url_opener, port_is_free),
+      timers(app),
+      control(app.layout(), settings.instances(), pool, caddy, table, services.ui, timers,
+              services.url_opener, port_is_free),
+      list(settings, control),
       publisher(services.ui, proxy_channel(app.layout(), services),
                 [&agent] { return publish_snapshot(agent); }),
-      commands(settings, control, table, services.ui, publisher,
+      commands(list, control, table, services.ui, publisher,
                [&app](const QString& title, const std::optional<Instance>& record) {
                    return run_instance_dialog(&app, app.layout(), title, record);
                }) {}

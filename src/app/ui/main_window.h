@@ -15,7 +15,7 @@
 class AppTray;
 class QPushButton;
 struct DatabaseSubsystem;
-class ImportFolder;
+struct ImportSubsystem;
 struct InstanceSubsystem;
 class VpnAgent;
 
@@ -106,7 +106,7 @@ class App : public QMainWindow {
     std::unique_ptr<DatabaseSubsystem> database_subsystem_;
     std::unique_ptr<VpnAgent> vpn_agent_;
     std::unique_ptr<InstanceSubsystem> instance_subsystem_;
-    std::unique_ptr<ImportFolder> import_folder_;
+    std::unique_ptr<ImportSubsystem> import_subsystem_;
     std::unique_ptr<AppTray> tray_icon_;
     bool shutdown_started_ = false;
 };
