@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "app/database_subsystem.h"
+#include "app/import_subsystem.h"
 #include "app/instance_subsystem.h"
-#include "database/import_folder.h"
 #include "php/opcache.h"
 #include "platform/app_error.h"
 #include "platform/timer_scheduler.h"
@@ -83,7 +83,7 @@ void AppCore::arm_timer(int delay_ms, const QString& name, std::function<void()>
 void AppCore::arm_startup_timers() {
     arm_timer(500, QStringLiteral("start_autostart_services"), [this] { start_autostart_services(); });
     arm_timer(1400, QStringLiteral("process_import_files"),
-              [this] { import_folder_->process_import_files(); });
+              [this] { import_subsystem_->folder.process_import_files(); });
     arm_timer(1800, QStringLiteral("start_vpn_autoconnect"), [this] { vpn_agent_->start_vpn_autoconnect(); });
     // The two VPN monitors re-arm themselves from their finish.
     arm_timer(3000, QStringLiteral("vpn_heartbeat_tick"), [this] { vpn_agent_->vpn_heartbeat_tick(); });

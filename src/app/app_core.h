@@ -13,7 +13,7 @@
 #include "settings/settings_records.h"
 
 struct DatabaseSubsystem;
-class ImportFolder;
+struct ImportSubsystem;
 struct InstanceSubsystem;
 class InstanceTableView;
 class VpnAgent;
@@ -110,6 +110,6 @@ class AppCore : public QObject {
     std::unique_ptr<VpnAgent> vpn_agent_;
     QString vpn_host_name_;
     std::unique_ptr<InstanceSubsystem> instance_subsystem_;
-    std::unique_ptr<ImportFolder> import_folder_;
+    std::unique_ptr<ImportSubsystem> import_subsystem_;
     bool shutdown_started_ = false;
 };

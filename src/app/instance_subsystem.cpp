@@ -1,5 +1,7 @@
 #include "app/instance_subsystem.h"
 
+#include <QPointer>
+
 #include "app/app_core.h"
 #include "app/platform_services.h"
 #include "settings/port_probe.h"
@@ -21,20 +23,27 @@ ProxyChannel proxy_channel(const AppLayout& layout, const PlatformServices& serv
 
 }  // namespace
 
+void CoreTimers::single_shot(int delay_ms, const QString& name, QObject* context,
+                             std::function<void()> callback) {
+    core_.arm_timer(delay_ms, name, [context = QPointer<QObject>(context), callback = std::move(callback)] {
+        if (context) {
+            callback();
+        }
+    });
+}
+
 InstanceSubsystem::InstanceSubsystem(AppCore& core, ServerSettings& settings,
                                      const PlatformServices& services, const VpnAgent& agent, AppViews views)
     : pool(core.layout()),
       caddy(core.layout(), settings.instances(), pool, services.firewall, *services.tool_runner),
       table(settings.instances(), pool, views.instance_table, services.ui),
-      control(
-          core.layout(), settings.instances(), pool, caddy, table, services.ui,
-          [&core](int delay_ms, const QString& name, std::function<void()> callback) {
-              core.arm_timer(delay_ms, name, std::move(callback));
-          },
-          services.url_opener, port_is_free),
+      timers(core),
+      control(core.layout(), settings.instances(), pool, caddy, table, services.ui, timers,
+              services.url_opener, port_is_free),
+      list(settings, control),
       publisher(services.ui, proxy_channel(core.layout(), services),
                 [&agent] { return publish_snapshot(agent); }),
-      commands(settings, control, table, services.ui, publisher, std::move(views.edit_instance_record)) {}
+      commands(list, control, table, services.ui, publisher, std::move(views.edit_instance_record)) {}
 
 void AppCore::compose_instances(AppViews views) {
     instance_subsystem_ = std::make_unique<InstanceSubsystem>(*this, server_settings_, services_, *vpn_agent_,

@@ -2,9 +2,11 @@
 
 #include "instances/instance_commands.h"
 #include "instances/instance_control.h"
+#include "instances/instance_list.h"
 #include "instances/instance_table.h"
 #include "instances/local_caddy_server.h"
 #include "instances/php_worker_pool.h"
+#include "platform/timer_scheduler.h"
 #include "publish/proxy_publisher.h"
 
 class AppCore;
@@ -12,6 +14,19 @@ struct AppViews;
 class ServerSettings;
 struct PlatformServices;
 class VpnAgent;
+
+// The core's timers as a scheduler: each callback is guarded like every timer of the core and dropped
+// once the shutdown has begun, or when its context is gone by then.
+class CoreTimers : public TimerScheduler {
+  public:
+    explicit CoreTimers(AppCore& core) : core_(core) {}
+
+    void single_shot(int delay_ms, const QString& name, QObject* context,
+                     std::function<void()> callback) override;
+
+  private:
+    AppCore& core_;
+};
 
 // The web instances as the application core composes them: the worker pools and the Caddy front
 // server, the instance table, the list commands, the instance control and the publishing of public
@@ -25,7 +40,10 @@ struct InstanceSubsystem {
     PhpWorkerPool pool;
     LocalCaddyServer caddy;
     InstanceTable table;
+    CoreTimers timers;
     InstanceControl control;
+    // The one writer of the core's instance list, for the list commands and the import alike.
+    InstanceList list;
     ProxyPublisher publisher;
     InstanceCommands commands;
 };

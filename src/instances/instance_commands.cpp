@@ -1,11 +1,11 @@
 #include "instances/instance_commands.h"
 
 #include "instances/instance_control.h"
+#include "instances/instance_list.h"
 #include "instances/instance_publisher.h"
 #include "instances/instance_table.h"
 #include "platform/app_error.h"
 #include "platform/user_interface.h"
-#include "settings/server_settings.h"
 
 namespace {
 
@@ -15,11 +15,10 @@ QString subdomain_of(const Instance& inst) {
 
 }  // namespace
 
-InstanceCommands::InstanceCommands(ServerSettings& settings, InstanceControl& control, InstanceTable& table,
+InstanceCommands::InstanceCommands(InstanceList& list, InstanceControl& control, InstanceTable& table,
                                    UserInterface& ui, InstancePublisher& publisher,
                                    EditInstanceRecord edit_record)
-    : settings_(settings),
-      instances_(settings.instances()),
+    : list_(list),
       control_(control),
       table_(table),
       ui_(ui),
@@ -28,7 +27,7 @@ InstanceCommands::InstanceCommands(ServerSettings& settings, InstanceControl& co
 
 bool InstanceCommands::store_list() {
     try {
-        settings_.save();
+        list_.save();
         return true;
     } catch (const AppError& error) {
         ui_.show_error(QStringLiteral("Fehler"), error.message());
@@ -40,8 +39,8 @@ std::optional<int> InstanceCommands::find_record(int index, const Instance& reco
     if (holds(index, record)) {
         return index;
     }
-    if (instances_.count(record) == 1) {
-        return int(instances_.indexOf(record));
+    if (list_.records().count(record) == 1) {
+        return int(list_.records().indexOf(record));
     }
     return std::nullopt;
 }
@@ -75,7 +74,7 @@ void InstanceCommands::add_instance() {
 }
 
 bool InstanceCommands::finish_add_instance(const Instance& inst) {
-    instances_.append(inst);
+    list_.add(inst);
     if (store_list()) {
         ui_.set_status(QStringLiteral("Instanz gespeichert."));
     }
@@ -84,16 +83,16 @@ bool InstanceCommands::finish_add_instance(const Instance& inst) {
 }
 
 bool InstanceCommands::holds(int index, const Instance& inst) const {
-    return index >= 0 && index < int(instances_.size()) && instances_[index] == inst;
+    return index >= 0 && index < list_.size() && list_.at(index) == inst;
 }
 
 void InstanceCommands::edit_instance() {
     const std::optional<int> selected = table_.selected_index();
-    if (!selected || *selected >= int(instances_.size())) {
+    if (!selected || *selected >= list_.size()) {
         return;
     }
     int index = *selected;
-    const Instance old_record = instances_[index];
+    const Instance old_record = list_.at(index);
     const Refusals refusals{
         QStringLiteral("Bitte die Instanz vor dem Bearbeiten stoppen."),
         QStringLiteral("Die Instanz '%1' wurde geändert oder gelöscht, während der Editor offen war.\n\n"
@@ -120,7 +119,7 @@ bool InstanceCommands::finish_edit_instance(int index, const Instance& old_recor
     if (!holds(index, old_record)) {
         return false;
     }
-    instances_[index] = inst;
+    list_.replace(index, inst);
     if (store_list()) {
         ui_.set_status(QStringLiteral("Instanz gespeichert."));
     }
@@ -130,11 +129,11 @@ bool InstanceCommands::finish_edit_instance(int index, const Instance& old_recor
 
 void InstanceCommands::delete_instance() {
     const std::optional<int> selected = table_.selected_index();
-    if (!selected || *selected >= int(instances_.size())) {
+    if (!selected || *selected >= list_.size()) {
         return;
     }
     int index = *selected;
-    const Instance inst = instances_[index];
+    const Instance inst = list_.at(index);
     const Refusals refusals{
         QStringLiteral("Bitte die Instanz vor dem Löschen stoppen."),
         QStringLiteral("Die Instanz '%1' wurde geändert oder gelöscht, während die Frage offen war.\n\n"
@@ -166,8 +165,7 @@ bool InstanceCommands::_delete_instance_local(int index, const Instance& inst) {
     if (!holds(index, inst) || control_.is_running(index)) {
         return false;
     }
-    instances_.removeAt(index);
-    control_.remove_instance_index(index);
+    list_.remove(index);
     try {
         control_.reload_or_stop_local_caddy();
     } catch (const AppError&) {

@@ -8,9 +8,9 @@
 #include "settings/settings_records.h"
 
 class InstanceControl;
+class InstanceList;
 class InstancePublisher;
 class InstanceTable;
-class ServerSettings;
 class UserInterface;
 
 // Opens the instance editor with that title, prefilled from the record (none: a new instance), and
@@ -18,13 +18,13 @@ class UserInterface;
 using EditInstanceRecord =
     std::function<std::optional<Instance>(const QString& title, const std::optional<Instance>& record)>;
 
-// Keeps the instance list: the toolbar commands "Neue Instanz", "Bearbeiten" and "Löschen", storing the
-// list in server.ini and the local removal that renumbers everything keyed by index. A public subdomain
+// The toolbar commands "Neue Instanz", "Bearbeiten" and "Löschen" on the instance list, storing it in
+// server.ini, and the local removal. A public subdomain
 // hands the change over to the publisher together with what to do once it is accepted.
 class InstanceCommands {
   public:
-    InstanceCommands(ServerSettings& settings, InstanceControl& control, InstanceTable& table,
-                     UserInterface& ui, InstancePublisher& publisher, EditInstanceRecord edit_record);
+    InstanceCommands(InstanceList& list, InstanceControl& control, InstanceTable& table, UserInterface& ui,
+                     InstancePublisher& publisher, EditInstanceRecord edit_record);
 
     void add_instance();
     void edit_instance();
@@ -55,8 +55,7 @@ class InstanceCommands {
     // and may start, replace, remove or renumber the instance meanwhile.
     bool check_stopped_and_unchanged(int& index, const Instance& record, const Refusals& refusals);
 
-    ServerSettings& settings_;
-    QList<Instance>& instances_;
+    InstanceList& list_;
     InstanceControl& control_;
     InstanceTable& table_;
     UserInterface& ui_;

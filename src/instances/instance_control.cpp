@@ -11,6 +11,7 @@
 #include "instances/php_worker_pool.h"
 #include "instances/safe_name.h"
 #include "platform/app_error.h"
+#include "platform/timer_scheduler.h"
 #include "platform/url_opener.h"
 #include "platform/user_interface.h"
 #include "settings/app_paths.h"
@@ -51,7 +52,7 @@ QString instance_url(const Instance& inst) {
 
 InstanceControl::InstanceControl(const AppLayout& layout, const QList<Instance>& instances,
                                  PhpWorkerPool& pool, LocalCaddyServer& caddy, InstanceTable& table,
-                                 UserInterface& ui, ArmTimer arm_timer, UrlOpener& url_opener,
+                                 UserInterface& ui, TimerScheduler& scheduler, UrlOpener& url_opener,
                                  PortProbe port_probe)
     : layout_(layout),
       instances_(instances),
@@ -59,7 +60,7 @@ InstanceControl::InstanceControl(const AppLayout& layout, const QList<Instance>&
       caddy_(caddy),
       table_(table),
       ui_(ui),
-      arm_timer_(std::move(arm_timer)),
+      scheduler_(scheduler),
       url_opener_(url_opener),
       port_probe_(std::move(port_probe)) {}
 
@@ -103,7 +104,8 @@ void InstanceControl::launch(int index, const Instance& inst) {
     processes_[index] = pool_.instance_workers().at(index).front().get();
     ui_.set_status(
         QStringLiteral("%1 läuft mit %2 PHP-Workern.").arg(inst.name, QString::number(PHP_FCGI_WORKERS)));
-    arm_timer_(REFRESH_AFTER_START_MS, QStringLiteral("refresh_table"), [this] { table_.refresh_table(); });
+    scheduler_.single_shot(REFRESH_AFTER_START_MS, QStringLiteral("refresh_table"), &timer_context_,
+                           [this] { table_.refresh_table(); });
 }
 
 void InstanceControl::start_instance(int index) {
@@ -186,8 +188,8 @@ void InstanceControl::restart_selected() {
         return;
     }
     stop_instance(*selected);
-    arm_timer_(RESTART_DELAY_MS, QStringLiteral("restart_instance"),
-               [this, index = *selected] { start_instance(index); });
+    scheduler_.single_shot(RESTART_DELAY_MS, QStringLiteral("restart_instance"), &timer_context_,
+                           [this, index = *selected] { start_instance(index); });
 }
 
 void InstanceControl::open_selected() {

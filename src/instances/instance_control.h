@@ -1,22 +1,22 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <functional>
 #include <map>
 
+#include "instances/instance_list.h"
 #include "settings/app_layout.h"
 #include "settings/settings_records.h"
 
 class InstanceTable;
 class LocalCaddyServer;
 class PhpWorkerPool;
+class TimerScheduler;
 class UrlOpener;
 class UserInterface;
 class WorkerProcess;
-
-// Arms a single-shot timer on the GUI thread: delay, name, callback.
-using ArmTimer = std::function<void(int delay_ms, const QString& name, std::function<void()> callback)>;
 
 // The address under which an instance is opened and its port probed: "0.0.0.0", "::" and an empty host
 // listen on every interface and are reached through 127.0.0.1.
@@ -28,7 +28,7 @@ QString instance_url(const Instance& inst);
 // Starting, stopping and supervising instances: the worker pools, the shared Caddy front server and the
 // toolbar commands that work on the selected instance. Lives on the GUI thread and reports only through
 // the status line and message boxes; no command fails towards its caller.
-class InstanceControl {
+class InstanceControl : public IndexKeyedState {
   public:
     using PortProbe = std::function<bool(const QString& host, int port)>;
 
@@ -36,8 +36,8 @@ class InstanceControl {
     static constexpr int RESTART_DELAY_MS = 250;
 
     InstanceControl(const AppLayout& layout, const QList<Instance>& instances, PhpWorkerPool& pool,
-                    LocalCaddyServer& caddy, InstanceTable& table, UserInterface& ui, ArmTimer arm_timer,
-                    UrlOpener& url_opener, PortProbe port_probe);
+                    LocalCaddyServer& caddy, InstanceTable& table, UserInterface& ui,
+                    TimerScheduler& scheduler, UrlOpener& url_opener, PortProbe port_probe);
 
     void start_instance(int index);
     void stop_instance(int index);
@@ -62,9 +62,8 @@ class InstanceControl {
     // Caddy follows the pools; throws AppError where starting or reloading fails.
     void reload_or_stop_local_caddy();
 
-    // After the instance at index was removed from the list: drops its pool and moves the entries of the
-    // indexes above it down by one, in every map keyed by index.
-    void remove_instance_index(int index);
+    // Drops the pool of a removed instance; the pools and processes above it move down by one.
+    void remove_instance_index(int index) override;
 
     // For each started instance, its first live worker (the same object the pool holds).
     const std::map<int, WorkerProcess*>& processes() const { return processes_; }
@@ -83,8 +82,10 @@ class InstanceControl {
     LocalCaddyServer& caddy_;
     InstanceTable& table_;
     UserInterface& ui_;
-    ArmTimer arm_timer_;
+    TimerScheduler& scheduler_;
     UrlOpener& url_opener_;
     PortProbe port_probe_;
     std::map<int, WorkerProcess*> processes_;
+    // Ends the timers armed here together with the control.
+    QObject timer_context_;
 };

@@ -4,8 +4,8 @@
 
 #include <QFile>
 
-#include "database/import_file.h"
 #include "fuzz_support.h"
+#include "import/import_file.h"
 #include "platform/app_error.h"
 #include "platform/text_lines.h"
 

@@ -4,7 +4,8 @@
 #include <QFile>
 #include <QStringList>
 
-#include "database/import_folder.h"
+#include "fakes/fake_import_targets.h"
+#include "import/import_folder.h"
 #include "instances/caddy_address_rules.h"
 #include "instances/instance_form.h"
 #include "instances/local_caddy_server.h"
@@ -124,13 +125,10 @@ TEST_P(HostileSiteValues, NeverReachTheCaddyfile) {
         ServerSettings settings{app.layout()};
         const QList<Instance> before = settings.instances();
         RecordingUi ui;
-        ImportOperations ops;
-        ops.ensure_database_running = [] { return true; };
-        ops.is_running = [](int) { return false; };
-        ops.stop_instance = [](int) {};
-        ops.start_instance = [](int) {};
-        ops.refresh_table = [] {};
-        ImportFolder(app.layout(), settings, ui, ops).process_import_files();
+        FakeImportTargets targets{settings.instances()};
+        NoIndexKeyedState no_pools;
+        InstanceList list{settings, no_pools};
+        ImportFolder(app.layout(), list, settings.db_settings(), ui, targets, targets).process_import_files();
         EXPECT_EQ(settings.instances(), before) << "import";
         EXPECT_TRUE(QFile::exists(file.fileName() + QStringLiteral(".error")));
     }

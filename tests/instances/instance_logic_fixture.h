@@ -14,11 +14,13 @@
 #include "instances/caddy_firewall.h"
 #include "instances/instance_commands.h"
 #include "instances/instance_control.h"
+#include "instances/instance_list.h"
 #include "instances/instance_publisher.h"
 #include "instances/instance_table.h"
 #include "instances/local_caddy_server.h"
 #include "instances/php_worker_pool.h"
 #include "settings/server_settings.h"
+#include "support/manual_scheduler.h"
 #include "support/qstring_printer.h"
 #include "support/recording_ui.h"
 #include "support/temp_app_dir.h"
@@ -86,11 +88,6 @@ class RecordingPublisher : public InstancePublisher {
 // (with a scripted tool runner), a fake table, a scripted editor, recorded timers and browser calls.
 class InstanceLogicTest : public ::testing::Test {
   protected:
-    struct ArmedTimer {
-        int delay_ms;
-        QString name;
-        std::function<void()> callback;
-    };
     struct EditorCall {
         QString title;
         std::optional<Instance> record;
@@ -105,16 +102,7 @@ class InstanceLogicTest : public ::testing::Test {
     }
 
     // Runs the earliest armed timer of that name; false when none is armed.
-    bool fire(const QString& name) {
-        for (qsizetype i = 0; i < timers.size(); ++i) {
-            if (timers[i].name == name) {
-                const ArmedTimer timer = timers.takeAt(i);
-                timer.callback();
-                return true;
-            }
-        }
-        return false;
-    }
+    bool fire(const QString& name) { return scheduler.fire(name); }
 
     QByteArray server_ini() const {
         QFile file(app.layout().CONFIG_FILE);
@@ -138,26 +126,21 @@ class InstanceLogicTest : public ::testing::Test {
     LocalCaddyServer caddy{app.layout(), instances, pool, firewall, runner};
     FakeTableView view;
     InstanceTable table{instances, pool, view, ui};
-    QList<ArmedTimer> timers;
+    ManualScheduler scheduler;
+    QList<ManualScheduler::Timer>& timers = scheduler.pending;
     RecordingUrlOpener browser;
     QStringList& opened = browser.urls;
-    InstanceControl control{app.layout(),
-                            instances,
-                            pool,
-                            caddy,
-                            table,
-                            ui,
-                            [this](int delay_ms, const QString& name, std::function<void()> callback) {
-                                timers.append({delay_ms, name, std::move(callback)});
-                            },
-                            browser,
-                            [this](const QString& host, int port) { return probe(host, port); }};
+    InstanceControl control{
+        app.layout(), instances, pool,
+        caddy,        table,     ui,
+        scheduler,    browser,   [this](const QString& host, int port) { return probe(host, port); }};
     std::deque<std::optional<Instance>> editor_answers;
     // Runs while the editor is open, as timers do while the real one waits for its input.
     std::function<void()> editor_hook;
     QList<EditorCall> editor_calls;
     RecordingPublisher publisher;
-    InstanceCommands commands{settings,
+    InstanceList list{settings, control};
+    InstanceCommands commands{list,
                               control,
                               table,
                               ui,

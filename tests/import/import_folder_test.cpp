@@ -1,4 +1,4 @@
-#include "database/import_folder.h"
+#include "import/import_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #endif
 
 #include "database/admin_sql.h"
+#include "fakes/fake_import_targets.h"
 #include "platform/timestamps.h"
 #include "settings/app_paths.h"
 #include "settings/config_store.h"
@@ -63,33 +64,6 @@ class ImportFolderTest : public ::testing::Test {
     }
     QString base_file(const QString& relative) const { return QDir(app.path()).filePath(relative); }
 
-    ImportOperations operations() {
-        ImportOperations ops;
-        ops.ensure_database_running = [this] {
-            calls << QStringLiteral("ensure");
-            return db_running;
-        };
-        ops.run_admin_sql = [this](const QString& sql, const QString& admin_password) {
-            calls << QStringLiteral("sql");
-            sql_runs << sql;
-            admin_passwords << admin_password;
-            return sql_answer(sql);
-        };
-        ops.is_running = [this](int index) { return running.count(index) > 0; };
-        ops.stop_instance = [this](int index) {
-            calls << QStringLiteral("stop %1 %2").arg(index).arg(instances[index].name);
-            running.erase(index);
-        };
-        ops.start_instance = [this](int index) {
-            calls << QStringLiteral("start %1 %2").arg(index).arg(instances[index].name);
-            if (on_start) {
-                on_start(index);
-            }
-        };
-        ops.refresh_table = [this] { calls << QStringLiteral("refresh"); };
-        return ops;
-    }
-
     QStringList calls_starting(const QString& prefix) const {
         return calls.filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(prefix)));
     }
@@ -99,16 +73,17 @@ class ImportFolderTest : public ::testing::Test {
     ServerSettings settings{app.layout()};
     QList<Instance>& instances = settings.instances();
     DbSettings& db_settings = settings.db_settings();
-    bool db_running = true;
-    std::set<int> running;
-    std::function<OpResult(const QString& sql)> sql_answer = [](const QString&) {
-        return OpResult::success();
-    };
-    std::function<void(int index)> on_start;
-    QStringList calls;
-    QStringList sql_runs;
-    QStringList admin_passwords;
-    ImportFolder folder{app.layout(), settings, ui, operations()};
+    FakeImportTargets targets{instances};
+    bool& db_running = targets.db_running;
+    std::set<int>& running = targets.running;
+    std::function<OpResult(const QString& sql)>& sql_answer = targets.sql_answer;
+    std::function<void(int index)>& on_start = targets.on_start;
+    QStringList& calls = targets.calls;
+    QStringList& sql_runs = targets.sql_runs;
+    QStringList& admin_passwords = targets.admin_passwords;
+    NoIndexKeyedState no_pools;
+    InstanceList list{settings, no_pools};
+    ImportFolder folder{app.layout(), list, db_settings, ui, targets, targets};
 };
 
 TEST_F(ImportFolderTest, AnEmptyFolderTouchesNothing) {

@@ -1,31 +1,15 @@
 #pragma once
 
-#include <QList>
 #include <QString>
 #include <QStringList>
-#include <functional>
 
-#include "database/import_file.h"
-#include "platform/app_error.h"
+#include "import/import_file.h"
+#include "import/import_targets.h"
 #include "settings/app_layout.h"
 #include "settings/settings_records.h"
 
-class ServerSettings;
+class InstanceList;
 class UserInterface;
-
-// What the import pass needs from the rest of the manager; the window fills these from its subsystems.
-struct ImportOperations {
-    // Starts the server when needed, with its own messages; false when it does not run afterwards.
-    std::function<bool()> ensure_database_running;
-    // The window's admin run, which waits for a server that was just started.
-    std::function<OpResult(const QString& sql, const QString& admin_password)> run_admin_sql;
-    // At least one worker of the instance at that index is alive.
-    std::function<bool(int index)> is_running;
-    // Both report their own failures in their own messages.
-    std::function<void(int index)> stop_instance;
-    std::function<void(int index)> start_instance;
-    std::function<void()> refresh_table;
-};
 
 // The import files directly in import_dir: names ending in ".txt" in any letter case (folders too, so
 // that they get an error file), as full paths sorted by name without regard to letter case.
@@ -37,9 +21,9 @@ QStringList collect_import_files(const QString& import_dir);
 // thread and shows no message box of its own.
 class ImportFolder {
   public:
-    // settings holds the instance list the pass adds to and stores.
-    ImportFolder(const AppLayout& layout, ServerSettings& settings, UserInterface& ui,
-                 ImportOperations operations);
+    // list is the instance list the pass adds to and stores; db_settings name the server in result files.
+    ImportFolder(const AppLayout& layout, InstanceList& list, const DbSettings& db_settings,
+                 UserInterface& ui, ImportDatabase& database, ImportInstanceControl& instances);
 
     void process_import_files();
 
@@ -54,9 +38,10 @@ class ImportFolder {
                       const Instance* instance);
 
     const AppLayout& layout_;
-    ServerSettings& settings_;
-    QList<Instance>& instances_;
+    InstanceList& list_;
+    const DbSettings& db_settings_;
     UserInterface& ui_;
-    ImportOperations ops_;
+    ImportDatabase& database_;
+    ImportInstanceControl& instances_;
     bool instances_changed_ = false;
 };

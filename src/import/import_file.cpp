@@ -1,4 +1,4 @@
-#include "database/import_file.h"
+#include "import/import_file.h"
 
 #include <QStringDecoder>
 

@@ -7,8 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "database/import_folder.h"
 #include "database/real_database_fixture.h"
+#include "import/import_bindings.h"
+#include "import/import_folder.h"
 #include "instances/caddy_firewall.h"
 #include "instances/instance_control.h"
 #include "instances/instance_table.h"
@@ -19,6 +20,7 @@
 #include "settings/config_store.h"
 #include "settings/port_probe.h"
 #include "settings/server_settings.h"
+#include "support/manual_scheduler.h"
 #include "support/test_files.h"
 
 namespace {
@@ -56,19 +58,6 @@ class ImportFolderReal : public RealDatabaseTest {
         RealDatabaseTest::TearDown();
     }
 
-    ImportOperations operations() {
-        ImportOperations ops;
-        ops.ensure_database_running = [this] { return server.ensure_database_running(); };
-        ops.run_admin_sql = [this](const QString& sql, const QString& admin_password) {
-            return server.run_admin_sql(sql, admin_password);
-        };
-        ops.is_running = [this](int index) { return control.is_running(index); };
-        ops.stop_instance = [this](int index) { control.stop_instance(index); };
-        ops.start_instance = [this](int index) { control.start_instance(index); };
-        ops.refresh_table = [this] { table.refresh_table(); };
-        return ops;
-    }
-
     QString import_path(const QString& name) const { return QDir(app.layout().IMPORT_DIR).filePath(name); }
 
     void drop(const QString& name, const QString& content) {
@@ -103,10 +92,13 @@ class ImportFolderReal : public RealDatabaseTest {
     LocalCaddyServer caddy{app.layout(), instances, pool, firewall, runner};
     NoTableView view;
     InstanceTable table{instances, pool, view, ui};
-    InstanceControl control{
-        app.layout(), instances,   pool, caddy, table, ui, [](int, const QString&, std::function<void()>) {},
-        browser,      port_is_free};
-    ImportFolder folder{app.layout(), server_settings, ui, operations()};
+    ManualScheduler scheduler;
+    InstanceControl control{app.layout(), instances, pool,    caddy,       table,
+                            ui,           scheduler, browser, port_is_free};
+    InstanceList list{server_settings, control};
+    ServerImportDatabase database{server};
+    ControlImportInstances targets{control, table};
+    ImportFolder folder{app.layout(), list, server_settings.db_settings(), ui, database, targets};
 };
 
 TEST_F(ImportFolderReal, FirstStartWithEmptyDataFolderCreatesDatabaseAndAccountThatLogsIn) {

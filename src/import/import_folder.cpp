@@ -1,4 +1,4 @@
-#include "database/import_folder.h"
+#include "import/import_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,10 +11,10 @@
 #include "database/admin_sql.h"
 #include "database/result_file.h"
 #include "instances/caddy_address_rules.h"
+#include "instances/instance_list.h"
 #include "platform/atomic_text_file.h"
 #include "platform/user_interface.h"
 #include "settings/app_paths.h"
-#include "settings/server_settings.h"
 
 namespace {
 
@@ -89,20 +89,21 @@ QStringList collect_import_files(const QString& import_dir) {
     return paths;
 }
 
-ImportFolder::ImportFolder(const AppLayout& layout, ServerSettings& settings, UserInterface& ui,
-                           ImportOperations operations)
+ImportFolder::ImportFolder(const AppLayout& layout, InstanceList& list, const DbSettings& db_settings,
+                           UserInterface& ui, ImportDatabase& database, ImportInstanceControl& instances)
     : layout_(layout),
-      settings_(settings),
-      instances_(settings.instances()),
+      list_(list),
+      db_settings_(db_settings),
       ui_(ui),
-      ops_(std::move(operations)) {}
+      database_(database),
+      instances_(instances) {}
 
 void ImportFolder::process_import_files() {
     const QStringList files = collect_import_files(layout_.IMPORT_DIR);
     if (files.isEmpty()) {
         return;
     }
-    if (!ops_.ensure_database_running()) {
+    if (!database_.ensure_database_running()) {
         ui_.set_status(QStringLiteral("Import übersprungen: MariaDB läuft nicht."));
         return;
     }
@@ -129,7 +130,7 @@ void ImportFolder::process_import_files() {
     }
 
     if (instances_changed_) {
-        ops_.refresh_table();
+        instances_.refresh_table();
     }
     if (failures == 0) {
         ui_.set_status(
@@ -164,7 +165,7 @@ void ImportFolder::import_file(const QString& path, QString& generated_password)
         write_result(path, request, password, instance_block ? &record : nullptr);
     }
     if (instance_block && request.start_now) {
-        ops_.start_instance(index);
+        instances_.start_instance(index);
     }
 
     QFile file(path);
@@ -192,7 +193,8 @@ void ImportFolder::import_database(const ImportRequest& request, QString& passwo
     provisioning.password = password;
     provisioning.user_host = request.user_host;
     provisioning.create_database = request.create_database;
-    const OpResult outcome = ops_.run_admin_sql(provisioning_batch(provisioning), request.admin_password);
+    const OpResult outcome =
+        database_.run_admin_sql(provisioning_batch(provisioning), request.admin_password);
     if (!outcome.ok) {
         throw AppError(without_passwords(outcome.message, {password}));
     }
@@ -221,22 +223,22 @@ int ImportFolder::import_instance(const ImportRequest& request, Instance& record
     }
     check_caddy_site_values(record);
 
-    const auto match = std::find_if(instances_.cbegin(), instances_.cend(), [&record](const Instance& inst) {
+    const QList<Instance>& records = list_.records();
+    const auto match = std::find_if(records.cbegin(), records.cend(), [&record](const Instance& inst) {
         return same_name(inst.name, record.name);
     });
     int index = 0;
-    if (match == instances_.cend()) {
-        instances_.append(record);
-        index = static_cast<int>(instances_.size()) - 1;
+    if (match == records.cend()) {
+        index = list_.add(record);
     } else {
-        index = static_cast<int>(match - instances_.cbegin());
-        if (ops_.is_running(index)) {
-            ops_.stop_instance(index);
+        index = static_cast<int>(match - records.cbegin());
+        if (instances_.is_running(index)) {
+            instances_.stop_instance(index);
         }
-        instances_[index] = record;
+        list_.replace(index, record);
     }
     instances_changed_ = true;
-    settings_.save();
+    list_.save();
     return index;
 }
 
@@ -252,7 +254,7 @@ void ImportFolder::write_result(const QString& import_path, const ImportRequest&
     nlohmann::ordered_json result;
     result["success"] = true;
     if (request.has_database_block()) {
-        add_account_members(result, request.database, request.user, password, settings_.db_settings(),
+        add_account_members(result, request.database, request.user, password, db_settings_,
                             request.user_host);
     }
     if (instance) {
