@@ -2,6 +2,7 @@
 
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTest>
 
 #include "instances/serving_stack.h"
 #include "platform/app_error.h"
@@ -50,7 +51,11 @@ TEST_P(PhpWorkerPoolReal, FourWorkersOnFreePortsFrom19000SkippingAHeldPort) {
         EXPECT_EQ(workers[n]->number(), n + 1);
         EXPECT_EQ(workers[n]->port(), shared ? ports[0] : ports[n]);
         EXPECT_TRUE(workers[n]->is_running());
-        EXPECT_TRUE(accepts_connection("127.0.0.1", workers[n]->port())) << workers[n]->port();
+        // A worker that owns its port opens it only once php-cgi is up, which on a busy machine can be
+        // after the start's check window.
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return accepts_connection("127.0.0.1", workers[n]->port()); }, 10000))
+            << workers[n]->port();
     }
     EXPECT_TRUE(pool->is_running(index));
     EXPECT_EQ(pool->first_running_worker(index), workers[0].get());
