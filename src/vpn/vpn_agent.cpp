@@ -15,6 +15,9 @@ namespace {
 const QString REFUSED_WHILE_AUTOCONNECTING = QStringLiteral(
     "Die automatische VPN-Verbindung nach dem Start läuft noch.\n"
     "Bitte warten, bis sie beendet ist, und es dann erneut versuchen.");
+const QString REFUSED_WHILE_WORKFLOW_RUNS = QStringLiteral(
+    "Eine VPN-Aktion läuft noch.\nBitte warten, bis sie beendet ist, und es dann erneut "
+    "versuchen.");
 
 // The autoconnect thread's view: a snapshot taken when the thread starts, kept current by the workflow's
 // own changes, each of which is also posted to the agent in the order made.
@@ -123,76 +126,152 @@ void VpnAgent::store_agent_id(const QString& agent_id) {
     save_vpn_settings(services_.layout, settings_, token_key_folder_);
 }
 
-bool VpnAgent::refuse_while_autoconnecting(const QString& title) {
-    if (workflow_busy_) {
-        ui_.show_error(title, REFUSED_WHILE_AUTOCONNECTING);
-    }
-    return workflow_busy_;
-}
+struct VpnAgent::Outcome {
+    bool ok = false;
+    QString wg_ip;
+    QString error;
+};
 
-bool VpnAgent::vpn_register(bool silent) {
-    if (refuse_while_autoconnecting(QStringLiteral("VPN Registrierung"))) {
+bool VpnAgent::refuse_while_busy(const QString& title, const WorkflowDone& done) {
+    if (running_ == Workflow::None) {
         return false;
     }
-    return VpnWorkflow(services_, *this, &ui_).vpn_register(silent);
+    ui_.show_error(title, running_ == Workflow::Autoconnect ? REFUSED_WHILE_AUTOCONNECTING
+                                                            : REFUSED_WHILE_WORKFLOW_RUNS);
+    if (done) {
+        done(false);
+    }
+    return true;
 }
 
-bool VpnAgent::vpn_connect(bool silent) {
-    if (refuse_while_autoconnecting(QStringLiteral("VPN Verbindung"))) {
-        return false;
+void VpnAgent::set_running(Workflow workflow) {
+    const bool was_busy = workflow_busy();
+    running_ = workflow;
+    if (was_busy != workflow_busy()) {
+        emit workflow_busy_changed(workflow_busy());
     }
-    return VpnWorkflow(services_, *this, &ui_).vpn_connect(silent);
 }
 
-void VpnAgent::disconnect_steps() {
-    TunnelService& tunnel = *services_.tunnel;
-    if (!tunnel.vpn_service_exists()) {
-        last_error_.clear();
+void VpnAgent::run_workflow(Workflow workflow, const QString& thread_name,
+                            std::function<bool(VpnWorkflow&)> steps,
+                            std::function<void(const Outcome&)> finish) {
+    set_running(workflow);
+    const ContextPost post(this);
+    auto state = std::make_shared<PostingState>(settings_, wg_ip_, last_error_, post,
+                                                [this]() -> VpnWorkflowState& { return *this; });
+    const auto thread_failure = start_failure([&] {
+        start_background_thread(thread_name, [services = services_, state, post, steps, finish, this] {
+            Outcome outcome;
+            try {
+                VpnWorkflow flow(services, *state);
+                outcome.ok = steps(flow);
+            } catch (const std::exception& error) {
+                state->set_last_error(error_message(error));
+            }
+            outcome.wg_ip = state->wg_ip();
+            outcome.error = state->last_error();
+            post.post([this, finish, outcome] {
+                set_running(Workflow::None);
+                finish(outcome);
+            });
+        });
+    });
+    if (thread_failure) {
+        set_running(Workflow::None);
+        last_error_ = *thread_failure;
         refresh_vpn_status();
-        ui_.set_status(QStringLiteral("VPN ist noch nicht eingerichtet."));
+        finish(Outcome{false, wg_ip_, last_error_});
+    }
+}
+
+void VpnAgent::run_button_workflow(const QString& title, const QString& progress, const QString& success_text,
+                                   bool silent, std::function<bool(VpnWorkflow&)> steps, WorkflowDone done) {
+    if (refuse_while_busy(title, done)) {
         return;
     }
-    if (!tunnel.vpn_service_running()) {
-        last_error_.clear();
-        refresh_vpn_status();
-        ui_.set_status(QStringLiteral("VPN ist bereits getrennt."));
+    ui_.set_status(progress);
+    run_workflow(Workflow::Button, QStringLiteral("VeltraneVpnWorkflow"), std::move(steps),
+                 [this, title, success_text, silent, done](const Outcome& outcome) {
+                     if (!outcome.ok) {
+                         ui_.set_status(title + QStringLiteral(" fehlgeschlagen."));
+                     }
+                     if (!silent) {
+                         if (outcome.ok) {
+                             ui_.show_info(QStringLiteral("VPN"), success_text + outcome.wg_ip);
+                         } else {
+                             ui_.show_error(title, outcome.error);
+                         }
+                     }
+                     if (done) {
+                         done(outcome.ok);
+                     }
+                 });
+}
+
+void VpnAgent::vpn_register(bool silent, WorkflowDone done) {
+    run_button_workflow(
+        QStringLiteral("VPN Registrierung"), QStringLiteral("VPN-Agent wird registriert..."),
+        QStringLiteral("Agent erfolgreich registriert.\nWG-IP: "), silent,
+        [](VpnWorkflow& flow) { return flow.vpn_register(); }, std::move(done));
+}
+
+void VpnAgent::vpn_connect(bool silent, WorkflowDone done) {
+    run_button_workflow(
+        QStringLiteral("VPN Verbindung"), QStringLiteral("VPN wird verbunden..."),
+        QStringLiteral("WireGuard-Tunnel verbunden.\nVPN-IP: "), silent,
+        [](VpnWorkflow& flow) { return flow.vpn_connect(); }, std::move(done));
+}
+
+void VpnAgent::vpn_disconnect(WorkflowDone done) {
+    const QString title = QStringLiteral("VPN Trennen");
+    if (refuse_while_busy(title, done)) {
         return;
     }
-    try {
-        tunnel.vpn_service_stop();
-    } catch (const AppError& stop_error) {
-        if (tunnel.service_acl_contains_current_user()) {
-            throw;
+    struct Stop {
+        std::optional<TunnelStop> stop;
+        QString error;
+    };
+    const auto finish = [this, title, done](const Stop& outcome) {
+        set_running(Workflow::None);
+        if (!outcome.stop) {
+            last_error_ = outcome.error;
+            refresh_vpn_status();
+            ui_.set_status(title + QStringLiteral(" fehlgeschlagen."));
+            ui_.show_error(title, last_error_);
+        } else {
+            last_error_.clear();
+            if (*outcome.stop == TunnelStop::Stopped) {
+                overlay_ok_.reset();
+                overlay_fail_count_ = 0;
+            }
+            refresh_vpn_status();
+            ui_.set_status(
+                *outcome.stop == TunnelStop::NotInstalled ? QStringLiteral("VPN ist noch nicht eingerichtet.")
+                : *outcome.stop == TunnelStop::AlreadyStopped ? QStringLiteral("VPN ist bereits getrennt.")
+                                                              : QStringLiteral("VPN getrennt."));
         }
-        const OpResult granted = tunnel.grant_wireguard_service_user_rights();
-        if (!granted.ok) {
-            throw AppError(
-                stop_error.message() +
-                QStringLiteral("\n\nZusätzlich konnten die Dienstrechte nicht nachgerüstet werden.\n"
-                               "Fehler: ") +
-                granted.message);
+        if (done) {
+            done(outcome.stop.has_value());
         }
-        tunnel.vpn_service_stop();
-    }
-    // Whether it stopped in time is not examined: the next query shows the truth.
-    wait_for_vpn_service_state(tunnel, *services_.clock, false, VPN_CONNECT_WAIT_S);
-    last_error_.clear();
-    overlay_ok_.reset();
-    overlay_fail_count_ = 0;
-    refresh_vpn_status();
-    ui_.set_status(QStringLiteral("VPN getrennt."));
-}
-
-void VpnAgent::vpn_disconnect() {
-    if (refuse_while_autoconnecting(QStringLiteral("VPN Trennen"))) {
-        return;
-    }
-    try {
-        disconnect_steps();
-    } catch (const std::exception& error) {
-        last_error_ = error_message(error);
-        refresh_vpn_status();
-        ui_.show_error(QStringLiteral("VPN Trennen"), last_error_);
+    };
+    set_running(Workflow::Button);
+    ui_.set_status(QStringLiteral("VPN wird getrennt..."));
+    const auto thread_failure = start_failure([&] {
+        run_in_background(
+            QStringLiteral("VeltraneVpnWorkflow"), this,
+            [services = services_] {
+                Stop outcome;
+                try {
+                    outcome.stop = vpn_stop_tunnel(services);
+                } catch (const std::exception& error) {
+                    outcome.error = error_message(error);
+                }
+                return outcome;
+            },
+            finish);
+    });
+    if (thread_failure) {
+        finish(Stop{std::nullopt, *thread_failure});
     }
 }
 
@@ -211,29 +290,10 @@ void VpnAgent::start_vpn_autoconnect() {
         refresh_vpn_status();
         return;
     }
-    workflow_busy_ = true;
-    const ContextPost post(this);
-    auto state = std::make_shared<PostingState>(settings_, wg_ip_, last_error_, post,
-                                                [this]() -> VpnWorkflowState& { return *this; });
-    const auto thread_failure = start_failure([&] {
-        start_background_thread(QStringLiteral("VeltraneVpnAutoconnect"),
-                                [services = services_, state, post, this] {
-                                    try {
-                                        VpnWorkflow(services, *state, nullptr).vpn_connect(true);
-                                    } catch (const std::exception& error) {
-                                        state->set_last_error(error_message(error));
-                                    }
-                                    post.post([this] {
-                                        workflow_busy_ = false;
-                                        refresh_vpn_status();
-                                    });
-                                });
-    });
-    if (thread_failure) {
-        workflow_busy_ = false;
-        last_error_ = *thread_failure;
-        refresh_vpn_status();
-    }
+    run_workflow(
+        Workflow::Autoconnect, QStringLiteral("VeltraneVpnAutoconnect"),
+        [](VpnWorkflow& flow) { return flow.vpn_connect(); },
+        [this](const Outcome&) { refresh_vpn_status(); });
 }
 
 void VpnAgent::refresh_vpn_status() {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "platform/timer_scheduler.h"
@@ -14,7 +15,12 @@
 // buttons and timers. Lives on the GUI thread; background threads get snapshots and post their results
 // back to it, and a result that arrives after it is gone is dropped.
 class VpnAgent : public QObject, private VpnWorkflowState {
+    Q_OBJECT
+
   public:
+    // Told on the GUI thread whether the workflow succeeded, after its boxes are shown.
+    using WorkflowDone = std::function<void(bool succeeded)>;
+
     static constexpr int OVERLAY_KEEPALIVE_MS = 30000;
     static constexpr int SHUTDOWN_WAIT_S = 10;
 
@@ -27,11 +33,13 @@ class VpnAgent : public QObject, private VpnWorkflowState {
     // message, the new settings already in place) and re-renders the status text. Timers keep their delay.
     void save_settings(const VpnSettings& settings);
 
-    // The buttons. Each blocks until its workflow ends; while the autoconnect thread still connects they
-    // are refused with a message, so two workflows never write the keys or the tunnel file at once.
-    bool vpn_register(bool silent = false);
-    bool vpn_connect(bool silent = false);
-    void vpn_disconnect();
+    // The buttons. Each returns at once and runs its workflow on a background thread, the status line
+    // telling what it does meanwhile; the finish on the GUI thread shows the boxes and calls done. While
+    // another workflow runs they are refused with a message (done(false) at once), so two workflows never
+    // write the keys or the tunnel file at once.
+    void vpn_register(bool silent = false, WorkflowDone done = {});
+    void vpn_connect(bool silent = false, WorkflowDone done = {});
+    void vpn_disconnect(WorkflowDone done = {});
 
     void start_vpn_autoconnect();
     void refresh_vpn_status() override;
@@ -48,9 +56,16 @@ class VpnAgent : public QObject, private VpnWorkflowState {
     std::optional<bool> vpn_overlay_ok() const { return overlay_ok_; }
     int vpn_overlay_fail_count() const { return overlay_fail_count_; }
     bool vpn_running_cached() const { return running_cached_; }
-    bool workflow_busy() const { return workflow_busy_; }
+    bool workflow_busy() const { return running_ != Workflow::None; }
+
+  signals:
+    // A workflow started or ended: the VPN panel's buttons are disabled while one runs.
+    void workflow_busy_changed(bool busy);
 
   private:
+    enum class Workflow { None, Autoconnect, Button };
+    struct Outcome;
+
     // VpnWorkflowState on the GUI thread.
     const VpnSettings& settings() const override { return settings_; }
     void store_agent_id(const QString& agent_id) override;
@@ -60,9 +75,16 @@ class VpnAgent : public QObject, private VpnWorkflowState {
     void set_last_error(const QString& error) override { last_error_ = error; }
     void set_status(const QString& text) override { ui_.set_status(text); }
 
-    bool refuse_while_autoconnecting(const QString& title);
+    bool refuse_while_busy(const QString& title, const WorkflowDone& done);
+    void set_running(Workflow workflow);
+    // Runs steps on the thread of that name over a snapshot of the state whose changes are posted back in
+    // order; finish then gets the outcome on the GUI thread, the busy flag already cleared.
+    void run_workflow(Workflow workflow, const QString& thread_name, std::function<bool(VpnWorkflow&)> steps,
+                      std::function<void(const Outcome&)> finish);
+    // The button's form of a registration or connect: the progress in the status line, the box at the end.
+    void run_button_workflow(const QString& title, const QString& progress, const QString& success_text,
+                             bool silent, std::function<bool(VpnWorkflow&)> steps, WorkflowDone done);
     void refresh_vpn_service_state_async();
-    void disconnect_steps();
 
     VpnServices services_;
     UserInterface& ui_;
@@ -80,6 +102,6 @@ class VpnAgent : public QObject, private VpnWorkflowState {
     bool status_busy_ = false;
     bool heartbeat_busy_ = false;
     bool overlay_busy_ = false;
-    // The autoconnect thread runs the connect workflow; a button's workflow waits for no one and is refused.
-    bool workflow_busy_ = false;
+    // At most one registration, connect or disconnect runs at a time; a second one is refused.
+    Workflow running_ = Workflow::None;
 };

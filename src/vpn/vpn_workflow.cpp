@@ -24,8 +24,8 @@ VpnServices system_vpn_services(const AppLayout& layout, std::shared_ptr<ToolRun
     return services;
 }
 
-VpnWorkflow::VpnWorkflow(const VpnServices& services, VpnWorkflowState& state, UserInterface* boxes)
-    : services_(services), state_(state), boxes_(boxes) {}
+VpnWorkflow::VpnWorkflow(const VpnServices& services, VpnWorkflowState& state)
+    : services_(services), state_(state) {}
 
 void VpnWorkflow::register_steps() {
     if (!state_.settings().enabled) {
@@ -55,20 +55,13 @@ void VpnWorkflow::register_steps() {
     state_.refresh_vpn_status();
 }
 
-bool VpnWorkflow::vpn_register(bool silent) {
+bool VpnWorkflow::vpn_register() {
     try {
         register_steps();
-        if (!silent) {
-            boxes_->show_info(QStringLiteral("VPN"),
-                              QStringLiteral("Agent erfolgreich registriert.\nWG-IP: ") + state_.wg_ip());
-        }
         return true;
     } catch (const std::exception& error) {
         state_.set_last_error(error_message(error));
         state_.refresh_vpn_status();
-        if (!silent) {
-            boxes_->show_error(QStringLiteral("VPN Registrierung"), state_.last_error());
-        }
         return false;
     }
 }
@@ -101,7 +94,7 @@ void VpnWorkflow::connect_steps() {
         throw AppError(QStringLiteral("%1 wurde nicht gefunden. Bitte %2 installieren.")
                            .arg(WIREGUARD_TUNNEL_TOOL, WIREGUARD_PRODUCT));
     }
-    if (!vpn_key_pair_present(services_.layout) && !vpn_register(true)) {
+    if (!vpn_key_pair_present(services_.layout) && !vpn_register()) {
         const QString error = state_.last_error();
         throw AppError(error.isEmpty() ? QStringLiteral("Registrierung fehlgeschlagen") : error);
     }
@@ -110,7 +103,7 @@ void VpnWorkflow::connect_steps() {
         wg_cfg = vpn_fetch_config();
     } catch (const AppError& first_error) {
         // The controller may have forgotten the agent: register once more, then fetch again.
-        if (!vpn_register(true)) {
+        if (!vpn_register()) {
             throw first_error;
         }
         wg_cfg = vpn_fetch_config();
@@ -155,22 +148,44 @@ void VpnWorkflow::connect_steps() {
     state_.refresh_vpn_status();
 }
 
-bool VpnWorkflow::vpn_connect(bool silent) {
+bool VpnWorkflow::vpn_connect() {
     try {
         connect_steps();
-        if (!silent) {
-            boxes_->show_info(QStringLiteral("VPN"),
-                              QStringLiteral("WireGuard-Tunnel verbunden.\nVPN-IP: ") + state_.wg_ip());
-        }
         return true;
     } catch (const std::exception& error) {
         state_.set_last_error(error_message(error));
         state_.refresh_vpn_status();
-        if (!silent) {
-            boxes_->show_error(QStringLiteral("VPN Verbindung"), state_.last_error());
-        }
         return false;
     }
+}
+
+TunnelStop vpn_stop_tunnel(const VpnServices& services) {
+    TunnelService& tunnel = *services.tunnel;
+    if (!tunnel.vpn_service_exists()) {
+        return TunnelStop::NotInstalled;
+    }
+    if (!tunnel.vpn_service_running()) {
+        return TunnelStop::AlreadyStopped;
+    }
+    try {
+        tunnel.vpn_service_stop();
+    } catch (const AppError& stop_error) {
+        if (tunnel.service_acl_contains_current_user()) {
+            throw;
+        }
+        const OpResult granted = tunnel.grant_wireguard_service_user_rights();
+        if (!granted.ok) {
+            throw AppError(
+                stop_error.message() +
+                QStringLiteral("\n\nZusätzlich konnten die Dienstrechte nicht nachgerüstet werden.\n"
+                               "Fehler: ") +
+                granted.message);
+        }
+        tunnel.vpn_service_stop();
+    }
+    // Whether it stopped in time is not examined: the next query shows the truth.
+    wait_for_vpn_service_state(tunnel, *services.clock, false, VPN_CONNECT_WAIT_S);
+    return TunnelStop::Stopped;
 }
 
 bool vpn_send_heartbeat(const VpnServices& services, const VpnSettings& settings, const QString& last_error) {

@@ -8,7 +8,6 @@
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "platform/tool_runner.h"
-#include "platform/user_interface.h"
 #include "settings/app_layout.h"
 #include "settings/settings_records.h"
 #include "vpn/tunnel_service.h"
@@ -55,18 +54,18 @@ inline constexpr int VPN_CONNECT_WAIT_S = 15;
 inline const QString UNENCRYPTED_TOKEN_NOTE =
     QStringLiteral(" (Achtung: Das Agent-Token ging unverschlüsselt über http:// an den Controller.)");
 
-// Registration, tunnel parameters and the connect workflow, in the order the agent takes the steps.
-// boxes is where the non-silent forms show their outcome; the silent forms never touch it.
+// Registration, tunnel parameters and the connect workflow, in the order the agent takes the steps. They
+// run on a background thread and never show a box: the agent shows the outcome on the GUI thread.
 class VpnWorkflow {
   public:
-    VpnWorkflow(const VpnServices& services, VpnWorkflowState& state, UserInterface* boxes);
+    VpnWorkflow(const VpnServices& services, VpnWorkflowState& state);
 
-    // Never throws; failures go to last_error and, unless silent, into a box.
-    bool vpn_register(bool silent);
+    // Never throws; failures go to last_error.
+    bool vpn_register();
     // The controller's wg object (empty when it sent none). Throws AppError.
     nlohmann::ordered_json vpn_fetch_config();
-    // Never throws; failures go to last_error and, unless silent, into a box.
-    bool vpn_connect(bool silent);
+    // Never throws; failures go to last_error.
+    bool vpn_connect();
 
   private:
     void register_steps();
@@ -74,8 +73,14 @@ class VpnWorkflow {
 
     const VpnServices& services_;
     VpnWorkflowState& state_;
-    UserInterface* boxes_;
 };
+
+// What the disconnect found and did.
+enum class TunnelStop { NotInstalled, AlreadyStopped, Stopped };
+
+// The disconnect's service steps: stops a running tunnel service (granting the user's right once when a
+// stop is refused for lack of it) and waits for it to stop. Throws AppError; safe on any thread.
+TunnelStop vpn_stop_tunnel(const VpnServices& services);
 
 // Whether the controller accepted a heartbeat; false without a request when the agent has no ID.
 // Throws AppError for a failed call. Safe on any thread with its own snapshot.

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QTest>
 
 #include "app/ui/main_window.h"
 #include "fakes/fake_controller.h"
@@ -70,18 +71,25 @@ TEST_F(VpnPanelTest, ButtonsRunTheAgentsWorkflows) {
     EXPECT_EQ(ui.vpn_status, "Getrennt | Agent " + AGENT_ID);
 
     w.vpn_register->click();
-    ASSERT_EQ(ui.boxes.size(), 1);
+    // The panel's buttons wait for the workflow on its thread.
+    EXPECT_FALSE(w.vpn_connect->isEnabled());
+    EXPECT_FALSE(w.configure_vpn->isEnabled());
+    EXPECT_EQ(ui.status, "VPN-Agent wird registriert...");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.boxes.size() == 1; }, 60000));
+    EXPECT_TRUE(w.vpn_connect->isEnabled());
+    EXPECT_TRUE(w.configure_vpn->isEnabled());
     EXPECT_EQ(last_box().title, "VPN");
     EXPECT_EQ(last_box().text, "Agent erfolgreich registriert.\nWG-IP: 10.66.0.7");
     EXPECT_EQ(ui.status, "VPN-Agent registriert: 10.66.0.7");
 
     w.vpn_connect->click();
-    ASSERT_EQ(ui.boxes.size(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.boxes.size() == 2; }, 60000));
     EXPECT_EQ(last_box().text, "WireGuard-Tunnel verbunden.\nVPN-IP: 10.66.0.7");
     EXPECT_TRUE(tunnel.running);
     EXPECT_TRUE(QFileInfo::exists(dir.layout().VPN_TUNNEL_CONF));
 
     w.vpn_disconnect->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->core().vpn_agent().workflow_busy(); }, 60000));
     EXPECT_EQ(ui.status, "VPN getrennt.");
     EXPECT_FALSE(tunnel.running);
 
@@ -101,6 +109,7 @@ TEST_F(VpnPanelTest, ButtonsRunTheAgentsWorkflows) {
 TEST_F(VpnPanelTest, RegisteringWithoutAControllerShowsWhy) {
     auto app = make_app(QStringLiteral("http://127.0.0.1:%1").arg(refused_port()));
     app->widgets().vpn_register->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.boxes.isEmpty(); }, 60000));
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(last_box().kind, "error");
     EXPECT_EQ(last_box().title, "VPN Registrierung");

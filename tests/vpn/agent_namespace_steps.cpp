@@ -40,6 +40,7 @@
 #include "support/recording_ui.h"
 #include "vpn/linux_tunnel_service.h"
 #include "vpn/vpn_agent.h"
+#include "vpn/vpn_workflow_wait.h"
 
 namespace {
 
@@ -132,9 +133,9 @@ int agent_step(const AgentPlace& place, const LinuxTunnelTools& tools, const QSt
 
     const QString name = action.value(0);
     if (name == QStringLiteral("register")) {
-        ok = ok && agent.vpn_register(false);
+        ok = ok && register_and_wait(agent);
     } else if (name == QStringLiteral("connect")) {
-        ok = ok && agent.vpn_connect(false) && learn_running_state(agent, true) &&
+        ok = ok && connect_and_wait(agent) && learn_running_state(agent, true) &&
              run_tick(agent, ui, &VpnAgent::vpn_heartbeat_tick) &&
              run_tick(agent, ui, &VpnAgent::vpn_overlay_keepalive_tick);
     } else if (name == QStringLiteral("keepalive") && action.size() == 2) {
@@ -142,7 +143,7 @@ int agent_step(const AgentPlace& place, const LinuxTunnelTools& tools, const QSt
             ok = run_tick(agent, ui, &VpnAgent::vpn_overlay_keepalive_tick);
         }
     } else if (name == QStringLiteral("disconnect")) {
-        agent.vpn_disconnect();
+        disconnect_and_wait(agent);
         ok = ok && learn_running_state(agent, false);
     } else {
         return fail(QStringLiteral("unknown agent step: ") + action.join(QLatin1Char(' ')), 2);

@@ -294,8 +294,9 @@ TEST_F(LinuxTunnelEndToEnd, TheAgentRegistersConnectsPublishesOverTheTunnelAndDi
 
     const ToolResult disconnected = agent_operation({QStringLiteral("disconnect")});
     EXPECT_EQ(disconnected.exit_code, 0) << output_of(disconnected).toStdString();
+    // The status line shows the disconnect under way, then its outcome.
     EXPECT_EQ(lines_of(disconnected, QStringLiteral("status: ")),
-              QStringList{QStringLiteral("VPN getrennt.")});
+              QStringList({QStringLiteral("VPN wird getrennt..."), QStringLiteral("VPN getrennt.")}));
     EXPECT_EQ(panel_of(disconnected), QStringLiteral("Getrennt | Agent ") + agent_id);
     EXPECT_FALSE(agent_interface_present());
     std::printf("register, connect, publish, overlay lost, disconnect in %lld ms\n",

@@ -19,6 +19,7 @@
 #include "support/temp_app_dir.h"
 #include "vpn/require_key_tool.h"
 #include "vpn/vpn_agent.h"
+#include "vpn/vpn_workflow_wait.h"
 #include "vpn/wireguard_tools.h"
 
 inline const char* const SERVER_KEY = "hKl6mMb8d4jN9HwN2bPpQEXAMPLEEXAMPLEEXAMPLE0=";

@@ -1,4 +1,7 @@
+#include <optional>
+
 #include "fakes/scripted_http.h"
+#include "platform/background_task.h"
 #include "support/test_files.h"
 #include "vpn/vpn_agent_fixture.h"
 #include "vpn/vpn_keys.h"
@@ -38,7 +41,7 @@ class VpnConnectTest : public VpnAgentFixture {
 TEST_F(VpnConnectTest, FirstConnectRegistersWritesInstallsAndReportsTheAddressWithoutPrefix) {
     REQUIRE_KEY_TOOL();
     VpnAgent& vpn = make_agent();
-    EXPECT_TRUE(vpn.vpn_connect());
+    EXPECT_TRUE(connect_and_wait(vpn));
     EXPECT_EQ(controller_paths(), QStringList({"/api/agent/register", "/api/agent/config"}));
     EXPECT_TRUE(vpn_key_pair_present(dir.layout()));
     EXPECT_TRUE(read_text(dir.layout().VPN_TUNNEL_CONF)
@@ -59,7 +62,7 @@ TEST_F(VpnConnectTest, AConnectOverPlainHttpToAnotherMachineSaysTheTokenWentUnen
     http = std::make_shared<RedirectingHttp>(remote, controller.base_url(), http);
     settings.controller_url = remote + "/";
     VpnAgent& vpn = make_agent();
-    EXPECT_TRUE(vpn.vpn_connect());
+    EXPECT_TRUE(connect_and_wait(vpn));
     EXPECT_EQ(controller_paths(), QStringList({"/api/agent/register", "/api/agent/config"}));
     EXPECT_EQ(controller.requests()[0].token, TOKEN.toUtf8());
     EXPECT_EQ(ui.status,
@@ -73,7 +76,7 @@ TEST_F(VpnConnectTest, FetchFailingThenReRegistrationFetchesOnceMore) {
     write_key_pair();
     controller.answer_in_turn("/api/agent/config", {{403, "agent unknown"}, {200, config_answer()}});
     VpnAgent& vpn = make_agent();
-    EXPECT_TRUE(vpn.vpn_connect(true));
+    EXPECT_TRUE(connect_and_wait(vpn, true));
     EXPECT_EQ(controller_paths(),
               QStringList({"/api/agent/config", "/api/agent/register", "/api/agent/config"}));
     EXPECT_TRUE(ui.boxes.isEmpty());
@@ -85,7 +88,7 @@ TEST_F(VpnConnectTest, FetchAndReRegistrationFailingShowTheFetchError) {
     controller.answer("/api/agent/config", {403, "agent unknown"});
     controller.answer("/api/agent/register", {200, R"({"ok": false, "error": "gesperrt"})"});
     VpnAgent& vpn = make_agent();
-    EXPECT_FALSE(vpn.vpn_connect());
+    EXPECT_FALSE(connect_and_wait(vpn));
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].title, "VPN Verbindung");
     EXPECT_EQ(ui.boxes[0].text, "Controller HTTP 403: agent unknown");
@@ -98,7 +101,7 @@ TEST_F(VpnConnectTest, SecondFetchFailingFailsWithItsOwnError) {
     write_key_pair();
     controller.answer_in_turn("/api/agent/config", {{403, "agent unknown"}, {200, R"({"ok": false})"}});
     VpnAgent& vpn = make_agent();
-    EXPECT_FALSE(vpn.vpn_connect(true));
+    EXPECT_FALSE(connect_and_wait(vpn, true));
     EXPECT_EQ(vpn.vpn_last_error(), "Config-Abruf fehlgeschlagen");
 }
 
@@ -106,7 +109,7 @@ TEST_F(VpnConnectTest, FailedFirstRegistrationEndsTheWorkflowWithItsError) {
     REQUIRE_KEY_TOOL();
     controller.answer("/api/agent/register", {200, R"({"ok": false})"});
     VpnAgent& vpn = make_agent();
-    EXPECT_FALSE(vpn.vpn_connect(true));
+    EXPECT_FALSE(connect_and_wait(vpn, true));
     EXPECT_EQ(vpn.vpn_last_error(), "Registrierung fehlgeschlagen");
     EXPECT_EQ(controller_paths(), QStringList({"/api/agent/register"}));
 }
@@ -115,10 +118,10 @@ TEST_F(VpnConnectTest, IncompleteParametersLeaveTheTunnelFileAndAddressAlone) {
     REQUIRE_KEY_TOOL();
     write_key_pair();
     VpnAgent& vpn = make_agent();
-    ASSERT_TRUE(vpn.vpn_connect(true));
+    ASSERT_TRUE(connect_and_wait(vpn, true));
     const QByteArray before = read_all(dir.layout().VPN_TUNNEL_CONF);
     controller.answer("/api/agent/config", {200, config_answer("10.66.0.8/32\\nPostUp = touch /tmp/x")});
-    EXPECT_FALSE(vpn.vpn_connect(true));
+    EXPECT_FALSE(connect_and_wait(vpn, true));
     EXPECT_TRUE(
         vpn.vpn_last_error().startsWith("Controller lieferte eine ungültige WireGuard-Konfiguration"));
     EXPECT_EQ(read_all(dir.layout().VPN_TUNNEL_CONF), before);
@@ -156,7 +159,7 @@ TEST_P(ConnectServiceTest, ServiceStepsAndOutcome) {
     tunnel->start_errors = c.start_errors;
     tunnel->running_queries_left = c.running_flips_after;
     VpnAgent& vpn = make_agent();
-    EXPECT_EQ(vpn.vpn_connect(), c.error.isEmpty());
+    EXPECT_EQ(connect_and_wait(vpn), c.error.isEmpty());
     QStringList expected = c.actions;
     expected.replaceInStrings("INSTALL", install_call());
     EXPECT_EQ(tunnel->actions(), expected);
@@ -231,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(VpnConnectTest, MissingTunnelToolIsNamed) {
     QFile::remove(layout().WIREGUARD_DIR + "/" + WIREGUARD_TUNNEL_TOOL);
     VpnAgent& vpn = make_agent();
-    EXPECT_FALSE(vpn.vpn_connect(true));
+    EXPECT_FALSE(connect_and_wait(vpn, true));
     EXPECT_EQ(vpn.vpn_last_error(),
               WIREGUARD_TUNNEL_TOOL + " wurde nicht gefunden. Bitte " + WIREGUARD_PRODUCT + " installieren.");
     EXPECT_TRUE(controller.requests().isEmpty());
@@ -240,7 +243,7 @@ TEST_F(VpnConnectTest, MissingTunnelToolIsNamed) {
 TEST_F(VpnConnectTest, DisabledAgentDoesNotConnect) {
     settings.enabled = false;
     VpnAgent& vpn = make_agent();
-    EXPECT_FALSE(vpn.vpn_connect());
+    EXPECT_FALSE(connect_and_wait(vpn));
     EXPECT_EQ(ui.boxes[0].text, "VPN-Agent ist deaktiviert.");
     EXPECT_EQ(ui.vpn_status, "Deaktiviert");
 }
@@ -271,7 +274,7 @@ TEST_P(DisconnectTest, StepsAndOutcome) {
     tunnel->stop_errors = c.stop_errors;
     tunnel->grant = c.grant;
     VpnAgent& vpn = make_agent();
-    vpn.vpn_disconnect();
+    disconnect_and_wait(vpn);
     EXPECT_EQ(tunnel->actions(), c.actions);
     if (c.error.isEmpty()) {
         EXPECT_EQ(ui.status, c.status);
@@ -349,6 +352,61 @@ TEST_F(VpnConnectTest, ShutdownStopsARunningServiceAndKeepsItsErrorSilently) {
     vpn.stop_tunnel_for_shutdown();
     EXPECT_FALSE(tunnel->running);
     EXPECT_EQ(clock.sleeps, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The buttons' workflows wait on their thread: the window's events flow meanwhile, the status line says
+// what runs, and a second workflow is refused until the first one's finish has shown its box.
+TEST_F(VpnConnectTest, AButtonsWorkflowRunsOnItsThreadAndRefusesASecondOne) {
+    REQUIRE_KEY_TOOL();
+    write_key_pair();
+    controller.answer("/api/agent/config", {200, config_answer(), 700});
+    VpnAgent& vpn = make_agent();
+    QList<bool> busy_changes;
+    QObject::connect(&vpn, &VpnAgent::workflow_busy_changed, [&](bool busy) { busy_changes << busy; });
+    std::optional<bool> connected;
+    vpn.vpn_connect(false, [&](bool ok) { connected = ok; });
+    EXPECT_TRUE(vpn.workflow_busy());
+    EXPECT_EQ(ui.status, "VPN wird verbunden...");
+    EXPECT_FALSE(disconnect_and_wait(vpn));
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].title, "VPN Trennen");
+    EXPECT_TRUE(ui.boxes[0].text.startsWith("Eine VPN-Aktion läuft noch.")) << ui.boxes[0].text.toStdString();
+    EXPECT_TRUE(tunnel->actions().isEmpty());
+
+    ASSERT_TRUE(process_until([&] { return connected.has_value(); }));
+    EXPECT_TRUE(*connected);
+    EXPECT_FALSE(vpn.workflow_busy());
+    EXPECT_EQ(busy_changes, QList<bool>({true, false}));
+    ASSERT_EQ(ui.boxes.size(), 2);
+    EXPECT_EQ(ui.boxes[1].text, "WireGuard-Tunnel verbunden.\nVPN-IP: 10.66.0.7");
+    EXPECT_EQ(ui.status_history, QStringList({"VPN wird verbunden...", "VPN verbunden: 10.66.0.7"}));
+}
+
+// The progress text must not stay in the status line after a failure, and a thread the system does not
+// start fails the button's workflow with its own message instead of leaving the panel's buttons disabled.
+TEST_F(VpnConnectTest, AFailedButtonsWorkflowSaysSoInTheStatusLine) {
+    tunnel->exists = true;
+    tunnel->running = true;
+    VpnAgent& vpn = make_agent();
+    tunnel->acl_has_user = true;
+    tunnel->stop_errors = {"Zugriff verweigert"};
+    EXPECT_FALSE(disconnect_and_wait(vpn));
+    EXPECT_EQ(ui.status, "VPN Trennen fehlgeschlagen.");
+    {
+        const RefusedThreadStarts refused;
+        EXPECT_FALSE(register_and_wait(vpn));
+    }
+    EXPECT_FALSE(vpn.workflow_busy());
+    EXPECT_EQ(ui.status, "VPN Registrierung fehlgeschlagen.");
+    ASSERT_EQ(ui.boxes.size(), 2);
+    EXPECT_EQ(ui.boxes[1].title, "VPN Registrierung");
+    EXPECT_TRUE(ui.boxes[1].text.startsWith("Der Hintergrund-Thread VeltraneVpnWorkflow konnte nicht"))
+        << ui.boxes[1].text.toStdString();
+    EXPECT_EQ(vpn.vpn_last_error(), ui.boxes[1].text);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ const QRegularExpression TIME(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"));
 TEST_F(VpnMonitorTest, DisabledAgentShowsDeaktiviertEvenWithAnErrorAndQueriesNothing) {
     settings.enabled = false;
     make_agent();
-    agent->vpn_register(true);
+    register_and_wait(*agent, true);
     ASSERT_EQ(agent->vpn_last_error(), "VPN-Agent ist deaktiviert.");
     agent->refresh_vpn_status();
     process_until([] { return false; }, 100);
@@ -74,7 +74,7 @@ TEST_F(VpnMonitorTest, HeartbeatIntervalBelowTenIsTenAndSuccessClearsTheError) {
     tunnel->running = true;
     make_agent();
     controller.answer("/api/agent/register", {403, "nein"});
-    agent->vpn_register(true);
+    register_and_wait(*agent, true);
     ASSERT_FALSE(agent->vpn_last_error().isEmpty());
     heartbeat();
     EXPECT_EQ(scheduler.history.last(), qMakePair(10000, QStringLiteral("vpn_heartbeat_tick")));
@@ -172,7 +172,7 @@ TEST_F(VpnMonitorTest, ThreeFailedPingsThenOneSuccess) {
 TEST_F(VpnMonitorTest, PingFromTheOverlayAddressAndAStoppedServiceResets) {
     tunnel->running = true;
     make_agent();
-    ASSERT_TRUE(agent->vpn_register(true));
+    ASSERT_TRUE(register_and_wait(*agent, true));
     keepalive();
     EXPECT_EQ(pings->requests.last().arguments,
               PING_ONE_SHORT_REQUEST + QStringList({PING_SOURCE_OPTION, "10.66.0.7", "127.0.0.1"}));
@@ -212,7 +212,7 @@ TEST_F(VpnAutoconnectTest, AutoconnectConnectsSilentlyOnItsThreadAndRefusesButto
     make_agent();
     agent->start_vpn_autoconnect();
     ASSERT_TRUE(agent->workflow_busy());
-    EXPECT_FALSE(agent->vpn_register());
+    EXPECT_FALSE(register_and_wait(*agent));
     agent->vpn_disconnect();
     ASSERT_EQ(ui.boxes.size(), 2);
     EXPECT_EQ(ui.boxes[0].title, "VPN Registrierung");

@@ -13,7 +13,7 @@ using VpnRegisterTest = VpnAgentFixture;
 TEST_F(VpnRegisterTest, RegistrationWritesTheKeysAndReportsTheAddress) {
     REQUIRE_KEY_TOOL();
     VpnAgent& vpn = make_agent();
-    EXPECT_TRUE(vpn.vpn_register());
+    EXPECT_TRUE(register_and_wait(vpn));
     EXPECT_TRUE(vpn_key_pair_present(dir.layout()));
     const QString public_key = read_text(dir.layout().VPN_PUBLIC_KEY).trimmed();
     const auto requests = controller.requests_to("/api/agent/register");
@@ -35,8 +35,8 @@ TEST_F(VpnRegisterTest, RegistrationWritesTheKeysAndReportsTheAddress) {
 TEST_F(VpnRegisterTest, RepeatedRegistrationSendsTheSameIdentity) {
     REQUIRE_KEY_TOOL();
     VpnAgent& vpn = make_agent();
-    ASSERT_TRUE(vpn.vpn_register(true));
-    ASSERT_TRUE(vpn.vpn_register(true));
+    ASSERT_TRUE(register_and_wait(vpn, true));
+    ASSERT_TRUE(register_and_wait(vpn, true));
     const auto requests = controller.requests_to("/api/agent/register");
     ASSERT_EQ(requests.size(), 2);
     EXPECT_EQ(requests[0].body, requests[1].body);
@@ -48,7 +48,7 @@ TEST_F(VpnRegisterTest, EmptyAgentIdIsGeneratedAndSavedBeforeTheCall) {
     settings.agent_id = "  ";
     controller.answer("/api/agent/register", {500, "kaputt"});
     VpnAgent& vpn = make_agent();
-    EXPECT_FALSE(vpn.vpn_register(true));
+    EXPECT_FALSE(register_and_wait(vpn, true));
     const QString id = load_vpn_settings(dir.layout(), key_folder()).agent_id;
     EXPECT_TRUE(QRegularExpression("^appserver-test-host-[0-9a-f]{8}$").match(id).hasMatch())
         << id.toStdString();
@@ -78,7 +78,7 @@ TEST_P(RegisterAnswerTest, OutcomeInStateBoxAndStatusText) {
     settings.enabled = c.enabled;
     controller.answer("/api/agent/register", c.answer);
     VpnAgent& vpn = make_agent();
-    EXPECT_EQ(vpn.vpn_register(), c.error.isEmpty());
+    EXPECT_EQ(register_and_wait(vpn), c.error.isEmpty());
     ASSERT_EQ(ui.boxes.size(), 1);
     if (c.error.isEmpty()) {
         EXPECT_EQ(ui.boxes[0].text, "Agent erfolgreich registriert.\nWG-IP: " + c.wg_ip);
@@ -125,7 +125,7 @@ TEST_F(VpnRegisterTest, NoControllerShowsUnreachable) {
     REQUIRE_KEY_TOOL();
     settings.controller_url = QStringLiteral("http://127.0.0.1:%1").arg(refused_port());
     VpnAgent& vpn = make_agent();
-    EXPECT_FALSE(vpn.vpn_register());
+    EXPECT_FALSE(register_and_wait(vpn));
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].title, "VPN Registrierung");
     EXPECT_TRUE(ui.boxes[0].text.startsWith("Controller nicht erreichbar: "))

@@ -67,6 +67,14 @@ void App::bind_controls() {
     bind(widgets_.vpn_register, [&agent] { agent.vpn_register(); });
     bind(widgets_.vpn_connect, [&agent] { agent.vpn_connect(); });
     bind(widgets_.vpn_disconnect, [&agent] { agent.vpn_disconnect(); });
+    // While a workflow waits on its thread, none of the panel's buttons may start another one or change
+    // the settings it runs with.
+    connect(&agent, &VpnAgent::workflow_busy_changed, this, [this](bool busy) {
+        for (QPushButton* button :
+             {widgets_.vpn_register, widgets_.vpn_connect, widgets_.vpn_disconnect, widgets_.configure_vpn}) {
+            button->setEnabled(!busy);
+        }
+    });
     // "Speichern" in the dialog hands the settings to the agent, which saves vpn.ini.
     bind(widgets_.configure_vpn, [this, &agent, &core] { configure_vpn(this, agent, core.vpn_host_name()); });
 
