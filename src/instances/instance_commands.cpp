@@ -7,14 +7,6 @@
 #include "platform/user_interface.h"
 #include "settings/server_settings.h"
 
-namespace {
-
-QString subdomain_of(const Instance& inst) {
-    return inst.proxy_subdomain.trimmed().toLower();
-}
-
-}  // namespace
-
 InstanceCommands::InstanceCommands(ServerSettings& settings, InstanceControl& control, InstanceTable& table,
                                    UserInterface& ui, InstancePublisher& publisher,
                                    EditInstanceRecord edit_record)

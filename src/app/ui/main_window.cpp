@@ -1,36 +1,20 @@
 #include "app/ui/main_window.h"
 
 #include <QCloseEvent>
-#include <QDebug>
 #include <QHideEvent>
 #include <QPushButton>
-#include <exception>
 
 #include "app/ui/app_tray.h"
 #include "app/ui/database_subsystem.h"
 #include "app/ui/instance_subsystem.h"
 #include "database/import_folder.h"
 #include "php/opcache.h"
-#include "platform/app_error.h"
+#include "platform/guarded_call.h"
 #include "platform/timer_scheduler.h"
 #include "platform/user_interface.h"
 #include "vpn/vpn_agent.h"
 
 namespace {
-
-// A callback of the event loop must not let an error through into Qt: it ends that callback only.
-void run_guarded(const QString& what, const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const AppError& error) {
-        qWarning().noquote() << what << QStringLiteral("abgebrochen:") << error.message();
-    } catch (const std::exception& error) {
-        qWarning().noquote() << what << QStringLiteral("abgebrochen:")
-                             << QString::fromLocal8Bit(error.what());
-    } catch (...) {
-        qWarning().noquote() << what << QStringLiteral("abgebrochen.");
-    }
-}
 
 // A query that fails is taken as having found nothing.
 QList<int> query_indexes(const QString& what, const std::function<QList<int>()>& query) {

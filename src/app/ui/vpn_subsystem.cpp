@@ -4,8 +4,8 @@
 #include "vpn/vpn_agent.h"
 
 void App::compose_vpn() {
-    VpnServices vpn_services =
-        system_vpn_services(layout_, services_.tool_runner, services_.tunnel_service, services_.http_client);
+    VpnServices vpn_services = system_vpn_services(layout_, services_.tool_runner, services_.tunnel_service,
+                                                   services_.http_client, services_.clock);
     const QString host_name = vpn_services.host_name;
     vpn_agent_ = std::make_unique<VpnAgent>(std::move(vpn_services), ui(), services_.scheduler,
                                             default_token_key_folder());
