@@ -2,10 +2,9 @@
 
 #include <memory>
 
+#include "platform/tool_runner.h"
 #include "settings/app_layout.h"
 #include "vpn/tunnel_service.h"
-
-#include "platform/tool_runner.h"
 
 // The tunnel service of the running system, running its tools through runner (and elevating through the
 // shell on Windows): WireGuard for Windows' service, the wg-quick interface on Linux, the neutral one
