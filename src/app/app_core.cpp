@@ -1,32 +1,15 @@
 #include "app/app_core.h"
 
-#include <QDebug>
-#include <exception>
-
 #include "app/database_subsystem.h"
 #include "app/import_subsystem.h"
 #include "app/instance_subsystem.h"
 #include "php/opcache.h"
-#include "platform/app_error.h"
+#include "platform/guarded_call.h"
 #include "platform/timer_scheduler.h"
 #include "platform/user_interface.h"
 #include "vpn/vpn_agent.h"
 
 namespace {
-
-// A callback of the event loop must not let an error through into Qt: it ends that callback only.
-void run_guarded(const QString& what, const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const AppError& error) {
-        qWarning().noquote() << what << QStringLiteral("abgebrochen:") << error.message();
-    } catch (const std::exception& error) {
-        qWarning().noquote() << what << QStringLiteral("abgebrochen:")
-                             << QString::fromLocal8Bit(error.what());
-    } catch (...) {
-        qWarning().noquote() << what << QStringLiteral("abgebrochen.");
-    }
-}
 
 // A query that fails is taken as having found nothing.
 QList<int> query_indexes(const QString& what, const std::function<QList<int>()>& query) {

@@ -17,12 +17,12 @@ class UserInterface;
 struct PlatformServices {
     UserInterface& ui;
     TimerScheduler& scheduler;
-    // Shared with the background threads that run tools, query the tunnel or call the remote services,
-    // so a thread still running when the window is gone keeps what it uses.
+    // The shared ones are also used by the background threads that run tools, wait, query the tunnel or
+    // call the remote services, so a thread still running when the window is gone keeps what it uses.
     std::shared_ptr<ToolRunner> tool_runner;
     UrlOpener& url_opener;
     CaddyFirewall& firewall;
-    Clock& clock;
+    std::shared_ptr<Clock> clock;
     // The WireGuard tunnel of the VPN agent.
     std::shared_ptr<TunnelService> tunnel_service;
     // Requests to the VPN controller and the proxy API.

@@ -1,6 +1,5 @@
 #include "database/mariadb_server.h"
 
-#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -9,34 +8,11 @@
 #include <QTcpSocket>
 
 #include "database/admin_sql.h"
+#include "database/mariadb_platform.h"
 #include "platform/timestamps.h"
 #include "settings/port_probe.h"
 
-#ifdef Q_OS_WIN
-#include <string>
-
-#include "platform/windows_process_info.h"
-#else
-#include <unistd.h>
-#endif
-
 namespace {
-
-// The server shuts down cleanly when asked: on Windows through the shutdown event it creates for its
-// process id (a console server hears no other request), elsewhere through SIGTERM.
-ServerProcess::EndRequest clean_shutdown_request(const ServerProcess& server) {
-#ifdef Q_OS_WIN
-    const qint64 pid = server.pid();
-    return [pid] { return signal_named_event(L"MySQLShutdown" + std::to_wstring(pid)); };
-#else
-    Q_UNUSED(server);
-    return {};
-#endif
-}
-
-QString native_absolute(const QString& path) {
-    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
-}
 
 QString program_name(const char* base) {
     return QString::fromLatin1(base) + QLatin1String(EXE_SUFFIX);
@@ -74,51 +50,22 @@ QString log_message_since(const QString& log_path, qint64 offset) {
 
 }  // namespace
 
-#ifndef Q_OS_WIN
-QString mariadb_socket_path(const AppLayout& layout) {
-    const QByteArray key =
-        QCryptographicHash::hash(native_absolute(layout.DB_DATA_DIR).toUtf8(), QCryptographicHash::Sha256)
-            .toHex()
-            .left(16);
-    const QString name = QStringLiteral("/veltrane-mariadb-%1.sock").arg(QString::fromLatin1(key));
-    const QString in_temp = QDir::tempPath() + name;
-    return QFile::encodeName(in_temp).size() <= SOCKET_PATH_LIMIT ? in_temp : QStringLiteral("/tmp") + name;
+QString mariadb_native_data_dir(const AppLayout& layout) {
+    return QDir::toNativeSeparators(QFileInfo(layout.DB_DATA_DIR).absoluteFilePath());
 }
-#endif
 
 QStringList mariadbd_arguments(const AppLayout& layout, const QString& host, int port) {
-    QStringList arguments;
-#ifndef Q_OS_WIN
-    arguments << QStringLiteral("--no-defaults");
-#endif
-    arguments << QStringLiteral("--datadir=") + native_absolute(layout.DB_DATA_DIR)
-              << QStringLiteral("--port=%1").arg(port) << QStringLiteral("--bind-address=") + host;
-#ifndef Q_OS_WIN
-    const QString data_dir = native_absolute(layout.DB_DATA_DIR);
-    arguments << QStringLiteral("--socket=") + mariadb_socket_path(layout)
-              << QStringLiteral("--pid-file=") + data_dir + QStringLiteral("/mysqld.pid")
-              << QStringLiteral("--character-set-server=utf8mb4")
-              << QStringLiteral("--collation-server=utf8mb4_unicode_ci");
-    // mariadbd refuses to run as root unless told so.
-    if (::geteuid() == 0) {
-        arguments << QStringLiteral("--user=root");
-    }
-#endif
-    arguments << QStringLiteral("--console");
-    return arguments;
+    const MariaDbSystemOptions system = mariadbd_system_options(layout);
+    return QStringList(system.leading)
+           << QStringLiteral("--datadir=") + mariadb_native_data_dir(layout)
+           << QStringLiteral("--port=%1").arg(port) << QStringLiteral("--bind-address=") + host
+           << system.trailing << QStringLiteral("--console");
 }
 
 QStringList mariadb_install_db_arguments(const AppLayout& layout) {
-    QStringList arguments;
-#ifndef Q_OS_WIN
-    arguments << QStringLiteral("--no-defaults");
-#endif
-    arguments << QStringLiteral("--datadir=") + native_absolute(layout.DB_DATA_DIR);
-#ifndef Q_OS_WIN
-    arguments << QStringLiteral("--auth-root-authentication-method=normal")
-              << QStringLiteral("--skip-test-db");
-#endif
-    return arguments;
+    const MariaDbSystemOptions system = mariadb_install_db_system_options();
+    return QStringList(system.leading)
+           << QStringLiteral("--datadir=") + mariadb_native_data_dir(layout) << system.trailing;
 }
 
 QString db_status_text(const AppLayout& layout, const DbSettings& db_settings, bool server_running) {
@@ -141,7 +88,7 @@ MariaDbServer::MariaDbServer(const AppLayout& layout, const DbSettings& db_setti
 
 MariaDbServer::~MariaDbServer() {
     if (db_process_) {
-        db_process_->stop(5000, 2000, clean_shutdown_request(*db_process_));
+        db_process_->stop(5000, 2000, mariadb_clean_shutdown_request(*db_process_));
     }
 }
 
@@ -285,7 +232,7 @@ void MariaDbServer::stop_database() {
         refresh_db_status();
         return;
     }
-    db_process_->stop(5000, 2000, clean_shutdown_request(*db_process_));
+    db_process_->stop(5000, 2000, mariadb_clean_shutdown_request(*db_process_));
     try {
         append_to_log(log_path(), QStringLiteral("--- DB Stop %1 ---\n").arg(log_timestamp()));
     } catch (const AppError&) {

@@ -13,18 +13,9 @@
 #include "settings/app_layout.h"
 #include "settings/settings_records.h"
 
-// The command lines of the server and of the data-folder installer. Off Windows the server must ignore
-// the system's option files (and so take its socket and pid file into the data folder), and the installer
-// must give root a password login over TCP instead of a socket-only one, without anonymous accounts.
+// The command lines of the server and of the data-folder installer, with the options of the system they
+// run on (database/mariadb_platform.h).
 QStringList mariadbd_arguments(const AppLayout& layout, const QString& host, int port);
-
-#ifndef Q_OS_WIN
-// The longest path a Unix socket address takes.
-inline constexpr qsizetype SOCKET_PATH_LIMIT = 107;
-// The server's socket: in the temporary folder (or /tmp when that path would be too long), named after
-// the data folder, so that it never passes SOCKET_PATH_LIMIT however deep the application folder lies.
-QString mariadb_socket_path(const AppLayout& layout);
-#endif
 QStringList mariadb_install_db_arguments(const AppLayout& layout);
 
 // The text of the MariaDB panel for the given state.

@@ -4,21 +4,10 @@
 #include <functional>
 
 #include "platform/app_error.h"
+#include "platform/form_outcome.h"
 
 // Runs an admin batch with the admin password as typed; the window passes MariaDbServer::run_admin_sql.
 using AdminSqlRunner = std::function<OpResult(const QString& sql, const QString& admin_password)>;
-
-// What a press of the dialog's action button leads to.
-struct FormOutcome {
-    enum class Kind {
-        InvalidInput,  // error box owned by the dialog, the dialog stays open
-        RunFailed,     // error box with the run's message, the dialog stays open
-        Done,          // information box, then the dialog closes
-    };
-    Kind kind;
-    QString title;
-    QString text;
-};
 
 // "Anlegen" of "Datenbank anlegen".
 FormOutcome submit_create_database(const QString& database_input, const QString& admin_password,

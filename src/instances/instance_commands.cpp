@@ -7,14 +7,6 @@
 #include "platform/app_error.h"
 #include "platform/user_interface.h"
 
-namespace {
-
-QString subdomain_of(const Instance& inst) {
-    return inst.proxy_subdomain.trimmed().toLower();
-}
-
-}  // namespace
-
 InstanceCommands::InstanceCommands(InstanceList& list, InstanceControl& control, InstanceTable& table,
                                    UserInterface& ui, InstancePublisher& publisher,
                                    EditInstanceRecord edit_record)

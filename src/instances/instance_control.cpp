@@ -1,16 +1,15 @@
 #include "instances/instance_control.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
-#include <exception>
 
 #include "instances/instance_table.h"
 #include "instances/local_caddy_server.h"
 #include "instances/php_worker_pool.h"
 #include "instances/safe_name.h"
 #include "platform/app_error.h"
+#include "platform/guarded_call.h"
 #include "platform/timer_scheduler.h"
 #include "platform/url_opener.h"
 #include "platform/user_interface.h"
@@ -20,17 +19,6 @@ namespace {
 
 QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
-}
-
-// Supervision shows nothing: a step that fails is noted in the debug output and the others go on.
-void run_quietly(const char* step, const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const AppError& error) {
-        qWarning().noquote() << "poll_processes" << step << error.message();
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "poll_processes" << step << error.what();
-    }
 }
 
 }  // namespace
@@ -235,10 +223,11 @@ void InstanceControl::supervise_pools(bool& changed) {
 
 void InstanceControl::poll_processes() {
     bool changed = false;
-    run_quietly("pools", [&] { supervise_pools(changed); });
-    run_quietly("caddy", [&] { changed = caddy_.clear_exited_process() || changed; });
+    run_guarded(QStringLiteral("poll_processes pools"), [&] { supervise_pools(changed); });
+    run_guarded(QStringLiteral("poll_processes caddy"),
+                [&] { changed = caddy_.clear_exited_process() || changed; });
     if (changed) {
-        run_quietly("refresh_table", [this] { table_.refresh_table(); });
+        run_guarded(QStringLiteral("poll_processes refresh_table"), [this] { table_.refresh_table(); });
     }
 }
 

@@ -15,7 +15,7 @@ OpResult ensure_opcache_config(const AppLayout& layout);
 QString detect_opcache_status(const AppLayout& layout, ToolRunner& runner);
 
 // A path as php.ini names it: absolute, links resolved, forward slashes only.
-QString _normalize_php_ini_path(const QString& path);
+QString normalize_php_ini_path(const QString& path);
 
 // The whole php.ini that ensure_opcache_config writes for the given file content: older managed blocks
 // removed, other OPcache loader lines commented out, the block appended. Lines outside the managed ones

@@ -112,7 +112,7 @@ QStringList managed_block(const QString& dll_path, const QString& cache_dir) {
 
 }  // namespace
 
-QString _normalize_php_ini_path(const QString& path) {
+QString normalize_php_ini_path(const QString& path) {
     const QFileInfo info(path);
     QString resolved = info.canonicalFilePath();
     if (resolved.isEmpty()) {
@@ -157,8 +157,8 @@ OpResult ensure_opcache_config(const AppLayout& layout) {
         const QByteArray original = ini.readAll();
         ini.close();
         write_file_atomically(layout.PHP_INI, php_ini_with_opcache_block(
-                                                  original, _normalize_php_ini_path(layout.PHP_OPCACHE_DLL),
-                                                  _normalize_php_ini_path(layout.PHP_OPCACHE_DIR)));
+                                                  original, normalize_php_ini_path(layout.PHP_OPCACHE_DLL),
+                                                  normalize_php_ini_path(layout.PHP_OPCACHE_DIR)));
         return OpResult::success();
     } catch (const AppError& error) {
         return OpResult::failure(error.message());

@@ -16,14 +16,22 @@ bool fits_in_header(const QString& value) {
 
 }  // namespace
 
-HttpRequest agent_json_request(const QString& url, const nlohmann::ordered_json& payload,
-                               const QString& agent_token) {
+QString agent_api_base(const QString& base_url) {
+    QString base = base_url.trimmed();
+    while (base.endsWith(u'/')) {
+        base.chop(1);
+    }
+    return base;
+}
+
+HttpRequest agent_json_request(const QString& base_url, const QString& path,
+                               const nlohmann::ordered_json& payload, const QString& agent_token) {
     if (!fits_in_header(agent_token)) {
         throw AppError(
             QStringLiteral("Das Agent-Token darf keine Zeilenumbrüche oder Steuerzeichen enthalten."));
     }
     HttpRequest request;
-    request.url = url;
+    request.url = agent_api_base(base_url) + path;
     request.headers = {{"Content-Type", "application/json"}, {"X-Agent-Token", agent_token.toUtf8()}};
     request.body = json_request_text(payload);
     return request;

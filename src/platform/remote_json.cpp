@@ -29,6 +29,20 @@ RemoteJson parse_remote_json(const QByteArray& text) {
     return result;
 }
 
+RemoteObject parse_remote_object(const QByteArray& text) {
+    RemoteJson parsed = parse_remote_json(text);
+    RemoteObject result;
+    if (!parsed.problem.isEmpty()) {
+        result.problem = RemoteObject::Problem::NotJson;
+        result.reason = parsed.problem;
+    } else if (!parsed.value.is_object()) {
+        result.problem = RemoteObject::Problem::NotObject;
+    } else {
+        result.value = std::move(parsed.value);
+    }
+    return result;
+}
+
 bool json_truthy(const nlohmann::ordered_json& answer, const char* key) {
     const auto found = answer.find(key);
     if (found == answer.end()) {

@@ -18,5 +18,17 @@ struct RemoteJson {
 // objects deeper than MAX_REMOTE_JSON_DEPTH is refused with the reason in problem.
 RemoteJson parse_remote_json(const QByteArray& text);
 
+// An answer that the callers read members of: any JSON value but an object carries none of them.
+struct RemoteObject {
+    enum class Problem { None, NotJson, NotObject };
+
+    nlohmann::ordered_json value;  // an object when problem is None
+    Problem problem = Problem::None;
+    QString reason;  // for NotJson, what parse_remote_json found
+};
+
+// The answer body as a JSON object, read as parse_remote_json reads it.
+RemoteObject parse_remote_object(const QByteArray& text);
+
 // Whether an answer member counts as true: present and not false, null, 0, "", [] or {}.
 bool json_truthy(const nlohmann::ordered_json& answer, const char* key);

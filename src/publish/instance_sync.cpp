@@ -13,10 +13,6 @@ const char* const CHECK_PATH = "/api/agent/proxy/check";
 const char* const REGISTER_PATH = "/api/agent/proxy/register";
 const char* const UNREGISTER_PATH = "/api/agent/proxy/unregister";
 
-QString subdomain_of(const Instance& inst) {
-    return inst.proxy_subdomain.trimmed().toLower();
-}
-
 // A member as text; absent, null or of another type counts as absent.
 QString text_member(const ordered_json& answer, const char* key) {
     const auto member = answer.find(key);

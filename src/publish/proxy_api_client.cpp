@@ -34,9 +34,8 @@ QString decoded(const QByteArray& body) {
 
 // Blank, no readable JSON or no object: nothing to read from it.
 ordered_json object_or_empty(const QString& body) {
-    RemoteJson parsed = parse_remote_json(body.toUtf8());
-    return parsed.problem.isEmpty() && parsed.value.is_object() ? std::move(parsed.value)
-                                                                : ordered_json::object();
+    RemoteObject parsed = parse_remote_object(body.toUtf8());
+    return parsed.problem == RemoteObject::Problem::None ? std::move(parsed.value) : ordered_json::object();
 }
 
 }  // namespace
@@ -49,17 +48,13 @@ ordered_json ProxyApiClient::proxy_api_post(const QString& path, const ordered_j
     if (agent_token.isEmpty()) {
         throw PublishError(QStringLiteral("TokenMissing"), QStringLiteral("Agent-Token fehlt."));
     }
-    QString base = base_url_;
-    while (base.endsWith(QLatin1Char('/'))) {
-        base.chop(1);
-    }
-    const QString url = base + path;
     HttpRequest request;
     try {
-        request = agent_json_request(url, payload, agent_token);
+        request = agent_json_request(base_url_, path, payload, agent_token);
     } catch (const AppError& error) {
         throw PublishError(QStringLiteral("TokenInvalid"), error.message());
     }
+    const QString& url = request.url;
     log_.append_proxy_log(QStringLiteral("POST %1 payload=%2").arg(url, json_log_text(payload)));
     const HttpResponse response = http_.post(request);
 
@@ -78,15 +73,16 @@ ordered_json ProxyApiClient::proxy_api_post(const QString& path, const ordered_j
         if (body.trimmed().isEmpty()) {
             return ordered_json{{"ok", true}};
         }
-        RemoteJson answer = parse_remote_json(body.toUtf8());
-        if (!answer.problem.isEmpty()) {
-            throw unreachable(QStringLiteral("InvalidJson"),
-                              QStringLiteral("Die Antwort ist kein gültiges JSON."));
-        }
-        // The callers read members of an object; any other JSON value carries none of them.
-        if (!answer.value.is_object()) {
-            throw unreachable(QStringLiteral("InvalidJson"),
-                              QStringLiteral("Die Antwort ist kein JSON-Objekt."));
+        RemoteObject answer = parse_remote_object(body.toUtf8());
+        switch (answer.problem) {
+            case RemoteObject::Problem::NotJson:
+                throw unreachable(QStringLiteral("InvalidJson"),
+                                  QStringLiteral("Die Antwort ist kein gültiges JSON."));
+            case RemoteObject::Problem::NotObject:
+                throw unreachable(QStringLiteral("InvalidJson"),
+                                  QStringLiteral("Die Antwort ist kein JSON-Objekt."));
+            case RemoteObject::Problem::None:
+                break;
         }
         return std::move(answer.value);
     }

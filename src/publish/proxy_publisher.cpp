@@ -26,10 +26,6 @@ struct UnregisterOutcome {
     Failure failure;
 };
 
-QString subdomain_of(const Instance& inst) {
-    return inst.proxy_subdomain.trimmed().toLower();
-}
-
 // Every failure of a publishing thread becomes a kind and a message; nothing escapes the thread.
 template <typename Work>
 std::optional<Failure> failure_of(Work&& work) {

@@ -17,6 +17,11 @@ struct Instance {
     bool operator==(const Instance&) const = default;
 };
 
+// The public subdomain as the proxy knows it: trimmed and in lower case; empty for an unpublished instance.
+inline QString subdomain_of(const Instance& inst) {
+    return inst.proxy_subdomain.trimmed().toLower();
+}
+
 // Section [database] of server.ini.
 struct DbSettings {
     bool database_enabled = true;

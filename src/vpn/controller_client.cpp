@@ -5,14 +5,8 @@
 
 #include "platform/agent_request.h"
 #include "platform/app_error.h"
+#include "platform/display_text.h"
 #include "platform/json_text.h"
-
-QString cut_for_message(const QString& text) {
-    if (text.size() <= MAX_ECHOED_BODY_CHARS) {
-        return text;
-    }
-    return text.left(MAX_ECHOED_BODY_CHARS) + QStringLiteral(" … (gekürzt, %1 Zeichen)").arg(text.size());
-}
 
 namespace {
 
@@ -22,16 +16,8 @@ namespace {
 
 }  // namespace
 
-QString controller_base_url(const QString& controller_url) {
-    QString url = controller_url.trimmed();
-    while (url.endsWith(u'/')) {
-        url.chop(1);
-    }
-    return url;
-}
-
 bool controller_url_unencrypted(const QString& controller_url) {
-    const QUrl url(controller_base_url(controller_url));
+    const QUrl url(agent_api_base(controller_url));
     if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0) {
         return false;
     }
@@ -42,27 +28,29 @@ bool controller_url_unencrypted(const QString& controller_url) {
 
 nlohmann::ordered_json vpn_api_post(HttpClient& http, const VpnSettings& settings, const QString& path,
                                     const nlohmann::ordered_json& payload) {
-    const QString base = controller_base_url(settings.controller_url);
-    if (base.isEmpty() || settings.agent_token.isEmpty()) {
+    if (agent_api_base(settings.controller_url).isEmpty() || settings.agent_token.isEmpty()) {
         throw AppError(QStringLiteral("Controller-URL oder Agent-Token fehlt."));
     }
-    const HttpResponse response = http.post(agent_json_request(base + path, payload, settings.agent_token));
+    const HttpResponse response =
+        http.post(agent_json_request(settings.controller_url, path, payload, settings.agent_token));
     if (response.failed()) {
         unreachable(response.failure_text);
     }
     if (response.status < 200 || response.status > 299) {
         throw AppError(QStringLiteral("Controller HTTP %1: %2")
                            .arg(response.status)
-                           .arg(cut_for_message(QString::fromUtf8(response.body))));
+                           .arg(cut_for_display(QString::fromUtf8(response.body))));
     }
-    RemoteJson answer = parse_remote_json(response.body);
-    if (!answer.problem.isEmpty()) {
-        // The parser quotes what it last read, which can be most of a hostile body.
-        unreachable(
-            QStringLiteral("Die Antwort ist kein gültiges JSON (%1)").arg(cut_for_message(answer.problem)));
-    }
-    if (!answer.value.is_object()) {
-        unreachable(QStringLiteral("Die Antwort ist kein JSON-Objekt."));
+    RemoteObject answer = parse_remote_object(response.body);
+    switch (answer.problem) {
+        case RemoteObject::Problem::NotJson:
+            // The parser quotes what it last read, which can be most of a hostile body.
+            unreachable(QStringLiteral("Die Antwort ist kein gültiges JSON (%1)")
+                            .arg(cut_for_display(answer.reason)));
+        case RemoteObject::Problem::NotObject:
+            unreachable(QStringLiteral("Die Antwort ist kein JSON-Objekt."));
+        case RemoteObject::Problem::None:
+            break;
     }
     return std::move(answer.value);
 }

@@ -10,9 +10,6 @@
 // The controller's API: JSON objects POSTed to controller_url + path with the agent token in the
 // X-Agent-Token header. Keeps no state, so it serves any thread with its own settings snapshot.
 
-// controller_url trimmed, every trailing "/" removed.
-QString controller_base_url(const QString& controller_url);
-
 // Whether the token goes to this controller URL unencrypted: plain http to a host other than this machine
 // (localhost, 127.0.0.0/8, ::1). It is still sent; the dialog and the connect workflow say so.
 bool controller_url_unencrypted(const QString& controller_url);
@@ -25,8 +22,3 @@ nlohmann::ordered_json vpn_api_post(HttpClient& http, const VpnSettings& setting
 
 // The answer's text member, or fallback when it is absent or null; a non-text value as its JSON text.
 QString json_text_member(const nlohmann::ordered_json& answer, const char* key, const QString& fallback);
-
-// The most of a remote text (an answer body, an error member) that messages show; longer ones are cut and
-// marked as cut, so a broken or hostile controller cannot flood the window.
-inline constexpr int MAX_ECHOED_BODY_CHARS = 2000;
-QString cut_for_message(const QString& text);

@@ -1,7 +1,5 @@
 #include "vpn/system_tunnel_service.h"
 
-#include "platform/tool_runner.h"
-
 #if defined(Q_OS_WIN)
 #include "platform/elevation.h"
 #include "vpn/windows_tunnel_service.h"
@@ -17,39 +15,39 @@ namespace {
 
 #if defined(Q_OS_WIN)
 struct SystemTunnel {
-    ProcessToolRunner runner;
+    SystemTunnel(const AppLayout&, std::shared_ptr<ToolRunner> tools) : runner(std::move(tools)) {}
+    std::shared_ptr<ToolRunner> runner;
     SystemElevation elevation;
     WindowsTunnelService service{
-        runner, elevation, qEnvironmentVariable("SystemRoot"),
+        *runner, elevation, qEnvironmentVariable("SystemRoot"),
         windows_wireguard_installation_folders(QProcessEnvironment::systemEnvironment())};
 };
 #elif defined(Q_OS_LINUX)
 struct SystemTunnel {
-    explicit SystemTunnel(const AppLayout& layout)
-        : service(runner, layout.VPN_TUNNEL_CONF, tools_of(find_wireguard_tools(layout))) {}
+    SystemTunnel(const AppLayout& layout, std::shared_ptr<ToolRunner> tools)
+        : runner(std::move(tools)),
+          service(*runner, layout.VPN_TUNNEL_CONF, tools_of(find_wireguard_tools(layout))) {}
     static LinuxTunnelTools tools_of(const WireGuardTools& found) {
         LinuxTunnelTools tools;
         tools.wg_quick = found.tunnel_tool;
         tools.wg = found.key_tool;
         return tools;
     }
-    ProcessToolRunner runner;
+    std::shared_ptr<ToolRunner> runner;
     LinuxTunnelService service;
 };
 #endif
 
 }  // namespace
 
-std::shared_ptr<TunnelService> make_system_tunnel_service(const AppLayout& layout) {
-#if defined(Q_OS_WIN)
-    Q_UNUSED(layout);
-    auto tunnel = std::make_shared<SystemTunnel>();
-    return std::shared_ptr<TunnelService>(tunnel, &tunnel->service);
-#elif defined(Q_OS_LINUX)
-    auto tunnel = std::make_shared<SystemTunnel>(layout);
+std::shared_ptr<TunnelService> make_system_tunnel_service(const AppLayout& layout,
+                                                          std::shared_ptr<ToolRunner> runner) {
+#if defined(Q_OS_WIN) || defined(Q_OS_LINUX)
+    auto tunnel = std::make_shared<SystemTunnel>(layout, std::move(runner));
     return std::shared_ptr<TunnelService>(tunnel, &tunnel->service);
 #else
     Q_UNUSED(layout);
+    Q_UNUSED(runner);
     return std::make_shared<NoTunnelService>();
 #endif
 }

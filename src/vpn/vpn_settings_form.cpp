@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/agent_request.h"
 #include "platform/app_error.h"
 #include "vpn/controller_client.h"
 
@@ -25,7 +26,7 @@ VpnSettings vpn_settings_from_entry(const VpnSettingsEntry& entry, const QString
     VpnSettings settings;
     settings.enabled = entry.enabled;
     settings.autoconnect = entry.autoconnect;
-    settings.controller_url = controller_base_url(entry.controller_url);
+    settings.controller_url = agent_api_base(entry.controller_url);
     settings.agent_token = entry.agent_token;
     settings.agent_id = entry.agent_id.trimmed();
     if (settings.enabled && settings.agent_id.isEmpty()) {

@@ -3,6 +3,7 @@
 #include <QHostInfo>
 
 #include "platform/app_error.h"
+#include "platform/display_text.h"
 #include "vpn/controller_client.h"
 #include "vpn/tunnel_config.h"
 #include "vpn/vpn_keys.h"
@@ -12,13 +13,13 @@
 using nlohmann::ordered_json;
 
 VpnServices system_vpn_services(const AppLayout& layout, std::shared_ptr<ToolRunner> runner,
-                                std::shared_ptr<TunnelService> tunnel, std::shared_ptr<HttpClient> http) {
+                                std::shared_ptr<TunnelService> tunnel, std::shared_ptr<HttpClient> http,
+                                std::shared_ptr<Clock> clock) {
     VpnServices services(layout);
     services.runner = std::move(runner);
     services.tunnel = std::move(tunnel);
     services.http = std::move(http);
-    static SteadyClock clock;  // stateless, so one serves every thread for the program's life
-    services.clock = &clock;
+    services.clock = std::move(clock);
     services.host_name = QHostInfo::localHostName();
     services.wireguard_folders = wireguard_candidate_folders(layout);
     return services;
@@ -46,10 +47,10 @@ void VpnWorkflow::register_steps() {
     const ordered_json answer =
         vpn_api_post(*services_.http, state_.settings(), QStringLiteral("/api/agent/register"), payload);
     if (!json_truthy(answer, "ok")) {
-        throw AppError(cut_for_message(
+        throw AppError(cut_for_display(
             json_text_member(answer, "error", QStringLiteral("Registrierung fehlgeschlagen"))));
     }
-    state_.set_wg_ip(cut_for_message(json_text_member(answer, "wg_ip", QStringLiteral("-"))));
+    state_.set_wg_ip(cut_for_display(json_text_member(answer, "wg_ip", QStringLiteral("-"))));
     state_.set_last_error({});
     state_.set_status(QStringLiteral("VPN-Agent registriert: ") + state_.wg_ip());
     state_.refresh_vpn_status();
@@ -72,7 +73,7 @@ ordered_json VpnWorkflow::vpn_fetch_config() {
     const ordered_json answer =
         vpn_api_post(*services_.http, state_.settings(), QStringLiteral("/api/agent/config"), payload);
     if (!json_truthy(answer, "ok")) {
-        throw AppError(cut_for_message(
+        throw AppError(cut_for_display(
             json_text_member(answer, "error", QStringLiteral("Config-Abruf fehlgeschlagen"))));
     }
     const auto wg = answer.find("wg");

@@ -21,15 +21,16 @@ struct VpnServices {
     std::shared_ptr<ToolRunner> runner;
     std::shared_ptr<TunnelService> tunnel;
     std::shared_ptr<HttpClient> http;
-    Clock* clock = nullptr;         // must outlive every thread that uses these services
+    std::shared_ptr<Clock> clock;
     QString host_name;              // the local host name, as registration sends it
     QStringList wireguard_folders;  // where the WireGuard tools are looked for, in order
 };
 
-// The services of a running program: the given ones, the steady clock, the local host name and the
-// tool folders of the layout.
+// The services of a running program: the given ones, the local host name and the tool folders of the
+// layout.
 VpnServices system_vpn_services(const AppLayout& layout, std::shared_ptr<ToolRunner> runner,
-                                std::shared_ptr<TunnelService> tunnel, std::shared_ptr<HttpClient> http);
+                                std::shared_ptr<TunnelService> tunnel, std::shared_ptr<HttpClient> http,
+                                std::shared_ptr<Clock> clock);
 
 // What the registration and connect workflows read and change. On the GUI thread that is the agent's own
 // state; on the autoconnect thread a snapshot whose every change is also posted to the GUI thread.

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "database/mariadb_platform.h"
 #include "database/mariadb_server.h"
 #include "fakes/scripted_tool_runner.h"
 #include "support/manual_scheduler.h"

@@ -9,6 +9,7 @@
 #include "fakes/scripted_http.h"
 #include "fuzz_support.h"
 #include "platform/app_error.h"
+#include "platform/display_text.h"
 #include "platform/http_client.h"
 #include "publish/proxy_api_client.h"
 #include "publish/proxy_log.h"

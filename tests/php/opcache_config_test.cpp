@@ -173,14 +173,14 @@ TEST(OpcacheConfig, NormalizedPathUsesForwardSlashesAndResolvesLinks) {
     ASSERT_TRUE(QDir().mkpath(app.path() + "/real"));
 #ifdef Q_OS_WIN
     // Links there need rights a user lacks; the Windows form is the backslashed one.
-    EXPECT_EQ(_normalize_php_ini_path(QDir::toNativeSeparators(app.path() + "/x/../real")),
+    EXPECT_EQ(normalize_php_ini_path(QDir::toNativeSeparators(app.path() + "/x/../real")),
               app.path() + "/real");
 #else
     ASSERT_TRUE(QFile::link(app.path() + "/real", app.path() + "/link"));
-    EXPECT_EQ(_normalize_php_ini_path(app.path() + "/link/../link"), app.path() + "/real");
+    EXPECT_EQ(normalize_php_ini_path(app.path() + "/link/../link"), app.path() + "/real");
 #endif
-    EXPECT_EQ(_normalize_php_ini_path(app.path() + "/missing/file.dll"), app.path() + "/missing/file.dll");
-    EXPECT_FALSE(_normalize_php_ini_path(QDir::currentPath()).contains(u'\\'));
+    EXPECT_EQ(normalize_php_ini_path(app.path() + "/missing/file.dll"), app.path() + "/missing/file.dll");
+    EXPECT_FALSE(normalize_php_ini_path(QDir::currentPath()).contains(u'\\'));
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ class AgentRequestToken : public ::testing::TestWithParam<TokenCase> {};
 TEST_P(AgentRequestToken, GoesIntoItsHeaderOnlyWhenItAddsNoLines) {
     const TokenCase& c = GetParam();
     try {
-        const HttpRequest request =
-            agent_json_request(QStringLiteral("http://127.0.0.1:9/p"), {{"b", "ä"}, {"a", 1}}, c.token);
+        const HttpRequest request = agent_json_request(QStringLiteral("http://127.0.0.1:9"),
+                                                       QStringLiteral("/p"), {{"b", "ä"}, {"a", 1}}, c.token);
         EXPECT_TRUE(c.sent);
         EXPECT_EQ(request.url, QStringLiteral("http://127.0.0.1:9/p"));
         EXPECT_EQ(request.headers,
@@ -52,5 +52,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 false},
                       TokenCase{"Delete", QStringLiteral("tok\x7f"), false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AgentRequestUrl, JoinsThePathToTheBaseWithoutBlanksOrTrailingSlashes) {
+    const struct {
+        QString base;
+        QString url;
+    } cases[] = {
+        {QStringLiteral("http://127.0.0.1:9"), QStringLiteral("http://127.0.0.1:9/api/x")},
+        {QStringLiteral("  http://127.0.0.1:9/// "), QStringLiteral("http://127.0.0.1:9/api/x")},
+        {QStringLiteral("http://127.0.0.1:9/agent/"), QStringLiteral("http://127.0.0.1:9/agent/api/x")},
+        {QStringLiteral(" / "), QStringLiteral("/api/x")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(
+            agent_json_request(c.base, QStringLiteral("/api/x"), ordered_json::object(), QStringLiteral("t"))
+                .url,
+            c.url)
+            << c.base.toStdString();
+    }
+}
 
 }  // namespace

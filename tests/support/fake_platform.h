@@ -35,7 +35,7 @@ struct FakePlatform {
     std::shared_ptr<ProcessToolRunner> tool_runner = std::make_shared<ProcessToolRunner>();
     RecordingUrlOpener url_opener;
     NoCaddyFirewall firewall;
-    SteadyClock clock;
+    std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>();
     std::shared_ptr<FakeTunnelService> tunnel = std::make_shared<FakeTunnelService>();
     std::shared_ptr<HttpClient> http = std::make_shared<CurlHttpClient>(HttpLimits{1, 2});
 };

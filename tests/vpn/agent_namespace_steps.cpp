@@ -100,7 +100,8 @@ VpnServices agent_services(const AgentPlace& place, const LinuxTunnelTools& tool
     };
     auto tunnel = std::make_shared<Tunnel>(place, tools);
     return system_vpn_services(layout, runner, std::shared_ptr<TunnelService>(tunnel, &tunnel->service),
-                               std::make_shared<CurlHttpClient>(HttpLimits{}, place.ca_file));
+                               std::make_shared<CurlHttpClient>(HttpLimits{}, place.ca_file),
+                               std::make_shared<SteadyClock>());
 }
 
 // The panel shows the service state the agent learned in the background: asks again until it has learned

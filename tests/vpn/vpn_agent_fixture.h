@@ -75,7 +75,7 @@ class VpnAgentFixture : public ::testing::Test {
         services.runner = runner;
         services.tunnel = tunnel;
         services.http = http;
-        services.clock = &clock;
+        services.clock = clock;
         services.host_name = QStringLiteral("Test Host");
         services.wireguard_folders = {layout().WIREGUARD_DIR};
         agent = std::make_unique<VpnAgent>(services, ui, scheduler, key_folder());
@@ -119,7 +119,7 @@ class VpnAgentFixture : public ::testing::Test {
     std::shared_ptr<ToolRunner> runner = std::make_shared<ProcessToolRunner>();
     std::shared_ptr<FakeTunnelService> tunnel = std::make_shared<FakeTunnelService>();
     std::shared_ptr<HttpClient> http = std::make_shared<CurlHttpClient>(HttpLimits{1, 2});
-    FakeWaitClock clock;
+    std::shared_ptr<FakeWaitClock> clock = std::make_shared<FakeWaitClock>();
     RecordingUi ui;
     ManualScheduler scheduler;
     std::unique_ptr<VpnAgent> agent;

@@ -351,7 +351,7 @@ TEST_F(VpnConnectTest, ShutdownStopsARunningServiceAndKeepsItsErrorSilently) {
     EXPECT_TRUE(ui.boxes.isEmpty());
     vpn.stop_tunnel_for_shutdown();
     EXPECT_FALSE(tunnel->running);
-    EXPECT_EQ(clock.sleeps, 0);
+    EXPECT_EQ(clock->sleeps, 0);
 }
 
 }  // namespace

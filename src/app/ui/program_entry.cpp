@@ -103,8 +103,8 @@ class SystemServices {
   public:
     explicit SystemServices(const AppLayout& layout)
         : url_opener_(ui_),
-          firewall_(make_system_caddy_firewall(layout, *tool_runner_, elevation_, clock_)),
-          tunnel_service_(make_system_tunnel_service(layout)) {}
+          firewall_(make_system_caddy_firewall(layout, *tool_runner_, elevation_, *clock_)),
+          tunnel_service_(make_system_tunnel_service(layout, tool_runner_)) {}
 
     MessageBoxUi& ui() { return ui_; }
 
@@ -123,7 +123,7 @@ class SystemServices {
     MessageBoxUi ui_;
     std::shared_ptr<ToolRunner> tool_runner_ = std::make_shared<ProcessToolRunner>();
     SystemElevation elevation_;
-    SteadyClock clock_;
+    std::shared_ptr<Clock> clock_ = std::make_shared<SteadyClock>();
     DesktopUrlOpener url_opener_;
     std::unique_ptr<CaddyFirewall> firewall_;
     std::shared_ptr<TunnelService> tunnel_service_;

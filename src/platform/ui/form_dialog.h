@@ -4,7 +4,7 @@
 #include <QGridLayout>
 #include <QString>
 
-#include "database/provisioning_forms.h"
+#include "platform/form_outcome.h"
 
 class QCheckBox;
 class QLabel;

@@ -1,0 +1,18 @@
+#include "database/mariadb_platform.h"
+
+#include <string>
+
+#include "platform/windows_process_info.h"
+
+MariaDbSystemOptions mariadbd_system_options(const AppLayout&) {
+    return {};
+}
+
+MariaDbSystemOptions mariadb_install_db_system_options() {
+    return {};
+}
+
+ServerProcess::EndRequest mariadb_clean_shutdown_request(const ServerProcess& server) {
+    const qint64 pid = server.pid();
+    return [pid] { return signal_named_event(L"MySQLShutdown" + std::to_wstring(pid)); };
+}
