@@ -87,17 +87,9 @@ MariaDbServer::MariaDbServer(const AppLayout& layout, const DbSettings& db_setti
     : layout_(layout), db_settings_(db_settings), ui_(ui), tools_(tools), scheduler_(scheduler) {}
 
 MariaDbServer::~MariaDbServer() {
-    if (db_process_) {
-        db_process_->stop(5000, 2000, mariadb_clean_shutdown_request(*db_process_));
+    if (server_) {
+        server_->stop(5000, 2000, mariadb_clean_shutdown_request(*server_));
     }
-}
-
-bool MariaDbServer::is_running() const {
-    return db_process_ && db_process_->is_running();
-}
-
-qint64 MariaDbServer::server_pid() const {
-    return is_running() ? db_process_->pid() : 0;
 }
 
 QString MariaDbServer::log_path() const {
@@ -105,7 +97,7 @@ QString MariaDbServer::log_path() const {
 }
 
 void MariaDbServer::forget_process() {
-    db_process_.reset();
+    server_.reset();
     awaiting_first_connection_ = false;
 }
 
@@ -192,7 +184,7 @@ bool MariaDbServer::start_database(bool silent) {
         launch.working_dir = layout_.MARIADB_BIN_DIR;
         launch.log_path = log_path();
         launch.start_marker = QStringLiteral("\n--- DB Start %1 ---\n").arg(log_timestamp());
-        db_process_ = ServerProcess::start(launch);
+        server_ = ServerProcess::start(launch);
     } catch (const AppError& error) {
         // An unresolvable host, a log that cannot be written or a server that cannot be started all end
         // the start here, with no process held.
@@ -232,7 +224,7 @@ void MariaDbServer::stop_database() {
         refresh_db_status();
         return;
     }
-    db_process_->stop(5000, 2000, mariadb_clean_shutdown_request(*db_process_));
+    server_->stop(5000, 2000, mariadb_clean_shutdown_request(*server_));
     try {
         append_to_log(log_path(), QStringLiteral("--- DB Stop %1 ---\n").arg(log_timestamp()));
     } catch (const AppError&) {
@@ -255,7 +247,7 @@ void MariaDbServer::refresh_db_status() {
 }
 
 void MariaDbServer::poll_process() {
-    if (db_process_ && !db_process_->is_running()) {
+    if (server_ended()) {
         forget_process();
         refresh_db_status();
     }
@@ -278,7 +270,7 @@ void MariaDbServer::wait_until_accepting(int wait_ms) {
         }
         socket.abort();
         // Pauses between attempts and notices a server that gave up meanwhile.
-        db_process_->process()->waitForFinished(100);
+        server_->process()->waitForFinished(100);
     }
 }
 

@@ -3,10 +3,9 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <memory>
 
 #include "platform/app_error.h"
-#include "platform/server_process.h"
+#include "platform/server_holder.h"
 #include "platform/timer_scheduler.h"
 #include "platform/tool_runner.h"
 #include "platform/user_interface.h"
@@ -23,7 +22,7 @@ QString db_status_text(const AppLayout& layout, const DbSettings& db_settings, b
 
 // The manager's MariaDB server: first-run initialisation of the data folder, start, stop, the panel text
 // and the admin SQL runs of the window and the import folder. Lives on the GUI thread; every wait blocks it.
-class MariaDbServer {
+class MariaDbServer : public ServerHolder {
   public:
     // How long an admin run waits for a server that was just started to accept connections.
     static constexpr int ACCEPT_WAIT_MS = 30000;
@@ -57,8 +56,6 @@ class MariaDbServer {
     // started, waits until it accepts connections (at most ACCEPT_WAIT_MS) before the client runs.
     OpResult run_admin_sql(const QString& sql, const QString& admin_password = {});
 
-    bool is_running() const;
-    qint64 server_pid() const;
     QString log_path() const;
 
   private:
@@ -71,7 +68,6 @@ class MariaDbServer {
     UserInterface& ui_;
     ToolRunner& tools_;
     TimerScheduler& scheduler_;
-    std::unique_ptr<ServerProcess> db_process_;
     // Set by a start, cleared once an admin run has seen the server accept (or given up waiting).
     bool awaiting_first_connection_ = false;
     // Timers armed here die with this object.

@@ -61,17 +61,9 @@ PhpMyAdminService::PhpMyAdminService(const AppLayout& layout, const DbSettings& 
     : layout_(layout), db_settings_(db_settings), ui_(ui), url_opener_(url_opener), scheduler_(scheduler) {}
 
 PhpMyAdminService::~PhpMyAdminService() {
-    if (pma_process_) {
-        pma_process_->stop(3000, 2000);
+    if (server_) {
+        server_->stop(3000, 2000);
     }
-}
-
-bool PhpMyAdminService::is_running() const {
-    return pma_process_ && pma_process_->is_running();
-}
-
-qint64 PhpMyAdminService::server_pid() const {
-    return is_running() ? pma_process_->pid() : 0;
 }
 
 QString PhpMyAdminService::log_path() const {
@@ -162,11 +154,11 @@ bool PhpMyAdminService::start_phpmyadmin(bool silent) {
         ServerLaunch launch = php_builtin_server_launch(layout_, host, port, layout_.PHPMYADMIN_DIR);
         launch.log_path = log_path();
         launch.start_marker = QStringLiteral("\n--- phpMyAdmin Start %1 ---\n").arg(log_timestamp());
-        pma_process_ = ServerProcess::start(launch);
+        server_ = ServerProcess::start(launch);
     } catch (const AppError& error) {
         // An unresolvable host, a log that cannot be written or PHP that cannot be started all end the
         // start here, with no process held.
-        pma_process_.reset();
+        server_.reset();
         report(QStringLiteral("phpMyAdmin Start fehlgeschlagen"), error.message());
         return false;
     }
@@ -176,9 +168,9 @@ bool PhpMyAdminService::start_phpmyadmin(bool silent) {
 
 void PhpMyAdminService::stop_phpmyadmin() {
     if (is_running()) {
-        pma_process_->stop(3000, 2000);
+        server_->stop(3000, 2000);
     }
-    pma_process_.reset();
+    server_.reset();
 }
 
 void PhpMyAdminService::open_phpmyadmin() {
@@ -191,7 +183,7 @@ void PhpMyAdminService::open_phpmyadmin() {
 }
 
 void PhpMyAdminService::poll_process() {
-    if (pma_process_ && !pma_process_->is_running()) {
-        pma_process_.reset();
+    if (server_ended()) {
+        server_.reset();
     }
 }

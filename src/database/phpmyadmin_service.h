@@ -2,10 +2,9 @@
 
 #include <QObject>
 #include <QString>
-#include <memory>
 
 #include "platform/app_error.h"
-#include "platform/server_process.h"
+#include "platform/server_holder.h"
 #include "platform/timer_scheduler.h"
 #include "platform/url_opener.h"
 #include "platform/user_interface.h"
@@ -23,7 +22,7 @@ QString phpmyadmin_config_text(const QString& secret, const QString& database_ho
 QString phpmyadmin_browser_url(const DbSettings& db_settings);
 
 // phpMyAdmin served by PHP's built-in web server against the manager's MariaDB. Lives on the GUI thread.
-class PhpMyAdminService {
+class PhpMyAdminService : public ServerHolder {
   public:
     // The browser is sent to the service through scheduler, once it has had a moment to listen.
     PhpMyAdminService(const AppLayout& layout, const DbSettings& db_settings, UserInterface& ui,
@@ -43,8 +42,6 @@ class PhpMyAdminService {
     // Supervision tick: a web server that ended on its own is forgotten, silently.
     void poll_process();
 
-    bool is_running() const;
-    qint64 server_pid() const;
     QString log_path() const;
     QString secret_path() const;
 
@@ -56,6 +53,5 @@ class PhpMyAdminService {
     UserInterface& ui_;
     UrlOpener& url_opener_;
     TimerScheduler& scheduler_;
-    std::unique_ptr<ServerProcess> pma_process_;
     QObject timer_context_;
 };

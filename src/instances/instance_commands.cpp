@@ -17,14 +17,23 @@ InstanceCommands::InstanceCommands(InstanceList& list, InstanceControl& control,
       publisher_(publisher),
       edit_record_(std::move(edit_record)) {}
 
-bool InstanceCommands::store_list() {
+void InstanceCommands::store_and_show(const QString& stored_status) {
     try {
         list_.save();
-        return true;
+        ui_.set_status(stored_status);
     } catch (const AppError& error) {
         ui_.show_error(QStringLiteral("Fehler"), error.message());
-        return false;
     }
+    table_.refresh_table();
+}
+
+std::optional<int> InstanceCommands::selected_stopped(const Refusals& refusals) {
+    std::optional<int> index = table_.selected_index();
+    if (!index || *index >= list_.size() ||
+        !check_stopped_and_unchanged(*index, list_.at(*index), refusals)) {
+        return std::nullopt;
+    }
+    return index;
 }
 
 std::optional<int> InstanceCommands::find_record(int index, const Instance& record) const {
@@ -67,10 +76,7 @@ void InstanceCommands::add_instance() {
 
 bool InstanceCommands::finish_add_instance(const Instance& inst) {
     list_.add(inst);
-    if (store_list()) {
-        ui_.set_status(QStringLiteral("Instanz gespeichert."));
-    }
-    table_.refresh_table();
+    store_and_show(QStringLiteral("Instanz gespeichert."));
     return true;
 }
 
@@ -79,20 +85,17 @@ bool InstanceCommands::holds(int index, const Instance& inst) const {
 }
 
 void InstanceCommands::edit_instance() {
-    const std::optional<int> selected = table_.selected_index();
-    if (!selected || *selected >= list_.size()) {
-        return;
-    }
-    int index = *selected;
-    const Instance old_record = list_.at(index);
     const Refusals refusals{
         QStringLiteral("Bitte die Instanz vor dem Bearbeiten stoppen."),
         QStringLiteral("Die Instanz '%1' wurde geändert oder gelöscht, während der Editor offen war.\n\n"
                        "Die Änderungen wurden nicht gespeichert. Bitte die Instanz erneut auswählen und "
                        "bearbeiten.")};
-    if (!check_stopped_and_unchanged(index, old_record, refusals)) {
+    const std::optional<int> selected = selected_stopped(refusals);
+    if (!selected) {
         return;
     }
+    int index = *selected;
+    const Instance old_record = list_.at(index);
     const std::optional<Instance> result = edit_record_(QStringLiteral("Instanz bearbeiten"), old_record);
     if (!result || !check_stopped_and_unchanged(index, old_record, refusals)) {
         return;
@@ -112,27 +115,21 @@ bool InstanceCommands::finish_edit_instance(int index, const Instance& old_recor
         return false;
     }
     list_.replace(index, inst);
-    if (store_list()) {
-        ui_.set_status(QStringLiteral("Instanz gespeichert."));
-    }
-    table_.refresh_table();
+    store_and_show(QStringLiteral("Instanz gespeichert."));
     return true;
 }
 
 void InstanceCommands::delete_instance() {
-    const std::optional<int> selected = table_.selected_index();
-    if (!selected || *selected >= list_.size()) {
-        return;
-    }
-    int index = *selected;
-    const Instance inst = list_.at(index);
     const Refusals refusals{
         QStringLiteral("Bitte die Instanz vor dem Löschen stoppen."),
         QStringLiteral("Die Instanz '%1' wurde geändert oder gelöscht, während die Frage offen war.\n\n"
                        "Es wurde nichts gelöscht. Bitte die Instanz erneut auswählen.")};
-    if (!check_stopped_and_unchanged(index, inst, refusals)) {
+    const std::optional<int> selected = selected_stopped(refusals);
+    if (!selected) {
         return;
     }
+    int index = *selected;
+    const Instance inst = list_.at(index);
     const QString domain = public_domain(inst);
     QString question = QStringLiteral("Instanz '%1' wirklich löschen?").arg(inst.name);
     if (!domain.isEmpty()) {
@@ -163,9 +160,6 @@ bool InstanceCommands::_delete_instance_local(int index, const Instance& inst) {
     } catch (const AppError&) {
         // The instance is gone either way; Caddy catches up with the next start or stop.
     }
-    if (store_list()) {
-        ui_.set_status(QStringLiteral("Instanz gelöscht."));
-    }
-    table_.refresh_table();
+    store_and_show(QStringLiteral("Instanz gelöscht."));
     return true;
 }

@@ -43,12 +43,15 @@ class InstanceCommands {
     // Where record is now: at index, or at its new place when the list was renumbered meanwhile and holds
     // it once; none when it was changed or removed.
     std::optional<int> find_record(int index, const Instance& record) const;
-    // Writes server.ini; a failure is shown and the list in memory stays as it is. True when stored.
-    bool store_list();
+    // Writes server.ini and shows stored_status, or the failure (the list in memory stays as it is); the
+    // table shows the list either way.
+    void store_and_show(const QString& stored_status);
     struct Refusals {
         QString running;
         QString changed;  // %1: the instance's name
     };
+    // The selected instance's index when it is stopped; none without a selection, else shows why not.
+    std::optional<int> selected_stopped(const Refusals& refusals);
     // True when the record taken at index is still in the list and stopped; index then tells where it is
     // now. Otherwise shows why not. Asked again once the editor or the question returns: timers
     // (autostart, the import pass, a restart) and background results go on while a modal dialog is open

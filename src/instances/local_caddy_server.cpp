@@ -190,12 +190,12 @@ void LocalCaddyServer::ensure_local_caddy_running() {
     firewall_.ensure_caddy_firewall_rule();
     generate_local_caddy_config();
     validate_local_caddy_config();
-    if (caddy_process_) {
+    if (server_) {
         // Takes note of an exit the event loop has not delivered yet, so a dead Caddy is started, not
         // reloaded.
-        caddy_process_->process()->waitForFinished(0);
+        server_->process()->waitForFinished(0);
     }
-    if (caddy_process_ && caddy_process_->is_running()) {
+    if (is_running()) {
         run_caddy_command(QStringLiteral("reload"), QStringLiteral("Caddy Reload fehlgeschlagen."));
         return;
     }
@@ -203,7 +203,7 @@ void LocalCaddyServer::ensure_local_caddy_running() {
 }
 
 void LocalCaddyServer::start_caddy() {
-    caddy_process_.reset();
+    server_.reset();
     caddy_log_open_ = false;
     // A second Caddy can open the same admin address without an error; both would then take each
     // other's reloads, and ours could rewrite a foreign server's sites. One left behind by an earlier run
@@ -226,19 +226,19 @@ void LocalCaddyServer::start_caddy() {
     launch.working_dir = layout_.CADDY_DIR;
     launch.log_path = log_path();
     launch.start_marker = QStringLiteral("\n--- Caddy Start %1 ---\n").arg(log_timestamp());
-    caddy_process_ = ServerProcess::start(launch);
+    server_ = ServerProcess::start(launch);
     caddy_log_open_ = true;
-    if (caddy_process_->process()->waitForFinished(START_CHECK_MS)) {
+    if (server_->process()->waitForFinished(START_CHECK_MS)) {
         throw AppError(
             QStringLiteral("Caddy konnte nicht gestartet werden. Details: %1").arg(native(log_path())));
     }
 }
 
 void LocalCaddyServer::stop_caddy() {
-    if (caddy_process_ && caddy_process_->is_running()) {
-        caddy_process_->stop(STOP_WAIT_MS, 0, [this] { return ask_caddy_to_stop(); });
+    if (is_running()) {
+        server_->stop(STOP_WAIT_MS, 0, [this] { return ask_caddy_to_stop(); });
     }
-    caddy_process_.reset();
+    server_.reset();
     if (caddy_log_open_) {
         caddy_log_open_ = false;
         try {
@@ -295,8 +295,8 @@ void LocalCaddyServer::reload_or_stop_local_caddy() {
 }
 
 bool LocalCaddyServer::clear_exited_process() {
-    if (caddy_process_ && !caddy_process_->is_running()) {
-        caddy_process_.reset();
+    if (server_ended()) {
+        server_.reset();
         return true;
     }
     return false;

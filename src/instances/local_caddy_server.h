@@ -3,11 +3,10 @@
 #include <QList>
 #include <QString>
 #include <map>
-#include <memory>
 
 #include "instances/caddy_firewall.h"
 #include "instances/php_worker_pool.h"
-#include "platform/server_process.h"
+#include "platform/server_holder.h"
 #include "platform/tool_runner.h"
 #include "settings/app_layout.h"
 #include "settings/settings_records.h"
@@ -40,7 +39,7 @@ inline constexpr int CADDY_ADMIN_PORT = 2019;
 // The one local Caddy front server that serves every running instance. Lives on the GUI thread; reads the
 // instance list and the worker pools it is given (both must outlive it) and owns the Caddy process and its
 // log.
-class LocalCaddyServer {
+class LocalCaddyServer : public ServerHolder {
   public:
     static constexpr int TOOL_TIMEOUT_MS = 20000;
     static constexpr int START_CHECK_MS = 500;
@@ -67,7 +66,7 @@ class LocalCaddyServer {
     void ensure_caddy_firewall_rule() { firewall_.ensure_caddy_firewall_rule(); }
 
     // The Caddy process the manager started, or null; it may have exited on its own.
-    ServerProcess* caddy_process() const { return caddy_process_.get(); }
+    ServerProcess* caddy_process() const { return server_.get(); }
     bool caddy_log_open() const { return caddy_log_open_; }
 
     // Supervision: forgets a Caddy that has exited on its own (the log stays open). True when it did.
@@ -90,6 +89,5 @@ class LocalCaddyServer {
     const PhpWorkerPool& pool_;
     CaddyFirewall& firewall_;
     ToolRunner& runner_;
-    std::unique_ptr<ServerProcess> caddy_process_;
     bool caddy_log_open_ = false;
 };

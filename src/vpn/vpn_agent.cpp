@@ -355,16 +355,11 @@ void VpnAgent::vpn_heartbeat_tick() {
         scheduler_.single_shot(interval_ms, QStringLiteral("vpn_heartbeat_tick"), this,
                                [this] { vpn_heartbeat_tick(); });
     };
-    if (heartbeat_busy_) {
-        arm_again();
-        return;
-    }
-    heartbeat_busy_ = true;
     struct Outcome {
         bool success = false;
         QString error;
     };
-    const auto thread_failure = start_failure([&] {
+    run_periodic_round(heartbeat_busy_, arm_again, [&] {
         run_in_background(
             QStringLiteral("VeltraneHeartbeat"), this,
             [services = services_, settings = settings_, last_error = last_error_] {
@@ -390,12 +385,6 @@ void VpnAgent::vpn_heartbeat_tick() {
                 arm_again();
             });
     });
-    if (thread_failure) {
-        heartbeat_busy_ = false;
-        last_error_ = *thread_failure;
-        refresh_vpn_status();
-        arm_again();
-    }
 }
 
 void VpnAgent::vpn_overlay_keepalive_tick() {
@@ -403,12 +392,7 @@ void VpnAgent::vpn_overlay_keepalive_tick() {
         scheduler_.single_shot(OVERLAY_KEEPALIVE_MS, QStringLiteral("vpn_overlay_keepalive_tick"), this,
                                [this] { vpn_overlay_keepalive_tick(); });
     };
-    if (overlay_busy_) {
-        arm_again();
-        return;
-    }
-    overlay_busy_ = true;
-    const auto thread_failure = start_failure([&] {
+    run_periodic_round(overlay_busy_, arm_again, [&] {
         run_in_background(
             QStringLiteral("VeltraneOverlayKeepalive"), this,
             [services = services_, wg_ip = wg_ip_]() -> std::optional<bool> {
@@ -440,8 +424,17 @@ void VpnAgent::vpn_overlay_keepalive_tick() {
                 arm_again();
             });
     });
-    if (thread_failure) {
-        overlay_busy_ = false;
+}
+
+void VpnAgent::run_periodic_round(bool& busy, const std::function<void()>& arm_again,
+                                  const std::function<void()>& start) {
+    if (busy) {
+        arm_again();
+        return;
+    }
+    busy = true;
+    if (const std::optional<QString> thread_failure = start_failure(start)) {
+        busy = false;
         last_error_ = *thread_failure;
         refresh_vpn_status();
         arm_again();

@@ -85,6 +85,11 @@ class VpnAgent : public QObject, private VpnWorkflowState {
     void run_button_workflow(const QString& title, const QString& progress, const QString& success_text,
                              bool silent, std::function<bool(VpnWorkflow&)> steps, WorkflowDone done);
     void refresh_vpn_service_state_async();
+    // One round of a periodic check whose start runs it on a background thread: while the last round still
+    // runs (busy), the next one is only armed. A thread that cannot start ends the round with its error
+    // and arms the next.
+    void run_periodic_round(bool& busy, const std::function<void()>& arm_again,
+                            const std::function<void()>& start);
 
     VpnServices services_;
     UserInterface& ui_;

@@ -56,15 +56,19 @@ void VpnWorkflow::register_steps() {
     state_.refresh_vpn_status();
 }
 
-bool VpnWorkflow::vpn_register() {
+bool VpnWorkflow::completes(void (VpnWorkflow::*steps)()) {
     try {
-        register_steps();
+        (this->*steps)();
         return true;
     } catch (const std::exception& error) {
         state_.set_last_error(error_message(error));
         state_.refresh_vpn_status();
         return false;
     }
+}
+
+bool VpnWorkflow::vpn_register() {
+    return completes(&VpnWorkflow::register_steps);
 }
 
 ordered_json VpnWorkflow::vpn_fetch_config() {
@@ -150,14 +154,7 @@ void VpnWorkflow::connect_steps() {
 }
 
 bool VpnWorkflow::vpn_connect() {
-    try {
-        connect_steps();
-        return true;
-    } catch (const std::exception& error) {
-        state_.set_last_error(error_message(error));
-        state_.refresh_vpn_status();
-        return false;
-    }
+    return completes(&VpnWorkflow::connect_steps);
 }
 
 TunnelStop vpn_stop_tunnel(const VpnServices& services) {

@@ -71,6 +71,8 @@ class VpnWorkflow {
   private:
     void register_steps();
     void connect_steps();
+    // Runs the steps; a failure goes to last_error and the status panel. True when they all ran.
+    bool completes(void (VpnWorkflow::*steps)());
 
     const VpnServices& services_;
     VpnWorkflowState& state_;
