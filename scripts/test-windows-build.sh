@@ -35,8 +35,16 @@ source scripts/wine-env.sh
 export WINEPATH="Z:$PREFIX/bin;Z:$GCC_RUNTIME;Z:/usr/x86_64-w64-mingw32/lib"
 
 # wine hands the program no QT_* variable of Linux' environment; cmd sets it inside.
+# A program whose process does not end (a thread that blocks the exit) fails after 15 minutes instead of
+# holding the run; ending wine's server ends it and whatever it started.
 run_in_wine() {
-    wine cmd /c "set QT_QPA_PLATFORM=offscreen&& set APPSERVER_REQUIRE_RUNTIME=&& $*"
+    local status=0
+    timeout 900 wine cmd /c "set QT_QPA_PLATFORM=offscreen&& set APPSERVER_REQUIRE_RUNTIME=&& $*" || status=$?
+    if [ "$status" -eq 124 ]; then
+        echo "Nach 15 Minuten nicht beendet: $*" >&2
+        wineserver -k || true
+    fi
+    return "$status"
 }
 
 status=0

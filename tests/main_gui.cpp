@@ -2,7 +2,10 @@
 #include <QApplication>
 #include <QStandardPaths>
 
+#include "platform/regex_engine.h"
+
 int main(int argc, char** argv) {
+    use_interpreted_regular_expressions();
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);

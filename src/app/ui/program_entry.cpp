@@ -19,6 +19,7 @@
 #include "platform/crash_dumps.h"
 #include "platform/elevation.h"
 #include "platform/http_client.h"
+#include "platform/regex_engine.h"
 #include "platform/timer_scheduler.h"
 #include "platform/tool_runner.h"
 #include "platform/ui/desktop_url_opener.h"
@@ -134,6 +135,7 @@ class SystemServices {
 
 int run_program(int argc, char** argv) {
     keep_memory_out_of_crash_dumps();
+    use_interpreted_regular_expressions();
     const CommandLineOutcome outcome = run_command_line(argc, argv);
     if (outcome.cli.handled) {
         return outcome.cli.exit_code;
