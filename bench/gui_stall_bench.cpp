@@ -93,7 +93,7 @@ Figure vpn_connect() {
     services.runner = platform.tool_runner;
     services.tunnel = platform.tunnel;
     services.http = std::make_shared<CurlHttpClient>(HttpLimits{});
-    services.clock = &platform.clock;
+    services.clock = platform.clock;
     services.host_name = QStringLiteral("bench");
     services.wireguard_folders = {layout.WIREGUARD_DIR};
     VpnAgent agent(services, platform.ui, qt_timer_scheduler(), key_folder);
