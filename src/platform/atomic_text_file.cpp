@@ -4,37 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <cerrno>
 
 #include "platform/app_error.h"
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#include <windows.h>
-
-#include "platform/windows_owner_only.h"
-#else
-#include <unistd.h>
-#include <cstdio>
-#endif
+#include "platform/atomic_text_file_platform.h"
 
 namespace {
 
-#ifndef Q_OS_WIN
-constexpr QFileDevice::Permissions OWNER_ONLY = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-#endif
-
 AppError save_error(const QString& path, const QString& reason) {
     return AppError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), reason));
-}
-
-// The reason of the last failed system call of this thread.
-QString last_system_reason() {
-#ifdef Q_OS_WIN
-    return qt_error_string(int(GetLastError()));
-#else
-    return qt_error_string(errno);
-#endif
 }
 
 QString new_temporary_name(const QString& folder) {
@@ -52,26 +29,13 @@ bool open_temporary(QFile& file, const QString& folder, bool start_owner_only) {
     const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered;
     for (int attempt = 0; attempt < 16; ++attempt) {
         file.setFileName(new_temporary_name(folder));
-#ifdef Q_OS_WIN
-        Q_UNUSED(start_owner_only);
-        const bool opened = file.open(mode);
-#else
-        const bool opened = start_owner_only ? file.open(mode, OWNER_ONLY) : file.open(mode);
-#endif
+        const bool opened = open_new_file(file, mode, start_owner_only);
         if (opened || !QFileInfo::exists(file.fileName())) {
             return opened;
         }
         // An unlikely clash of names: draw another one.
     }
     return false;
-}
-
-bool restrict_to_owner(QFile& file) {
-#ifdef Q_OS_WIN
-    return restrict_open_file_to_owner(file.handle());
-#else
-    return file.setPermissions(OWNER_ONLY);
-#endif
 }
 
 bool write_all(QFile& file, const QByteArray& content) {
@@ -84,27 +48,6 @@ bool write_all(QFile& file, const QByteArray& content) {
         written += chunk;
     }
     return true;
-}
-
-// The content on the disk before the name points to it, so a power cut cannot leave an empty file under
-// the final name.
-bool sync_to_disk(QFile& file) {
-#ifdef Q_OS_WIN
-    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle())));
-#else
-    return ::fsync(file.handle()) == 0;
-#endif
-}
-
-// Puts the file under the target's name in one step; the target is replaced whole or not at all.
-bool replace_target(const QString& temporary, const QString& target) {
-#ifdef Q_OS_WIN
-    return MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(temporary).utf16()),
-                       reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(target).utf16()),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-#else
-    return std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) == 0;
-#endif
 }
 
 }  // namespace
@@ -126,7 +69,7 @@ void write_file_atomically(const QString& path, const QByteArray& content, bool 
     };
     // Secrets are restricted before the first byte is written, so the content is never readable by
     // others; any other file keeps the permissions of the one it replaces.
-    if (owner_only && !restrict_to_owner(file)) {
+    if (owner_only && !restrict_file_to_owner(file)) {
         throw fail(last_system_reason());
     }
     if (!owner_only && target_exists && !file.setPermissions(QFile::permissions(path))) {
@@ -135,11 +78,11 @@ void write_file_atomically(const QString& path, const QByteArray& content, bool 
     if (!write_all(file, content)) {
         throw fail(file.errorString());
     }
-    if (!sync_to_disk(file)) {
+    if (!sync_file_to_disk(file)) {
         throw fail(last_system_reason());
     }
     file.close();
-    if (!replace_target(file.fileName(), path)) {
+    if (!replace_file(file.fileName(), path)) {
         const QString reason = last_system_reason();
         file.remove();
         throw save_error(path, reason);

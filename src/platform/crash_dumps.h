@@ -7,4 +7,5 @@
 // child becomes dumpable again when it executes its program. On Windows a crash ends the process at once,
 // without the fault dialog and before Windows Error Reporting could take a memory dump. Best effort:
 // nothing here can fail in a way worth stopping the start for. Call it first thing in main.
+// Each system has its own definition: crash_dumps_posix.cpp and crash_dumps_win.cpp, one of which is built.
 void keep_memory_out_of_crash_dumps();

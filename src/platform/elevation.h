@@ -26,7 +26,7 @@ class Elevation {
     virtual ElevatedOutcome run_elevated(const ElevatedStart& start) = 0;
 };
 
-// ShellExecuteExW on Windows; on other systems every start fails.
+// ShellExecuteExW on Windows; on other systems every start fails (elevation_win.cpp, elevation_posix.cpp).
 class SystemElevation : public Elevation {
   public:
     bool available() const override;

@@ -4,16 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <functional>
 
 #include "platform/app_error.h"
 #include "platform/process_setup.h"
+#include "platform/server_process_platform.h"
 #include "platform/timestamps.h"
-
-#ifndef Q_OS_WIN
-#include <signal.h>
-#include <unistd.h>
-#endif
 
 void append_to_log(const QString& log_path, const QString& text) {
     QDir().mkpath(QFileInfo(log_path).absolutePath());
@@ -43,19 +38,7 @@ std::unique_ptr<ServerProcess> ServerProcess::start(const ServerLaunch& launch) 
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardOutputFile(launch.log_path, QIODevice::Append);
     process.setStandardInputFile(QProcess::nullDevice());
-#ifndef Q_OS_WIN
-    if (launch.standard_input_descriptor >= 0) {
-        // Runs in the child after its channels are set up, so it replaces the null device.
-        const std::function<void()> set_up = process.childProcessModifier();
-        const int descriptor = launch.standard_input_descriptor;
-        process.setChildProcessModifier([set_up, descriptor] {
-            if (set_up) {
-                set_up();
-            }
-            ::dup2(descriptor, STDIN_FILENO);
-        });
-    }
-#endif
+    hand_standard_input(process, launch.standard_input_descriptor);
     process.start(launch.program, launch.arguments);
     if (!process.waitForStarted(10000)) {
         throw AppError(QStringLiteral("%1 konnte nicht gestartet werden: %2")
@@ -83,33 +66,15 @@ int ServerProcess::exit_code() const {
     return process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
 }
 
-void ServerProcess::signal_group(int unix_signal) {
-#ifdef Q_OS_WIN
-    Q_UNUSED(unix_signal);
-#else
-    if (pid_ > 0) {
-        ::kill(static_cast<pid_t>(-pid_), unix_signal);
-    }
-#endif
-}
-
 bool ServerProcess::request_end(const EndRequest& end_request) {
     if (end_request && end_request()) {
         return true;
     }
-#ifdef Q_OS_WIN
-    // terminate() posts a close message, which a console server started without a window never reads.
-    return false;
-#else
-    signal_group(SIGTERM);
-    return true;
-#endif
+    return ask_group_to_end(pid_);
 }
 
 void ServerProcess::kill_now() {
-#ifndef Q_OS_WIN
-    signal_group(SIGKILL);
-#endif
+    kill_group(pid_);
     process_->kill();
 }
 
@@ -150,12 +115,10 @@ void ServerProcess::stop_all(const std::vector<ServerProcess*>& servers, int ter
             server->process_->waitForFinished(static_cast<int>(kill_deadline.remainingTime()));
         }
     }
-#ifndef Q_OS_WIN
     // Children that outlived their leader (forked workers) must not keep ports.
     for (ServerProcess* server : servers) {
         if (server != nullptr) {
-            server->signal_group(SIGKILL);
+            kill_group(server->pid_);
         }
     }
-#endif
 }

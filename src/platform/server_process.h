@@ -56,7 +56,6 @@ class ServerProcess {
 
   private:
     ServerProcess() = default;
-    void signal_group(int unix_signal);
     static void stop_all(const std::vector<ServerProcess*>& servers, int terminate_wait_ms, int kill_wait_ms,
                          const EndRequest& end_request);
     bool request_end(const EndRequest& end_request);

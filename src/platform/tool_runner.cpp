@@ -4,57 +4,7 @@
 #include <QProcess>
 
 #include "platform/process_setup.h"
-
-#ifdef Q_OS_WIN
-#include "platform/windows_console_text.h"
-#endif
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <vector>
-#endif
-#ifdef Q_OS_LINUX
-#include <sys/prctl.h>
-#endif
-
-namespace {
-
-// Runs in the child between fork and exec, so only async-signal-safe calls.
-void prepare_inheritance(QProcess& process, const ToolRun& request) {
-#ifdef Q_OS_UNIX
-    if (request.inherited_descriptors.isEmpty() && !request.ends_with_caller) {
-        return;
-    }
-    const std::vector<int> descriptors(request.inherited_descriptors.cbegin(),
-                                       request.inherited_descriptors.cend());
-    const bool ends_with_caller = request.ends_with_caller;
-    const pid_t caller = ::getpid();
-    process.setChildProcessModifier([descriptors, ends_with_caller, caller] {
-        for (const int fd : descriptors) {
-            ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
-        }
-#ifdef Q_OS_LINUX
-        if (ends_with_caller) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            // The caller may have ended before the request took effect.
-            if (::getppid() != caller) {
-                ::_exit(127);
-            }
-        }
-#else
-        Q_UNUSED(ends_with_caller);
-        Q_UNUSED(caller);
-#endif
-    });
-#else
-    Q_UNUSED(process);
-    Q_UNUSED(request);
-#endif
-}
-
-}  // namespace
+#include "platform/tool_runner_platform.h"
 
 ToolResult ProcessToolRunner::run(const ToolRun& request) {
     ToolResult result;
@@ -96,16 +46,8 @@ ToolResult ProcessToolRunner::run(const ToolRun& request) {
 }
 
 QString decode_tool_output(const QByteArray& bytes, ToolOutputEncoding encoding) {
-#ifdef Q_OS_WIN
-    if (encoding == ToolOutputEncoding::ConsoleCodePage) {
-        // Qt has no decoder for the OEM page (QStringConverter::System is the ANSI page).
-        return QString::fromStdWString(
-            wide_from_console_output(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))));
-    }
-#else
-    Q_UNUSED(encoding);
-#endif
-    return QString::fromUtf8(bytes);
+    return encoding == ToolOutputEncoding::ConsoleCodePage ? decode_console_output(bytes)
+                                                           : QString::fromUtf8(bytes);
 }
 
 QString describe_run_failure(const ToolRun& request, const ToolResult& result) {
