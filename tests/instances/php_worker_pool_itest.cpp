@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -184,7 +185,10 @@ TEST_P(PhpWorkerPoolReal, PhpIniThatEndsPhpCgiAtOnceFailsTheStartAndLeavesNoProc
     static const QRegularExpression marker(QStringLiteral("Port (\\d+) ---"));
     for (auto it = marker.globalMatch(log); it.hasNext();) {
         const int port = it.next().captured(1).toInt();
-        EXPECT_TRUE(processes_with_argument("127.0.0.1:" + QString::number(port)).isEmpty()) << port;
+        EXPECT_TRUE(processes_with_argument("127.0.0.1:" + QString::number(port),
+                                            "PHPRC=" + QFileInfo(app.layout().PHP_INI).absoluteFilePath())
+                        .isEmpty())
+            << port;
         // Nothing keeps the port: neither a worker nor the pool's socket.
         EXPECT_TRUE(port_is_free("127.0.0.1", port)) << port;
     }

@@ -124,7 +124,9 @@ inline int free_loopback_port() {
 }
 
 // Linux: processes whose command line has an argument equal to arg (/proc scan), to prove that none is left.
-inline QList<qint64> processes_with_argument(const QString& arg) {
+// With environment_entry ("NAME=value") only those whose environment holds it: other runs on the same
+// machine start the same programs with the same arguments.
+inline QList<qint64> processes_with_argument(const QString& arg, const QString& environment_entry = {}) {
     QList<qint64> pids;
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool numeric = false;
@@ -133,7 +135,13 @@ inline QList<qint64> processes_with_argument(const QString& arg) {
         if (!numeric || !cmdline.open(QIODevice::ReadOnly)) {
             continue;
         }
-        if (cmdline.readAll().split('\0').contains(arg.toUtf8())) {
+        if (!cmdline.readAll().split('\0').contains(arg.toUtf8())) {
+            continue;
+        }
+        QFile environment("/proc/" + entry + "/environ");
+        if (environment_entry.isEmpty() ||
+            (environment.open(QIODevice::ReadOnly) &&
+             environment.readAll().split('\0').contains(environment_entry.toUtf8()))) {
             pids.append(pid);
         }
     }
