@@ -46,6 +46,8 @@ TEST_P(PhpWorkerPoolReal, FourWorkersOnFreePortsFrom19000SkippingAHeldPort) {
             EXPECT_EQ(ports, shared ? QList<int>({19001}) : QList<int>({19001, 19002, 19003, 19004}));
         }
     }
+    // The shared socket is the manager's own; a port per worker belongs to the worker.
+    EXPECT_EQ(this_process_listens_on(ports.first()), shared);
     const WorkerList& workers = pool->instance_workers().at(index);
     ASSERT_EQ(workers.size(), 4u);
     for (int n = 0; n < 4; ++n) {
@@ -189,8 +191,8 @@ TEST_P(PhpWorkerPoolReal, PhpIniThatEndsPhpCgiAtOnceFailsTheStartAndLeavesNoProc
                                             "PHPRC=" + QFileInfo(app.layout().PHP_INI).absoluteFilePath())
                         .isEmpty())
             << port;
-        // Nothing keeps the port: neither a worker nor the pool's socket.
-        EXPECT_TRUE(port_is_free("127.0.0.1", port)) << port;
+        // Nothing of this run keeps the port: neither a worker (above) nor the pool's socket.
+        EXPECT_FALSE(this_process_listens_on(port)) << port;
     }
 }
 #endif

@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -146,6 +147,34 @@ inline QList<qint64> processes_with_argument(const QString& arg, const QString& 
         }
     }
     return pids;
+}
+
+// Linux: whether this process holds a listening TCP socket on the port (/proc/net/tcp against its own
+// descriptors). Unlike a connection probe it does not count a port that a test running beside this one
+// holds, as the pool's own tests do from the first FastCGI port on.
+inline bool this_process_listens_on(int port) {
+    QSet<QByteArray> own_sockets;
+    for (const QString& fd : QDir("/proc/self/fd").entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QByteArray target = QFile::encodeName(QFile::symLinkTarget("/proc/self/fd/" + fd));
+        const qsizetype start = target.indexOf("socket:[");
+        if (start >= 0) {
+            own_sockets.insert(target.mid(start + 8, target.indexOf(']', start) - start - 8));
+        }
+    }
+    QFile table("/proc/net/tcp");
+    if (!table.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray local_port = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // sl, local address, remote address, state (0A: listening), ..., inode at index 9.
+        if (fields.size() > 9 && fields[1].endsWith(local_port) && fields[3] == "0A" &&
+            own_sockets.contains(fields[9])) {
+            return true;
+        }
+    }
+    return false;
 }
 
 inline int count_of(const QString& text, const QString& pattern) {
