@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "app/app_fixture.h"
 #include "instances/instance_logic_fixture.h"
 #include "platform/app_error.h"
 #include "settings/config_store.h"
@@ -18,7 +19,7 @@
 namespace {
 
 // The core without a window: the table is a list of rows and the editor is never opened.
-class AppCoreTest : public ::testing::Test {
+class AppCoreTest : public AppFixture {
   protected:
     std::unique_ptr<AppCore> make_core(bool start_in_tray = false) {
         return std::make_unique<AppCore>(
@@ -26,20 +27,7 @@ class AppCoreTest : public ::testing::Test {
             AppViews{table, [](const QString&, const std::optional<Instance>&) { return std::nullopt; }});
     }
 
-    // A tunnel service that is installed and runs, as the shutdown finds it.
-    void run_tunnel() {
-        tunnel.exists = true;
-        tunnel.running = true;
-    }
-
-    TempAppDir dir;
-    FakePlatform platform;
     FakeTableView table;
-    RecordingUi& ui = platform.ui;
-    ManualScheduler& scheduler = platform.scheduler;
-    FakeTunnelService& tunnel = *platform.tunnel;
-    // What the shutdown asks of the tunnel service when it runs.
-    const QStringList tunnel_stopped = {"exists", "stop"};
 };
 
 TEST_F(AppCoreTest, StartupTimersArmedInOrder) {

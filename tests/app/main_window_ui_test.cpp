@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include "app/app_fixture.h"
 #include "platform/app_error.h"
 #include "settings/config_store.h"
 #include "support/fake_platform.h"
@@ -25,25 +26,11 @@
 
 namespace {
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public AppFixture {
   protected:
     std::unique_ptr<App> make_app(bool start_in_tray = false) {
         return std::make_unique<App>(dir.layout(), start_in_tray, platform.services());
     }
-
-    // A tunnel service that is installed and runs, as the shutdown finds it.
-    void run_tunnel() {
-        tunnel.exists = true;
-        tunnel.running = true;
-    }
-
-    TempAppDir dir;
-    FakePlatform platform;
-    RecordingUi& ui = platform.ui;
-    ManualScheduler& scheduler = platform.scheduler;
-    FakeTunnelService& tunnel = *platform.tunnel;
-    // What the shutdown asks of the tunnel service when it runs.
-    const QStringList tunnel_stopped = {"exists", "stop"};
 };
 
 QLabel* label(App& app, const char* name) {
