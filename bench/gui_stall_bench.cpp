@@ -124,6 +124,7 @@ class Window {
         }
         save_config(dir_.layout(), instances, db);
         const PlatformServices services{.ui = platform_.ui,
+                                        .panel_texts = platform_.panel_texts,
                                         .scheduler = qt_timer_scheduler(),
                                         .tool_runner = platform_.tool_runner,
                                         .url_opener = platform_.url_opener,

@@ -250,7 +250,7 @@ class Stacks {
                   {Stack::NginxInstanceWorkers, ports[4]},
                   {Stack::NginxPhpFpm, ports[1]},
                   {Stack::PhpBuiltin, ports[3]}}),
-          firewall_(make_system_caddy_firewall(site.layout(), runner_, elevation_, clock_)),
+          firewall_(make_system_caddy_firewall(site.layout(), *runner_, elevation_, clock_)),
           nginx_fpm_(site.layout(), site.webroot(), site.rivals_dir() + QStringLiteral("/nginx-fpm"),
                      ports[1], ports[2], FPM_CHILDREN),
           nginx_on_workers_(site.webroot(), site.rivals_dir() + QStringLiteral("/nginx-workers"), ports[4]) {
@@ -317,7 +317,7 @@ class Stacks {
         pool_ = std::make_unique<PhpWorkerPool>(site_.layout(), port_is_free, listening);
         QObject::connect(pool_.get(), &PhpWorkerPool::worker_restarted, [this] { ++restarts_; });
         QObject::connect(pool_.get(), &PhpWorkerPool::worker_given_up, [this] { ++given_up_; });
-        caddy_ = std::make_unique<LocalCaddyServer>(site_.layout(), instances_, *pool_, *firewall_, runner_);
+        caddy_ = std::make_unique<LocalCaddyServer>(site_.layout(), instances_, *pool_, firewall_, runner_);
         QElapsedTimer timer;
         timer.start();
         pool_->_start_php_cgi_workers(INSTANCE_INDEX, instances_[INSTANCE_INDEX]);
@@ -389,10 +389,10 @@ class Stacks {
     const BenchSite& site_;
     const std::map<Stack, int> ports_;
     QList<Instance> instances_;
-    ProcessToolRunner runner_;
+    std::shared_ptr<ProcessToolRunner> runner_ = std::make_shared<ProcessToolRunner>();
     SystemElevation elevation_;
     SteadyClock clock_;
-    std::unique_ptr<CaddyFirewall> firewall_;
+    std::shared_ptr<CaddyFirewall> firewall_;
     std::unique_ptr<PhpWorkerPool> pool_;
     std::unique_ptr<LocalCaddyServer> caddy_;
     NginxPhpFpm nginx_fpm_;

@@ -129,14 +129,8 @@ void AppCore::on_close(bool force) {
 
 void AppCore::run_shutdown_steps() {
     // A failing step does not hold up the next; each subsystem reports or keeps its own errors.
-    InstanceControl& control = instance_subsystem_->control;
-    const QList<int> started = query_indexes(QStringLiteral("started_instances"),
-                                             [&control] { return control.started_instances(); });
-    for (int index : started) {
-        run_guarded(QStringLiteral("stop_instance"), [&control, index] { control.stop_instance(index); });
-    }
-    run_guarded(QStringLiteral("reload_or_stop_local_caddy"),
-                [&control] { control.reload_or_stop_local_caddy(); });
+    run_guarded(QStringLiteral("stop_all_instances"),
+                [this] { instance_subsystem_->control.stop_all_instances(); });
     run_guarded(QStringLiteral("stop_tunnel_for_shutdown"),
                 [this] { vpn_agent_->stop_tunnel_for_shutdown(); });
     run_guarded(QStringLiteral("stop_phpmyadmin"), [this] { database_subsystem_->pma.stop_phpmyadmin(); });

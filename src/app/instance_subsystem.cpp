@@ -35,7 +35,7 @@ void CoreTimers::single_shot(int delay_ms, const QString& name, QObject* context
 InstanceSubsystem::InstanceSubsystem(AppCore& core, ServerSettings& settings,
                                      const PlatformServices& services, const VpnAgent& agent, AppViews views)
     : pool(core.layout()),
-      caddy(core.layout(), settings.instances(), pool, services.firewall, *services.tool_runner),
+      caddy(core.layout(), settings.instances(), pool, services.firewall, services.tool_runner),
       table(settings.instances(), pool, views.instance_table, services.ui),
       timers(core),
       control(core.layout(), settings.instances(), pool, caddy, table, services.ui, timers,

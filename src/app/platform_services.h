@@ -5,6 +5,7 @@
 class CaddyFirewall;
 class Clock;
 class HttpClient;
+class PanelTexts;
 class TimerScheduler;
 class ToolRunner;
 class TunnelService;
@@ -16,12 +17,14 @@ class UserInterface;
 // afterwards; everything must outlive the window.
 struct PlatformServices {
     UserInterface& ui;
+    // What the user interface last set as the status line and panel texts, for the window to show.
+    PanelTexts& panel_texts;
     TimerScheduler& scheduler;
     // The shared ones are also used by the background threads that run tools, wait, query the tunnel or
     // call the remote services, so a thread still running when the window is gone keeps what it uses.
     std::shared_ptr<ToolRunner> tool_runner;
     UrlOpener& url_opener;
-    CaddyFirewall& firewall;
+    std::shared_ptr<CaddyFirewall> firewall;
     std::shared_ptr<Clock> clock;
     // The WireGuard tunnel of the VPN agent.
     std::shared_ptr<TunnelService> tunnel_service;

@@ -27,3 +27,7 @@ void ControlImportInstances::start_instance(int index) {
 void ControlImportInstances::refresh_table() {
     table_.refresh_table();
 }
+
+void ControlImportInstances::after_instance_commands(std::function<void()> report) {
+    control_.after_commands(std::move(report));
+}

@@ -28,6 +28,7 @@ class ControlImportInstances : public ImportInstanceControl {
     void stop_instance(int index) override;
     void start_instance(int index) override;
     void refresh_table() override;
+    void after_instance_commands(std::function<void()> report) override;
 
   private:
     InstanceControl& control_;

@@ -132,12 +132,12 @@ void ImportFolder::process_import_files() {
     if (instances_changed_) {
         instances_.refresh_table();
     }
-    if (failures == 0) {
-        ui_.set_status(
-            QStringLiteral("Import abgeschlossen: %1 Datei(en) erfolgreich importiert.").arg(successes));
-    } else {
-        ui_.set_status(QStringLiteral("Import: %1 erfolgreich, %2 mit Fehler.").arg(successes).arg(failures));
-    }
+    // The summary comes after the statuses of the instances this pass started.
+    const QString summary =
+        failures == 0
+            ? QStringLiteral("Import abgeschlossen: %1 Datei(en) erfolgreich importiert.").arg(successes)
+            : QStringLiteral("Import: %1 erfolgreich, %2 mit Fehler.").arg(successes).arg(failures);
+    instances_.after_instance_commands([&ui = ui_, summary] { ui.set_status(summary); });
 }
 
 void ImportFolder::import_file(const QString& path, QString& generated_password) {

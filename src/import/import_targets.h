@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 #include "platform/app_error.h"
 
@@ -27,4 +28,6 @@ class ImportInstanceControl {
     virtual void start_instance(int index) = 0;
     // The instance table follows the list.
     virtual void refresh_table() = 0;
+    // Starts and stops return before they are done; report runs once every one given so far is.
+    virtual void after_instance_commands(std::function<void()> report) = 0;
 };

@@ -155,11 +155,7 @@ bool InstanceCommands::_delete_instance_local(int index, const Instance& inst) {
         return false;
     }
     list_.remove(index);
-    try {
-        control_.reload_or_stop_local_caddy();
-    } catch (const AppError&) {
-        // The instance is gone either way; Caddy catches up with the next start or stop.
-    }
+    control_.reload_or_stop_local_caddy();
     store_and_show(QStringLiteral("Instanz gelöscht."));
     return true;
 }

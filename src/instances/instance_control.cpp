@@ -1,7 +1,9 @@
 #include "instances/instance_control.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 #include <QUrl>
 
 #include "instances/instance_table.h"
@@ -86,45 +88,191 @@ bool InstanceControl::passes_start_checks(const Instance& inst) {
     return true;
 }
 
-void InstanceControl::launch(int index, const Instance& inst) {
-    pool_._start_php_cgi_workers(index, inst);
-    caddy_.ensure_local_caddy_running();
-    processes_[index] = pool_.instance_workers().at(index).front().get();
-    ui_.set_status(
-        QStringLiteral("%1 läuft mit %2 PHP-Workern.").arg(inst.name, QString::number(PHP_FCGI_WORKERS)));
-    scheduler_.single_shot(REFRESH_AFTER_START_MS, QStringLiteral("refresh_table"), &timer_context_,
-                           [this] { table_.refresh_table(); });
+void InstanceControl::start_instance(int index) {
+    enqueue({Command::Kind::Start, index});
 }
 
-void InstanceControl::start_instance(int index) {
+void InstanceControl::stop_instance(int index) {
+    enqueue({Command::Kind::Stop, index});
+}
+
+void InstanceControl::reload_or_stop_local_caddy() {
+    enqueue({Command::Kind::FollowCaddy, -1});
+}
+
+void InstanceControl::enqueue(Command command) {
+    waiting_.push_back(command);
+    report_busy(true);
+    run_next();
+}
+
+void InstanceControl::after_commands(std::function<void()> report) {
+    if (busy()) {
+        after_commands_.push_back(std::move(report));
+        return;
+    }
+    run_guarded(QStringLiteral("after_commands"), report);
+}
+
+void InstanceControl::report_busy(bool busy) {
+    if (reported_busy_ == busy) {
+        return;
+    }
+    reported_busy_ = busy;
+    emit busy_changed(busy);
+    if (!busy) {
+        for (const std::function<void()>& report : std::exchange(after_commands_, {})) {
+            run_guarded(QStringLiteral("after_commands"), report);
+        }
+    }
+}
+
+void InstanceControl::run_step(const std::function<void()>& step) {
+    bool completed = false;
+    run_guarded(QStringLiteral("instance command"), [&] {
+        step();
+        completed = true;
+    });
+    // A command that broke off must not hold up the ones after it.
+    if (!completed) {
+        finish_command();
+    }
+}
+
+void InstanceControl::run_next() {
+    if (command_running_) {
+        return;
+    }
+    if (waiting_.empty()) {
+        report_busy(false);
+        return;
+    }
+    const Command command = waiting_.front();
+    waiting_.pop_front();
+    command_running_ = true;
+    command_index_ = command.index;
+    run_step([&] { run_command(command); });
+}
+
+void InstanceControl::run_command(const Command& command) {
+    switch (command.kind) {
+        case Command::Kind::Start:
+            begin_start(command.index);
+            return;
+        case Command::Kind::Stop:
+            begin_stop(command.index);
+            return;
+        case Command::Kind::FollowCaddy:
+            follow_caddy([this](const std::optional<QString>& failure) {
+                if (failure) {
+                    qWarning().noquote() << QStringLiteral("Caddy abgebrochen:") << *failure;
+                }
+                finish_command();
+            });
+            return;
+    }
+}
+
+void InstanceControl::finish_command() {
+    ++command_generation_;
+    command_running_ = false;
+    command_index_ = -1;
+    if (waiting_.empty()) {
+        report_busy(false);
+        return;
+    }
+    // The next command starts from the event loop, so a long row of them never deepens the stack.
+    QTimer::singleShot(0, this, [this] { run_next(); });
+}
+
+std::function<void()> InstanceControl::continuation(std::function<void()> step) {
+    return [this, generation = command_generation_, step = std::move(step)] {
+        if (generation == command_generation_) {
+            run_step(step);
+        }
+    };
+}
+
+void InstanceControl::follow_caddy(std::function<void(const std::optional<QString>& failure)> done) {
+    const int generation = command_generation_;
+    caddy_.follow_pools([this, generation, done = std::move(done)](const std::optional<QString>& failure) {
+        if (generation == command_generation_) {
+            run_step([&] { done(failure); });
+        }
+    });
+}
+
+void InstanceControl::begin_start(int index) {
     if (index < 0 || index >= int(instances_.size())) {
+        finish_command();
         return;
     }
     const Instance inst = instances_[index];
     if (is_running(index)) {
         ui_.set_status(QStringLiteral("%1 läuft bereits.").arg(inst.name));
+        finish_command();
         return;
     }
     if (!passes_start_checks(inst)) {
+        finish_command();
         return;
     }
     ui_.set_status(QStringLiteral("%1: FastCGI-Worker werden gestartet...").arg(inst.name));
     try {
-        launch(index, inst);
+        pool_.begin_pool_start(index, inst);
     } catch (const AppError& error) {
-        pool_._stop_php_cgi_workers(index);
-        processes_.erase(index);
-        try {
-            caddy_.reload_or_stop_local_caddy();
-        } catch (const AppError&) {
-            // The start has failed already; that failure is the one the user needs to see.
-        }
-        ui_.show_error(QStringLiteral("Start fehlgeschlagen"), error.message());
+        fail_start(error.message());
+        return;
     }
+    QTimer::singleShot(PhpWorkerPool::START_CHECK_MS, this,
+                       continuation([this, name = inst.name] { after_pool_check(name); }));
 }
 
-void InstanceControl::stop_instance(int index) {
+void InstanceControl::after_pool_check(const QString& name) {
+    try {
+        pool_.confirm_pool_start(command_index_);
+    } catch (const AppError& error) {
+        fail_start(error.message());
+        return;
+    }
+    follow_caddy([this, name](const std::optional<QString>& failure) {
+        if (failure) {
+            fail_start(*failure);
+            return;
+        }
+        finish_start(name);
+    });
+}
+
+void InstanceControl::finish_start(const QString& name) {
+    WorkerProcess* first = pool_.first_running_worker(command_index_);
+    if (first == nullptr) {
+        // Supervision gave the whole pool up while Caddy was being updated.
+        fail_start(QStringLiteral("Mindestens ein PHP-CGI-Worker wurde direkt wieder beendet."));
+        return;
+    }
+    processes_[command_index_] = first;
+    ui_.set_status(
+        QStringLiteral("%1 läuft mit %2 PHP-Workern.").arg(name, QString::number(PHP_FCGI_WORKERS)));
+    scheduler_.single_shot(REFRESH_AFTER_START_MS, QStringLiteral("refresh_table"), this,
+                           [this] { table_.refresh_table(); });
+    finish_command();
+}
+
+void InstanceControl::fail_start(const QString& message) {
+    pool_._stop_php_cgi_workers(command_index_);
+    processes_.erase(command_index_);
+    // Caddy must not go on serving a site whose pool is gone; the start's own failure is the one the
+    // user needs to see.
+    follow_caddy([this, message](const std::optional<QString>&) {
+        ui_.show_error(QStringLiteral("Start fehlgeschlagen"), message);
+        finish_command();
+    });
+}
+
+void InstanceControl::begin_stop(int index) {
     if (index < 0 || index >= int(instances_.size())) {
+        finish_command();
         return;
     }
     const QString name = instances_[index].name;
@@ -135,27 +283,49 @@ void InstanceControl::stop_instance(int index) {
         processes_.erase(index);
         // A pool whose workers were all given up may still have its site in Caddy.
         if (had_pool) {
-            update_caddy_after_stop();
+            follow_after_stop({});
+            return;
         }
         table_.refresh_table();
+        finish_command();
         return;
     }
     pool_._stop_php_cgi_workers(index);
     processes_.erase(index);
-    update_caddy_after_stop();
-    ui_.set_status(QStringLiteral("%1 wurde gestoppt.").arg(name));
-    table_.refresh_table();
+    follow_after_stop(QStringLiteral("%1 wurde gestoppt.").arg(name));
 }
 
-void InstanceControl::update_caddy_after_stop() {
-    try {
-        caddy_.reload_or_stop_local_caddy();
-    } catch (const AppError& error) {
-        ui_.show_warning(
-            QStringLiteral("Caddy"),
-            QStringLiteral("Instanz wurde gestoppt, aber Caddy konnte nicht aktualisiert werden.\n\n%1")
-                .arg(error.message()));
+void InstanceControl::follow_after_stop(const QString& stopped_status) {
+    follow_caddy([this, stopped_status](const std::optional<QString>& failure) {
+        if (failure) {
+            ui_.show_warning(
+                QStringLiteral("Caddy"),
+                QStringLiteral("Instanz wurde gestoppt, aber Caddy konnte nicht aktualisiert werden.\n\n%1")
+                    .arg(*failure));
+        }
+        if (!stopped_status.isEmpty()) {
+            ui_.set_status(stopped_status);
+        }
+        table_.refresh_table();
+        finish_command();
+    });
+}
+
+void InstanceControl::stop_all_instances() {
+    ++command_generation_;
+    waiting_.clear();
+    command_running_ = false;
+    command_index_ = -1;
+    report_busy(false);
+    for (int index : started_instances()) {
+        const bool was_running = is_running(index);
+        pool_._stop_php_cgi_workers(index);
+        processes_.erase(index);
+        if (was_running && index < int(instances_.size())) {
+            ui_.set_status(QStringLiteral("%1 wurde gestoppt.").arg(instances_[index].name));
+        }
     }
+    caddy_.reload_or_stop_local_caddy();
 }
 
 void InstanceControl::start_selected() {
@@ -176,7 +346,7 @@ void InstanceControl::restart_selected() {
         return;
     }
     stop_instance(*selected);
-    scheduler_.single_shot(RESTART_DELAY_MS, QStringLiteral("restart_instance"), &timer_context_,
+    scheduler_.single_shot(RESTART_DELAY_MS, QStringLiteral("restart_instance"), this,
                            [this, index = *selected] { start_instance(index); });
 }
 
@@ -217,7 +387,7 @@ void InstanceControl::supervise_pools(bool& changed) {
     // Caddy would go on listening on a dropped instance's address, so its next start would find the
     // port taken.
     if (pool_dropped) {
-        caddy_.reload_or_stop_local_caddy();
+        reload_or_stop_local_caddy();
     }
 }
 
@@ -253,12 +423,24 @@ QList<int> InstanceControl::started_instances() const {
     return started;
 }
 
-void InstanceControl::reload_or_stop_local_caddy() {
-    caddy_.reload_or_stop_local_caddy();
-}
-
 void InstanceControl::remove_instance_index(int index) {
-    pool_.remove_instance_index(index);
+    std::deque<Command> waiting;
+    for (Command command : waiting_) {
+        if (command.index != index) {
+            command.index -= command.index > index ? 1 : 0;
+            waiting.push_back(command);
+        }
+    }
+    waiting_ = std::move(waiting);
+    if (command_running_ && command_index_ == index) {
+        // The command on the removed instance ends here; Caddy follows what is left.
+        pool_.remove_instance_index(index);
+        waiting_.push_front({Command::Kind::FollowCaddy, -1});
+        finish_command();
+    } else {
+        command_index_ -= command_index_ > index ? 1 : 0;
+        pool_.remove_instance_index(index);
+    }
     std::map<int, WorkerProcess*> shifted;
     for (const auto& [key, worker] : processes_) {
         if (key != index) {

@@ -3,8 +3,11 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "instances/instance_list.h"
 #include "settings/app_layout.h"
@@ -28,7 +31,13 @@ QString instance_url(const Instance& inst);
 // Starting, stopping and supervising instances: the worker pools, the shared Caddy front server and the
 // toolbar commands that work on the selected instance. Lives on the GUI thread and reports only through
 // the status line and message boxes; no command fails towards its caller.
-class InstanceControl : public IndexKeyedState {
+//
+// Starts, stops and Caddy updates are commands that run one after the other without holding the GUI
+// thread: a command returns at once, waits for its workers' start check and Caddy's tool runs while the
+// event loop goes on, and reports as it goes. Commands given meanwhile wait for their turn.
+class InstanceControl : public QObject, public IndexKeyedState {
+    Q_OBJECT
+
   public:
     using PortProbe = std::function<bool(const QString& host, int port)>;
 
@@ -59,8 +68,18 @@ class InstanceControl : public IndexKeyedState {
     QList<int> running_instances() const;
     QList<int> started_instances() const;
 
-    // Caddy follows the pools; throws AppError where starting or reloading fails.
+    // A command runs or waits for its turn.
+    bool busy() const { return command_running_ || !waiting_.empty(); }
+    // Runs report once every command given so far is done: at once when none is under way.
+    void after_commands(std::function<void()> report);
+
+    // Caddy follows the pools, as a command in turn with the others; a failure is only noted in the debug
+    // output.
     void reload_or_stop_local_caddy();
+
+    // The shutdown: drops the commands not yet done, stops every pool and then Caddy, holding the GUI
+    // thread meanwhile. Throws AppError where Caddy cannot be stopped.
+    void stop_all_instances();
 
     // Drops the pool of a removed instance; the pools and processes above it move down by one.
     void remove_instance_index(int index) override;
@@ -68,13 +87,41 @@ class InstanceControl : public IndexKeyedState {
     // For each started instance, its first live worker (the same object the pool holds).
     const std::map<int, WorkerProcess*>& processes() const { return processes_; }
 
+  signals:
+    // From the first command given until the last one is done.
+    void busy_changed(bool busy);
+
   private:
+    struct Command {
+        enum class Kind { Start, Stop, FollowCaddy };
+        Kind kind;
+        int index;
+    };
+
+    void enqueue(Command command);
+    void report_busy(bool busy);
+    // Runs a step of the running command; one that breaks off with an error ends the command.
+    void run_step(const std::function<void()>& step);
+    void run_next();
+    void run_command(const Command& command);
+    // Ends the running command and starts the next.
+    void finish_command();
+    // The continuation of the running command when it comes back from a wait, unless the shutdown or a
+    // removed instance has ended that command meanwhile.
+    std::function<void()> continuation(std::function<void()> step);
+
     bool passes_start_checks(const Instance& inst);
-    void launch(int index, const Instance& inst);
-    // Drops the pools given up on; when a whole pool goes, Caddy follows (throws AppError like it).
+    void begin_start(int index);
+    void after_pool_check(const QString& name);
+    void finish_start(const QString& name);
+    // The pool goes, Caddy follows, then the box.
+    void fail_start(const QString& message);
+    void begin_stop(int index);
+    // Caddy follows the pools after a stop; a failure only warns. Then stopped_status is shown.
+    void follow_after_stop(const QString& stopped_status);
+    void follow_caddy(std::function<void(const std::optional<QString>& failure)> done);
+    // Drops the pools given up on; when a whole pool goes, Caddy follows.
     void supervise_pools(bool& changed);
-    // Caddy follows the pools after a stop; a failure only warns.
-    void update_caddy_after_stop();
 
     AppLayout layout_;
     const QList<Instance>& instances_;
@@ -86,6 +133,12 @@ class InstanceControl : public IndexKeyedState {
     UrlOpener& url_opener_;
     PortProbe port_probe_;
     std::map<int, WorkerProcess*> processes_;
-    // Ends the timers armed here together with the control.
-    QObject timer_context_;
+    std::deque<Command> waiting_;
+    bool command_running_ = false;
+    bool reported_busy_ = false;
+    std::vector<std::function<void()>> after_commands_;
+    // The instance the running command works on; follows a removal like every index.
+    int command_index_ = -1;
+    // Counts the ends of commands, so a continuation that comes back after its command was ended drops.
+    int command_generation_ = 0;
 };

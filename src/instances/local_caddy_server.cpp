@@ -6,10 +6,12 @@
 #include <QMap>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 
 #include "instances/caddy_address_rules.h"
 #include "platform/app_error.h"
 #include "platform/atomic_text_file.h"
+#include "platform/background_task.h"
 #include "platform/process_identity.h"
 #include "platform/timestamps.h"
 #include "settings/app_paths.h"
@@ -137,12 +139,92 @@ QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instan
     return lines.join(u'\n');
 }
 
+// What the follow does, decided on the GUI thread; the background step reads only this.
+struct LocalCaddyServer::FollowPlan {
+    enum class Action { Reload, Start, Stop };
+    Action action = Action::Stop;
+    // Stop: a Caddy of ours runs and is asked to end through its admin endpoint.
+    bool running = false;
+    // Reload and Start: the Caddyfile, written once the firewall step has passed.
+    QString config_file;
+    QByteArray config_text;
+    ToolRun validate;
+    ToolRun reload;
+    ToolRun stop;
+    QString pid_file;
+    QString caddy_exe;
+};
+
+// What the background step found.
+struct LocalCaddyServer::FollowWork {
+    std::optional<QString> failure;
+    bool stop_asked = false;
+};
+
+namespace {
+
+void write_caddy_file(const QString& path, const QByteArray& text) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        throw AppError(QStringLiteral("Der Ordner %1 konnte nicht angelegt werden.").arg(native(folder)));
+    }
+    write_file_atomically(path, text);
+}
+
+bool succeeded(const ToolResult& result) {
+    return result.started && !result.timed_out && result.exit_code == 0;
+}
+
+void run_caddy_tool(ToolRunner& runner, const ToolRun& run, const QString& failure_heading) {
+    const ToolResult result = runner.run(run);
+    if (!succeeded(result)) {
+        throw AppError(failure_heading + QStringLiteral("\n\n") +
+                       tool_output(result, run.program, run.arguments.value(0), run.timeout_ms));
+    }
+}
+
+// A Caddy that a crashed run of this manager left on the admin address (the process of the PID file runs
+// our Caddy program) is stopped; true when the address is free afterwards.
+bool stop_leftover_caddy(ToolRunner& runner, const QString& pid_file_path, const QString& caddy_exe,
+                         const ToolRun& stop) {
+    QFile pid_file(pid_file_path);
+    if (!pid_file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    bool number = false;
+    const qint64 pid = pid_file.readAll().trimmed().toLongLong(&number);
+    pid_file.close();
+    const QString program = number ? process_program_path(pid) : QString();
+    const QString ours = QFileInfo(caddy_exe).canonicalFilePath();
+    if (program.isEmpty() || ours.isEmpty() || QFileInfo(program).canonicalFilePath() != ours) {
+        return false;
+    }
+    if (succeeded(runner.run(stop))) {
+        for (int waited = 0; waited < LocalCaddyServer::STOP_WAIT_MS && !process_program_path(pid).isEmpty();
+             waited += 50) {
+            QThread::msleep(50);
+        }
+    }
+    if (!process_program_path(pid).isEmpty()) {
+        kill_process(pid);
+    }
+    QFile::remove(pid_file_path);
+    return port_is_free(CADDY_ADMIN_HOST, CADDY_ADMIN_PORT);
+}
+
+}  // namespace
+
 LocalCaddyServer::LocalCaddyServer(const AppLayout& layout, const QList<Instance>& instances,
-                                   const PhpWorkerPool& pool, CaddyFirewall& firewall, ToolRunner& runner)
-    : layout_(layout), instances_(instances), pool_(pool), firewall_(firewall), runner_(runner) {}
+                                   const PhpWorkerPool& pool, std::shared_ptr<CaddyFirewall> firewall,
+                                   std::shared_ptr<ToolRunner> runner)
+    : layout_(layout),
+      instances_(instances),
+      pool_(pool),
+      firewall_(std::move(firewall)),
+      runner_(std::move(runner)) {}
 
 LocalCaddyServer::~LocalCaddyServer() {
-    stop_caddy();
+    run_blocking(false);
 }
 
 QString LocalCaddyServer::log_path() const {
@@ -150,13 +232,13 @@ QString LocalCaddyServer::log_path() const {
 }
 
 void LocalCaddyServer::generate_local_caddy_config() {
-    if (!QDir().mkpath(layout_.CADDY_RUNTIME_DIR)) {
-        throw AppError(QStringLiteral("Der Ordner %1 konnte nicht angelegt werden.")
-                           .arg(native(layout_.CADDY_RUNTIME_DIR)));
-    }
+    write_caddy_file(layout_.CADDY_CONFIG_FILE, caddy_file_text());
+}
+
+QByteArray LocalCaddyServer::caddy_file_text() const {
     QString text = caddy_config_text(layout_, instances_, active_fcgi_ports(pool_));
     text.replace(u'\n', QString::fromLatin1(LINE_END));
-    write_file_atomically(layout_.CADDY_CONFIG_FILE, text.toUtf8());
+    return text.toUtf8();
 }
 
 ToolRun LocalCaddyServer::caddy_command(const QString& verb) const {
@@ -169,52 +251,157 @@ ToolRun LocalCaddyServer::caddy_command(const QString& verb) const {
     return run;
 }
 
-QString LocalCaddyServer::run_caddy_command(const QString& verb, const QString& failure_heading) {
-    const ToolRun run = caddy_command(verb);
-    const ToolResult result = runner_.run(run);
-    if (result.started && !result.timed_out && result.exit_code == 0) {
-        return {};
-    }
-    throw AppError(failure_heading + QStringLiteral("\n\n") +
-                   tool_output(result, run.program, verb, run.timeout_ms));
-}
-
 void LocalCaddyServer::validate_local_caddy_config() {
-    run_caddy_command(QStringLiteral("validate"), QStringLiteral("Lokale Caddy-Konfiguration ist ungültig."));
+    run_caddy_tool(*runner_, caddy_command(QStringLiteral("validate")),
+                   QStringLiteral("Lokale Caddy-Konfiguration ist ungültig."));
 }
 
-void LocalCaddyServer::ensure_local_caddy_running() {
-    if (!QFileInfo(layout_.CADDY_EXE).isFile()) {
-        throw AppError(caddy_not_found_message(layout_));
-    }
-    firewall_.ensure_caddy_firewall_rule();
-    generate_local_caddy_config();
-    validate_local_caddy_config();
+LocalCaddyServer::FollowPlan LocalCaddyServer::plan_follow(bool pools_wanted) {
+    FollowPlan plan;
+    plan.stop = caddy_command(QStringLiteral("stop"));
+    // Through the admin endpoint: on Windows a console server hears no other request to end.
+    plan.stop.timeout_ms = STOP_WAIT_MS;
+    plan.pid_file = pid_file_path();
+    plan.caddy_exe = layout_.CADDY_EXE;
     if (server_) {
         // Takes note of an exit the event loop has not delivered yet, so a dead Caddy is started, not
         // reloaded.
         server_->process()->waitForFinished(0);
     }
-    if (is_running()) {
-        run_caddy_command(QStringLiteral("reload"), QStringLiteral("Caddy Reload fehlgeschlagen."));
+    plan.running = is_running();
+    if (!pools_wanted) {
+        plan.action = FollowPlan::Action::Stop;
+        return plan;
+    }
+    if (!QFileInfo(layout_.CADDY_EXE).isFile()) {
+        throw AppError(caddy_not_found_message(layout_));
+    }
+    plan.config_file = layout_.CADDY_CONFIG_FILE;
+    plan.config_text = caddy_file_text();
+    plan.validate = caddy_command(QStringLiteral("validate"));
+    plan.reload = caddy_command(QStringLiteral("reload"));
+    plan.action = plan.running ? FollowPlan::Action::Reload : FollowPlan::Action::Start;
+    return plan;
+}
+
+LocalCaddyServer::FollowWork LocalCaddyServer::run_follow_work(const FollowPlan& plan, ToolRunner& runner,
+                                                               CaddyFirewall& firewall) {
+    FollowWork work;
+    try {
+        if (plan.action == FollowPlan::Action::Stop) {
+            work.stop_asked = plan.running && succeeded(runner.run(plan.stop));
+            return work;
+        }
+        firewall.ensure_caddy_firewall_rule();
+        write_caddy_file(plan.config_file, plan.config_text);
+        run_caddy_tool(runner, plan.validate, QStringLiteral("Lokale Caddy-Konfiguration ist ungültig."));
+        if (plan.action == FollowPlan::Action::Reload) {
+            run_caddy_tool(runner, plan.reload, QStringLiteral("Caddy Reload fehlgeschlagen."));
+            return work;
+        }
+        // A second Caddy can open the same admin address without an error; both would then take each
+        // other's reloads, and ours could rewrite a foreign server's sites. One left behind by an earlier
+        // run of this manager is ended instead.
+        if (!port_is_free(CADDY_ADMIN_HOST, CADDY_ADMIN_PORT) &&
+            !stop_leftover_caddy(runner, plan.pid_file, plan.caddy_exe, plan.stop)) {
+            throw AppError(
+                QStringLiteral("Caddy konnte nicht gestartet werden: Die Verwaltungsadresse %1:%2 ist "
+                               "bereits belegt, vermutlich von einem anderen Caddy (etwa einem "
+                               "Systemdienst). Bitte diesen zuerst beenden.")
+                    .arg(CADDY_ADMIN_HOST)
+                    .arg(CADDY_ADMIN_PORT));
+        }
+    } catch (const AppError& error) {
+        work.failure = error.message();
+    }
+    return work;
+}
+
+void LocalCaddyServer::apply_follow(const FollowPlan& plan, const FollowWork& work) {
+    if (work.failure) {
+        throw AppError(*work.failure);
+    }
+    switch (plan.action) {
+        case FollowPlan::Action::Reload:
+            return;
+        case FollowPlan::Action::Start:
+            start_caddy();
+            return;
+        case FollowPlan::Action::Stop:
+            stop_caddy([asked = work.stop_asked] { return asked; });
+            return;
+    }
+}
+
+void LocalCaddyServer::run_blocking(bool pools_wanted) {
+    ++follow_generation_;
+    const FollowPlan plan = plan_follow(pools_wanted);
+    apply_follow(plan, run_follow_work(plan, *runner_, *firewall_));
+    if (plan.action == FollowPlan::Action::Start) {
+        server_->process()->waitForFinished(START_CHECK_MS);
+        check_caddy_started();
+    }
+}
+
+void LocalCaddyServer::ensure_local_caddy_running() {
+    run_blocking(true);
+}
+
+void LocalCaddyServer::reload_or_stop_local_caddy() {
+    run_blocking(!pool_.instance_workers().empty());
+}
+
+void LocalCaddyServer::follow_pools(FollowDone done) {
+    const int generation = ++follow_generation_;
+    std::shared_ptr<const FollowPlan> plan;
+    try {
+        plan = std::make_shared<const FollowPlan>(plan_follow(!pool_.instance_workers().empty()));
+    } catch (const AppError& error) {
+        done(error.message());
         return;
     }
-    start_caddy();
+    auto finish = [this, generation, plan, done](const FollowWork& work) {
+        if (generation != follow_generation_) {
+            return;
+        }
+        try {
+            apply_follow(*plan, work);
+        } catch (const AppError& error) {
+            done(error.message());
+            return;
+        }
+        if (plan->action != FollowPlan::Action::Start) {
+            done(std::nullopt);
+            return;
+        }
+        QTimer::singleShot(START_CHECK_MS, &follow_context_, [this, generation, done] {
+            if (generation != follow_generation_) {
+                return;
+            }
+            try {
+                check_caddy_started();
+            } catch (const AppError& error) {
+                done(error.message());
+                return;
+            }
+            done(std::nullopt);
+        });
+    };
+    try {
+        run_in_background(
+            QStringLiteral("VeltraneCaddy"), &follow_context_,
+            [plan, runner = runner_, firewall = firewall_] {
+                return run_follow_work(*plan, *runner, *firewall);
+            },
+            std::move(finish));
+    } catch (const AppError& error) {
+        done(error.message());
+    }
 }
 
 void LocalCaddyServer::start_caddy() {
     server_.reset();
     caddy_log_open_ = false;
-    // A second Caddy can open the same admin address without an error; both would then take each
-    // other's reloads, and ours could rewrite a foreign server's sites. One left behind by an earlier run
-    // of this manager is ended instead.
-    if (!port_is_free(CADDY_ADMIN_HOST, CADDY_ADMIN_PORT) && !stop_leftover_caddy()) {
-        throw AppError(QStringLiteral("Caddy konnte nicht gestartet werden: Die Verwaltungsadresse %1:%2 ist "
-                                      "bereits belegt, vermutlich von einem anderen Caddy (etwa einem "
-                                      "Systemdienst). Bitte diesen zuerst beenden.")
-                           .arg(CADDY_ADMIN_HOST)
-                           .arg(CADDY_ADMIN_PORT));
-    }
     for (const QString& dir : caddy_environment(layout_)) {
         QDir().mkpath(dir);
     }
@@ -228,15 +415,19 @@ void LocalCaddyServer::start_caddy() {
     launch.start_marker = QStringLiteral("\n--- Caddy Start %1 ---\n").arg(log_timestamp());
     server_ = ServerProcess::start(launch);
     caddy_log_open_ = true;
-    if (server_->process()->waitForFinished(START_CHECK_MS)) {
+}
+
+void LocalCaddyServer::check_caddy_started() {
+    // Supervision may have forgotten a Caddy that ended meanwhile.
+    if (!server_ || server_->process()->waitForFinished(0) || !server_->is_running()) {
         throw AppError(
             QStringLiteral("Caddy konnte nicht gestartet werden. Details: %1").arg(native(log_path())));
     }
 }
 
-void LocalCaddyServer::stop_caddy() {
+void LocalCaddyServer::stop_caddy(const ServerProcess::EndRequest& end_request) {
     if (is_running()) {
-        server_->stop(STOP_WAIT_MS, 0, [this] { return ask_caddy_to_stop(); });
+        server_->stop(STOP_WAIT_MS, 0, end_request);
     }
     server_.reset();
     if (caddy_log_open_) {
@@ -251,47 +442,6 @@ void LocalCaddyServer::stop_caddy() {
 
 QString LocalCaddyServer::pid_file_path() const {
     return layout_.CADDY_RUNTIME_DIR + QStringLiteral("/caddy.pid");
-}
-
-bool LocalCaddyServer::ask_caddy_to_stop() {
-    // Through the admin endpoint: on Windows a console server hears no other request to end.
-    ToolRun run = caddy_command(QStringLiteral("stop"));
-    run.timeout_ms = STOP_WAIT_MS;
-    const ToolResult result = runner_.run(run);
-    return result.started && !result.timed_out && result.exit_code == 0;
-}
-
-bool LocalCaddyServer::stop_leftover_caddy() {
-    QFile pid_file(pid_file_path());
-    if (!pid_file.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    bool number = false;
-    const qint64 pid = pid_file.readAll().trimmed().toLongLong(&number);
-    pid_file.close();
-    const QString program = number ? process_program_path(pid) : QString();
-    const QString ours = QFileInfo(layout_.CADDY_EXE).canonicalFilePath();
-    if (program.isEmpty() || ours.isEmpty() || QFileInfo(program).canonicalFilePath() != ours) {
-        return false;
-    }
-    if (ask_caddy_to_stop()) {
-        for (int waited = 0; waited < STOP_WAIT_MS && !process_program_path(pid).isEmpty(); waited += 50) {
-            QThread::msleep(50);
-        }
-    }
-    if (!process_program_path(pid).isEmpty()) {
-        kill_process(pid);
-    }
-    QFile::remove(pid_file_path());
-    return port_is_free(CADDY_ADMIN_HOST, CADDY_ADMIN_PORT);
-}
-
-void LocalCaddyServer::reload_or_stop_local_caddy() {
-    if (!pool_.instance_workers().empty()) {
-        ensure_local_caddy_running();
-        return;
-    }
-    stop_caddy();
 }
 
 bool LocalCaddyServer::clear_exited_process() {

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QString>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 
 #include "instances/caddy_firewall.h"
 #include "instances/php_worker_pool.h"
@@ -39,14 +43,22 @@ inline constexpr int CADDY_ADMIN_PORT = 2019;
 // The one local Caddy front server that serves every running instance. Lives on the GUI thread; reads the
 // instance list and the worker pools it is given (both must outlive it) and owns the Caddy process and its
 // log.
+//
+// Following the pools takes three steps: the plan and the Caddyfile's text on the GUI thread, the tool
+// runs and the file (firewall, writing, validate, reload, stop, a leftover Caddy) on a background thread, and
+// the start or stop of the process on the GUI thread again. The blocking forms run them in a row;
+// follow_pools lets the event loop run meanwhile.
 class LocalCaddyServer : public ServerHolder {
   public:
     static constexpr int TOOL_TIMEOUT_MS = 20000;
     static constexpr int START_CHECK_MS = 500;
     static constexpr int STOP_WAIT_MS = 5000;
 
+    // How a follow ended: empty when Caddy does what the pools need, else the message.
+    using FollowDone = std::function<void(const std::optional<QString>& failure)>;
+
     LocalCaddyServer(const AppLayout& layout, const QList<Instance>& instances, const PhpWorkerPool& pool,
-                     CaddyFirewall& firewall, ToolRunner& runner);
+                     std::shared_ptr<CaddyFirewall> firewall, std::shared_ptr<ToolRunner> runner);
     ~LocalCaddyServer();
 
     QString log_path() const;
@@ -61,9 +73,9 @@ class LocalCaddyServer : public ServerHolder {
     // Caddy follows the pools: reload or start while any pool exists, else stop. Throws only where
     // ensure_local_caddy_running does.
     void reload_or_stop_local_caddy();
-
-    bool caddy_firewall_rule_exists() { return firewall_.caddy_firewall_rule_exists(); }
-    void ensure_caddy_firewall_rule() { firewall_.ensure_caddy_firewall_rule(); }
+    // reload_or_stop_local_caddy without holding the GUI thread; done runs on it afterwards. A blocking
+    // step called meanwhile (the shutdown) takes over: the follow then ends without calling done.
+    void follow_pools(FollowDone done);
 
     // The Caddy process the manager started, or null; it may have exited on its own.
     ServerProcess* caddy_process() const { return server_.get(); }
@@ -73,21 +85,35 @@ class LocalCaddyServer : public ServerHolder {
     bool clear_exited_process();
 
   private:
+    struct FollowPlan;
+    struct FollowWork;
+
     ToolRun caddy_command(const QString& verb) const;
-    QString run_caddy_command(const QString& verb, const QString& failure_heading);
+    // Throws AppError for a site value that could change the file's meaning.
+    QByteArray caddy_file_text() const;
+    // The first step; throws AppError where Caddy cannot follow (no program, a Caddyfile that cannot be
+    // written).
+    FollowPlan plan_follow(bool pools_wanted);
+    // The background step, on the plan's values only; a failure lands in the result.
+    static FollowWork run_follow_work(const FollowPlan& plan, ToolRunner& runner, CaddyFirewall& firewall);
+    // The last step; throws AppError with the failure of the work or of the process start.
+    void apply_follow(const FollowPlan& plan, const FollowWork& work);
+    void run_blocking(bool pools_wanted);
     void start_caddy();
-    void stop_caddy();
+    // Throws AppError when the Caddy just started has ended again.
+    void check_caddy_started();
+    void stop_caddy(const ServerProcess::EndRequest& end_request);
     // Caddy writes its process id there at its start.
     QString pid_file_path() const;
-    bool ask_caddy_to_stop();
-    // A Caddy that a crashed run of this manager left on the admin address (the process of the PID file
-    // runs our CADDY_EXE) is stopped; true when the address is free afterwards.
-    bool stop_leftover_caddy();
 
     AppLayout layout_;
     const QList<Instance>& instances_;
     const PhpWorkerPool& pool_;
-    CaddyFirewall& firewall_;
-    ToolRunner& runner_;
+    std::shared_ptr<CaddyFirewall> firewall_;
+    std::shared_ptr<ToolRunner> runner_;
     bool caddy_log_open_ = false;
+    // Counts the blocking steps, so a follow that one overtook drops its result.
+    int follow_generation_ = 0;
+    // The follows' results and waits die with this object.
+    QObject follow_context_;
 };

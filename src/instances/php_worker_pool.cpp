@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int START_CHECK_MS = 300;
 constexpr int TERMINATE_WAIT_MS = 3000;
 constexpr int KILL_WAIT_MS = 2000;
 constexpr int BIND_ATTEMPTS = 10;
@@ -115,6 +114,17 @@ std::unique_ptr<WorkerProcess> PhpWorkerPool::launch_worker(int number, int port
 }
 
 void PhpWorkerPool::_start_php_cgi_workers(int index, const Instance& inst) {
+    begin_pool_start(index, inst);
+    const QDeadlineTimer deadline = unconfirmed_.at(index);
+    for (const auto& worker : instance_workers_.at(index)) {
+        if (worker->server_->process()->waitForFinished(static_cast<int>(deadline.remainingTime()))) {
+            break;
+        }
+    }
+    confirm_pool_start(index);
+}
+
+void PhpWorkerPool::begin_pool_start(int index, const Instance& inst) {
     if (!QFileInfo(layout_.PHP_CGI_EXE).isFile()) {
         throw AppError(QStringLiteral("%1 wurde nicht gefunden.\n\nErwarteter Pfad:\n%2\n\n"
                                       "Bitte eine vollständige portable PHP-Runtime verwenden.")
@@ -149,25 +159,40 @@ void PhpWorkerPool::_start_php_cgi_workers(int index, const Instance& inst) {
             workers.push_back(socket ? launch_worker(n, ports.first(), socket->descriptor(), log_path)
                                      : launch_worker(n, ports[n - 1], -1, log_path));
         }
-        const QDeadlineTimer deadline(START_CHECK_MS);
-        for (const auto& worker : workers) {
-            if (worker->server_->process()->waitForFinished(static_cast<int>(deadline.remainingTime()))) {
-                throw AppError(QStringLiteral("Mindestens ein PHP-CGI-Worker wurde direkt wieder beendet."));
-            }
-        }
     } catch (const AppError&) {
         for (const auto& worker : workers) {
             worker->server_->stop(0, KILL_WAIT_MS);
         }
         throw;
     }
-    for (const auto& worker : workers) {
-        watch(*worker);
-    }
     instance_workers_[index] = std::move(workers);
     instance_fcgi_ports_[index] = ports;
     if (socket) {
         instance_sockets_[index] = std::move(socket);
+    }
+    unconfirmed_[index] = QDeadlineTimer(START_CHECK_MS);
+}
+
+void PhpWorkerPool::confirm_pool_start(int index) {
+    if (unconfirmed_.erase(index) == 0) {
+        return;
+    }
+    const WorkerList& workers = instance_workers_.at(index);
+    // A zero wait takes note of an exit the event loop has not delivered yet.
+    const bool one_ended = std::any_of(workers.begin(), workers.end(), [](const auto& worker) {
+        return !worker->is_running() || worker->server_->process()->waitForFinished(0);
+    });
+    if (one_ended) {
+        for (const auto& worker : workers) {
+            worker->server_->stop(0, KILL_WAIT_MS);
+        }
+        instance_workers_.erase(index);
+        instance_fcgi_ports_.erase(index);
+        instance_sockets_.erase(index);
+        throw AppError(QStringLiteral("Mindestens ein PHP-CGI-Worker wurde direkt wieder beendet."));
+    }
+    for (const auto& worker : workers) {
+        watch(*worker);
     }
 }
 
@@ -178,6 +203,7 @@ void PhpWorkerPool::_stop_php_cgi_workers(int index) {
         instance_workers_.erase(it);
     }
     instance_fcgi_ports_.erase(index);
+    unconfirmed_.erase(index);
     // All workers at once: each has the full wait, but the pool takes no longer than one of them.
     std::vector<ServerProcess*> servers;
     for (const auto& worker : workers) {
@@ -214,6 +240,11 @@ QList<int> PhpWorkerPool::drop_exited_workers() {
     QList<int> changed;
     for (auto it = instance_workers_.begin(); it != instance_workers_.end();) {
         WorkerList& workers = it->second;
+        // A pool within its start check is judged by the start, not here.
+        if (unconfirmed_.count(it->first) > 0) {
+            ++it;
+            continue;
+        }
         const auto exited = std::remove_if(workers.begin(), workers.end(),
                                            [](const auto& worker) { return !worker->is_running(); });
         if (exited == workers.end()) {
@@ -247,6 +278,7 @@ void PhpWorkerPool::forget_pool(int index) {
     }
     instance_fcgi_ports_.erase(index);
     instance_sockets_.erase(index);
+    unconfirmed_.erase(index);
 }
 
 void PhpWorkerPool::remove_instance_index(int index) {
@@ -266,6 +298,11 @@ void PhpWorkerPool::remove_instance_index(int index) {
         sockets[key > index ? key - 1 : key] = std::move(socket);
     }
     instance_sockets_ = std::move(sockets);
+    std::map<int, QDeadlineTimer> unconfirmed;
+    for (const auto& [key, deadline] : unconfirmed_) {
+        unconfirmed[key > index ? key - 1 : key] = deadline;
+    }
+    unconfirmed_ = std::move(unconfirmed);
 }
 
 void PhpWorkerPool::watch(WorkerProcess& worker) {

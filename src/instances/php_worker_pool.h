@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
@@ -80,6 +81,8 @@ class PhpWorkerPool : public QObject {
     // 0.2 s even on a hello page.
     static constexpr int QUICK_CLEAN_EXIT_MS = 100;
     static constexpr int PORT_SEARCH_END = 65000;  // exclusive
+    // A worker that lives this long after its start counts as started.
+    static constexpr int START_CHECK_MS = 300;
 
     explicit PhpWorkerPool(const AppLayout& layout, QObject* parent = nullptr);
     PhpWorkerPool(const AppLayout& layout, PortProbe port_probe, QObject* parent = nullptr);
@@ -95,9 +98,16 @@ class PhpWorkerPool : public QObject {
     // Throws AppError when fewer are found.
     QList<int> _find_free_fcgi_ports(int count) const;
 
-    // Starts the pool of inst at index and records it. Throws AppError; on failure no process, log handle or
-    // map entry is left behind.
+    // Starts the pool of inst at index and records it, waiting out its start check. Throws AppError; on
+    // failure no process, log handle or map entry is left behind.
     void _start_php_cgi_workers(int index, const Instance& inst);
+
+    // The start in two steps, for a caller that lets the event loop run during the check: the first
+    // launches and records the pool, the second, START_CHECK_MS later, keeps it when every worker still
+    // runs and else removes it and throws AppError. Both leave nothing behind when they throw. Until the
+    // check the workers are not started again when they end, and supervision leaves the pool alone.
+    void begin_pool_start(int index, const Instance& inst);
+    void confirm_pool_start(int index);
 
     // Stops the pool of index (stop marker per worker) and removes its entries; never fails.
     void _stop_php_cgi_workers(int index);
@@ -146,6 +156,8 @@ class PhpWorkerPool : public QObject {
     std::map<int, QList<int>> instance_fcgi_ports_;
     // SharedSocket: the listening socket of each pool, held from its start until its entries go.
     std::map<int, std::unique_ptr<ListeningSocket>> instance_sockets_;
+    // Pools within their start check, with its end.
+    std::map<int, QDeadlineTimer> unconfirmed_;
     // Processes whose finished signal is still being delivered; deleted once control is back in the loop.
     std::vector<std::unique_ptr<ServerProcess>> retired_;
 };

@@ -15,6 +15,7 @@
 #include "instances/serving_stack.h"
 #include "settings/config_store.h"
 #include "support/fake_platform.h"
+#include "support/instance_commands_done.h"
 #include "support/recording_ui.h"
 
 namespace {
@@ -66,6 +67,7 @@ TEST_F(ImportSubsystemReal, PassAfterTheAutostartProvisionsTheAccountAndStartsTh
     // server may still be coming up.
     ASSERT_TRUE(scheduler.fire(QStringLiteral("start_autostart_services")));
     ASSERT_TRUE(scheduler.fire(QStringLiteral("process_import_files")));
+    ASSERT_TRUE(instance_commands_done(app->core().instance_subsystem().control));
 
     EXPECT_EQ(ui.status, QStringLiteral("Import abgeschlossen: 1 Datei(en) erfolgreich importiert."));
     EXPECT_TRUE(ui.boxes.isEmpty());

@@ -17,6 +17,7 @@
 #include "platform/atomic_text_file.h"
 #include "settings/config_store.h"
 #include "support/fake_platform.h"
+#include "support/instance_commands_done.h"
 #include "support/php_cgi_that_ends.h"
 #include "support/process_probe.h"
 #include "support/recording_ui.h"
@@ -93,6 +94,7 @@ class InstanceControlReal : public ::testing::Test {
     // Starts index and lets the table follow as the 300 ms timer would.
     void start(int index) {
         s().control.start_instance(index);
+        ASSERT_TRUE(instance_commands_done(s().control));
         ASSERT_TRUE(ui.boxes.isEmpty())
             << ui.boxes.last().title.toStdString() << ": " << ui.boxes.last().text.toStdString();
         ASSERT_TRUE(scheduler.fire(QStringLiteral("refresh_table")));
@@ -125,6 +127,7 @@ TEST_F(InstanceControlReal, StartStopAndRestartWithTheirStatusTexts) {
     select(0);
 
     app->widgets().start_selected->click();
+    ASSERT_TRUE(instance_commands_done(s().control));
 
     EXPECT_TRUE(ui.boxes.isEmpty());
     EXPECT_EQ(ui.status_history,
@@ -141,14 +144,17 @@ TEST_F(InstanceControlReal, StartStopAndRestartWithTheirStatusTexts) {
     EXPECT_NE(answering_pid(page.body), 0);
 
     app->widgets().start_selected->click();
+    ASSERT_TRUE(instance_commands_done(s().control));
     EXPECT_EQ(ui.status, QStringLiteral("Shop läuft bereits."));
 
     const QList<qint64> before = worker_pids(0);
     app->widgets().restart_selected->click();
+    ASSERT_TRUE(instance_commands_done(s().control));
     EXPECT_EQ(ui.status, QStringLiteral("Shop wurde gestoppt."));
     EXPECT_EQ(status_cell(0), QStringLiteral("Gestoppt"));
     EXPECT_FALSE(s().pool.has_pool(0));
     ASSERT_TRUE(scheduler.fire(QStringLiteral("restart_instance")));
+    ASSERT_TRUE(instance_commands_done(s().control));
     EXPECT_TRUE(ui.boxes.isEmpty());
     EXPECT_EQ(ui.status, QStringLiteral("Shop läuft mit 4 PHP-Workern."));
     for (qint64 pid : worker_pids(0)) {
@@ -159,6 +165,7 @@ TEST_F(InstanceControlReal, StartStopAndRestartWithTheirStatusTexts) {
     const QList<int> fcgi_ports = s().pool.instance_fcgi_ports().at(0);
     const QList<qint64> running = worker_pids(0);
     app->widgets().stop_selected->click();
+    ASSERT_TRUE(instance_commands_done(s().control));
     EXPECT_EQ(ui.status, QStringLiteral("Shop wurde gestoppt."));
     EXPECT_EQ(status_cell(0), QStringLiteral("Gestoppt"));
     EXPECT_TRUE(s().control.processes().empty());
@@ -173,6 +180,58 @@ TEST_F(InstanceControlReal, StartStopAndRestartWithTheirStatusTexts) {
     EXPECT_EQ(http_get(url(0), 2000).status, 0);
 }
 
+TEST_F(InstanceControlReal, CommandsWaitForTheirTurnWhileTheWindowGoesOnAndTheButtonsWait) {
+    open_window(instances({"A", "B"}));
+    select(0);
+    QSignalSpy busy(&s().control, &InstanceControl::busy_changed);
+    QList<QPushButton*> waiting_buttons{app->widgets().start_selected, app->widgets().stop_selected,
+                                        app->widgets().restart_selected, app->widgets().delete_instance};
+
+    app->widgets().start_selected->click();
+    s().control.start_instance(1);
+
+    // Both wait on the event loop; the commands that change what runs are disabled meanwhile.
+    EXPECT_EQ(ui.status, QStringLiteral("A: FastCGI-Worker werden gestartet..."));
+    EXPECT_TRUE(s().control.busy());
+    for (QPushButton* button : waiting_buttons) {
+        EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
+    }
+    EXPECT_TRUE(app->widgets().add_instance->isEnabled());
+    EXPECT_TRUE(app->widgets().open_selected->isEnabled());
+    ASSERT_TRUE(instance_commands_done(s().control));
+
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    EXPECT_EQ(ui.status_history,
+              (QStringList{"A: FastCGI-Worker werden gestartet...", "A läuft mit 4 PHP-Workern.",
+                           "B: FastCGI-Worker werden gestartet...", "B läuft mit 4 PHP-Workern."}));
+    for (QPushButton* button : waiting_buttons) {
+        EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+    }
+    EXPECT_EQ(busy.size(), 2);
+    EXPECT_EQ(http_get(url(0)).status, 200);
+    EXPECT_EQ(http_get(url(1)).status, 200);
+}
+
+TEST_F(InstanceControlReal, ClosingDuringAStartLeavesNoServerBehind) {
+    open_window(instances({"Shop"}));
+
+    s().control.start_instance(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s().pool.has_pool(0); }, 5000));
+    const QList<qint64> workers = worker_pids(0);
+    app->core().on_close(true);
+
+    EXPECT_FALSE(s().control.busy());
+    EXPECT_FALSE(s().pool.has_pool(0));
+    for (qint64 pid : workers) {
+        EXPECT_FALSE(process_exists(pid)) << pid;
+    }
+    // What the start would still have done comes to nothing: no Caddy appears afterwards.
+    QTest::qWait(LocalCaddyServer::START_CHECK_MS + PhpWorkerPool::START_CHECK_MS);
+    EXPECT_EQ(s().caddy.caddy_process(), nullptr);
+    EXPECT_EQ(http_get(url(0), 1000).status, 0);
+    EXPECT_TRUE(ui.boxes.isEmpty());
+}
+
 TEST_F(InstanceControlReal, TakenPortIsReportedAndNoWorkerStarts) {
     open_window(instances({"Shop"}));
     QTcpServer holder;
@@ -180,6 +239,7 @@ TEST_F(InstanceControlReal, TakenPortIsReportedAndNoWorkerStarts) {
     select(0);
 
     app->widgets().start_selected->click();
+    ASSERT_TRUE(instance_commands_done(s().control));
 
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("error"));
@@ -202,6 +262,7 @@ TEST_F(InstanceControlReal, FailureAfterTheWorkersStartedRollsTheStartBack) {
     open_window(list);
 
     s().control.start_instance(0);
+    ASSERT_TRUE(instance_commands_done(s().control));
 
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Start fehlgeschlagen"));
@@ -228,6 +289,7 @@ TEST_F(InstanceControlReal, DeletingTheSecondOfThreeMovesTheRunningThirdToIndexO
     select(1);
 
     app->widgets().delete_instance->click();
+    ASSERT_TRUE(instance_commands_done(s().control));
 
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Instanz 'B' wirklich löschen?"));
@@ -256,6 +318,7 @@ TEST_F(InstanceControlReal, DeletingTheSecondOfThreeMovesTheRunningThirdToIndexO
     // The moved instance is the selected one now, and it runs: edit and delete are refused.
     app->widgets().edit_instance->click();
     app->widgets().delete_instance->click();
+    ASSERT_TRUE(instance_commands_done(s().control));
     ASSERT_EQ(ui.boxes.size(), 3);
     EXPECT_EQ(ui.boxes[1].kind, QStringLiteral("warning"));
     EXPECT_EQ(ui.boxes[1].title, QStringLiteral("Instanz läuft"));
@@ -298,9 +361,11 @@ TEST_P(DroppedPoolReal, CaddyFollowsAndTheStartAfterTheFixServesAgain) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return given_up.count() == PHP_FCGI_WORKERS; }, 15000));
     if (c.stopped_before_the_tick) {
         app->widgets().stop_selected->click();
+        ASSERT_TRUE(instance_commands_done(s().control));
         EXPECT_EQ(ui.status, QStringLiteral("Shop ist bereits gestoppt."));
     } else {
         ASSERT_TRUE(scheduler.fire(QStringLiteral("poll_processes")));
+        ASSERT_TRUE(instance_commands_done(s().control));
     }
 
     EXPECT_TRUE(ui.boxes.isEmpty());
@@ -324,6 +389,7 @@ TEST_P(DroppedPoolReal, CaddyFollowsAndTheStartAfterTheFixServesAgain) {
 
     // Before the fix the start gets as far as the workers, so the port was found free.
     s().control.start_instance(0);
+    ASSERT_TRUE(instance_commands_done(s().control));
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Start fehlgeschlagen"));
     EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Mindestens ein PHP-CGI-Worker wurde direkt wieder beendet."));
@@ -355,6 +421,7 @@ TEST_F(InstanceControlReal, WorkerStartedAgainByThePoolCountsAsAlive) {
     ASSERT_EQ(::kill(static_cast<pid_t>(old_pid), SIGKILL), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return restarted.count() == 1; }, 5000));
     ASSERT_TRUE(scheduler.fire(QStringLiteral("poll_processes")));
+    ASSERT_TRUE(instance_commands_done(s().control));
 
     EXPECT_EQ(s().pool.instance_workers().at(0).size(), 4u);
     EXPECT_EQ(s().control.processes().at(0), first);
@@ -372,6 +439,7 @@ TEST_F(InstanceControlReal, CaddyKilledFromOutsideIsStartedAgainByTheNextStart) 
     ASSERT_TRUE(QTest::qWaitFor([&] { return caddy_pid() == 0; }, 5000));
 
     ASSERT_TRUE(scheduler.fire(QStringLiteral("poll_processes")));
+    ASSERT_TRUE(instance_commands_done(s().control));
     EXPECT_EQ(s().caddy.caddy_process(), nullptr);
     EXPECT_EQ(status_cell(0), QStringLiteral("Läuft"));
 
@@ -403,8 +471,10 @@ TEST_F(InstanceControlReal, InstanceOnAnIpv6LiteralStartsAndIsServedThere) {
 
     // Taken on its own address, the port is reported as such.
     app->widgets().stop_selected->click();
+    ASSERT_TRUE(instance_commands_done(s().control));
     ASSERT_TRUE(holder.listen(QHostAddress::LocalHostIPv6, quint16(list[0].port)));
     s().control.start_instance(0);
+    ASSERT_TRUE(instance_commands_done(s().control));
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Port belegt"));
 }
@@ -424,6 +494,7 @@ TEST_F(InstanceControlReal, AutostartInstancesStartAt1000And1250Milliseconds) {
               (QList<QPair<int, QString>>{{500, "start_instance"}, {750, "start_instance"}}));
     while (scheduler.fire(QStringLiteral("start_instance"))) {
     }
+    ASSERT_TRUE(instance_commands_done(s().control));
     EXPECT_TRUE(ui.boxes.isEmpty());
     EXPECT_EQ(s().control.running_instances(), (QList<int>{0, 2}));
     while (scheduler.fire(QStringLiteral("refresh_table"))) {
@@ -483,6 +554,7 @@ TEST_F(InstanceControlReal, SampleInstanceFromTheEditorStartsOpensStopsAndShowsI
     EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Für diese Instanz existiert noch kein Log."));
 
     app->widgets().start_selected->click();
+    ASSERT_TRUE(instance_commands_done(s().control));
     ASSERT_EQ(ui.boxes.size(), 1);
     app->widgets().open_selected->click();
     ASSERT_EQ(opened.size(), 1);
@@ -491,6 +563,7 @@ TEST_F(InstanceControlReal, SampleInstanceFromTheEditorStartsOpensStopsAndShowsI
     EXPECT_EQ(page.status, 200) << page.error.toStdString();
 
     app->widgets().stop_selected->click();
+    ASSERT_TRUE(instance_commands_done(s().control));
     EXPECT_EQ(ui.status, QStringLiteral("Anwendung wurde gestoppt."));
     app->widgets().open_log->click();
     ASSERT_EQ(opened.size(), 2);

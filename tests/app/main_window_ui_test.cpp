@@ -95,6 +95,22 @@ TEST_F(MainWindowTest, PanelsStartWithTheirFirstTexts) {
     EXPECT_EQ(w.status_label->textFormat(), Qt::PlainText);
 }
 
+TEST_F(MainWindowTest, LabelsShowThePanelTextsSetBeforeTheWindowAndFollowLaterOnes) {
+    // Set while the window is not there yet: shown once it is; the others keep their first texts.
+    platform.panel_texts.set(PanelTexts::Panel::Database, QStringLiteral("Gestoppt \u2013 Port 3306"));
+    auto app = make_app();
+    const AppWidgets& w = app->widgets();
+    EXPECT_EQ(w.db_status_label->text(), QStringLiteral("Gestoppt \u2013 Port 3306"));
+    EXPECT_EQ(w.status_label->text(), QStringLiteral("Bereit"));
+
+    platform.panel_texts.set(PanelTexts::Panel::Status, QStringLiteral("Instanz gestartet"));
+    platform.panel_texts.set(PanelTexts::Panel::Vpn, QStringLiteral("Getrennt"));
+    platform.panel_texts.set(PanelTexts::Panel::Opcache, QStringLiteral("OPcache: Aktiv"));
+    EXPECT_EQ(w.status_label->text(), QStringLiteral("Instanz gestartet"));
+    EXPECT_EQ(w.vpn_status_label->text(), QStringLiteral("Getrennt"));
+    EXPECT_EQ(w.opcache_label->text(), QStringLiteral("OPcache: Aktiv"));
+}
+
 TEST_F(MainWindowTest, RuntimePanelShowsTheProbeResult) {
     // The folder has no PHP: the probe says so, and the panel shows it with the pool size.
     auto app = make_app();

@@ -4,11 +4,14 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 #include <functional>
+
+#include "platform/panel_texts.h"
 
 namespace {
 
@@ -48,9 +51,11 @@ void answer_next_box(SeenBox* seen, const QString& button_text) {
 }
 
 TEST(MessageBoxUiTest, QuestionReadsJaNein) {
-    QWidget owner;
+    // With no window active, the boxes go over the main window.
+    QMainWindow owner;
     owner.show();
-    MessageBoxUi ui(&owner);
+    PanelTexts panels;
+    MessageBoxUi ui(panels);
     for (const auto& [answer, expected] : {std::pair{"Ja", true}, std::pair{"Nein", false}}) {
         SeenBox seen;
         answer_next_box(&seen, QString::fromLatin1(answer));
@@ -67,8 +72,8 @@ TEST(MessageBoxUiTest, QuestionReadsJaNein) {
 }
 
 TEST(MessageBoxUiTest, BoxesShowTheirKindAsPlainText) {
-    QWidget owner;
-    MessageBoxUi ui(&owner);
+    PanelTexts panels;
+    MessageBoxUi ui(panels);
     struct Case {
         std::function<void()> show;
         QMessageBox::Icon icon;
@@ -92,9 +97,10 @@ TEST(MessageBoxUiTest, BoxesShowTheirKindAsPlainText) {
 }
 
 TEST(MessageBoxUiTest, BoxGoesOverAnOpenDialog) {
-    QWidget owner;
+    QMainWindow owner;
     owner.show();
-    MessageBoxUi ui(&owner);
+    PanelTexts panels;
+    MessageBoxUi ui(panels);
     QDialog dialog(&owner);
     SeenBox seen;
     QTimer::singleShot(0, [&] {
@@ -106,25 +112,21 @@ TEST(MessageBoxUiTest, BoxGoesOverAnOpenDialog) {
     EXPECT_EQ(seen.parent, &dialog);
 }
 
-TEST(MessageBoxUiTest, StatusTextsGoToTheAttachedLabels) {
-    QWidget owner;
-    MessageBoxUi ui;
-    // Set while the window is being built: shown once the labels are there; the others keep theirs.
-    ui.set_db_status(QStringLiteral("Gestoppt \u2013 Port 3306"));
-
-    QLabel status(QStringLiteral("Bereit")), db, vpn, opcache;
-    ui.attach(&owner, {&status, &db, &vpn, &opcache});
-    EXPECT_EQ(status.text(), QStringLiteral("Bereit"));
-    EXPECT_EQ(db.text(), QStringLiteral("Gestoppt \u2013 Port 3306"));
+TEST(MessageBoxUiTest, StatusTextsGoToThePanelTexts) {
+    PanelTexts panels;
+    MessageBoxUi ui(panels);
+    QSignalSpy changed(&panels, &PanelTexts::changed);
 
     ui.set_status(QStringLiteral("Instanz gestartet"));
     ui.set_db_status(QStringLiteral("MariaDB läuft"));
     ui.set_vpn_status(QStringLiteral("Getrennt"));
     ui.set_opcache_status(QStringLiteral("OPcache: Aktiv"));
-    EXPECT_EQ(status.text(), QStringLiteral("Instanz gestartet"));
-    EXPECT_EQ(db.text(), QStringLiteral("MariaDB läuft"));
-    EXPECT_EQ(vpn.text(), QStringLiteral("Getrennt"));
-    EXPECT_EQ(opcache.text(), QStringLiteral("OPcache: Aktiv"));
+
+    EXPECT_EQ(panels.text(PanelTexts::Panel::Status), QStringLiteral("Instanz gestartet"));
+    EXPECT_EQ(panels.text(PanelTexts::Panel::Database), QStringLiteral("MariaDB läuft"));
+    EXPECT_EQ(panels.text(PanelTexts::Panel::Vpn), QStringLiteral("Getrennt"));
+    EXPECT_EQ(panels.text(PanelTexts::Panel::Opcache), QStringLiteral("OPcache: Aktiv"));
+    EXPECT_EQ(changed.size(), 4);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ class FakeImportTargets : public ImportDatabase, public ImportInstanceControl {
         }
     }
     void refresh_table() override { calls << QStringLiteral("refresh"); }
+    void after_instance_commands(std::function<void()> report) override { report(); }
 
     bool db_running = true;
     std::set<int> running;

@@ -20,8 +20,10 @@
 #include "settings/config_store.h"
 #include "settings/port_probe.h"
 #include "settings/server_settings.h"
+#include "support/instance_commands_done.h"
 #include "support/manual_scheduler.h"
 #include "support/test_files.h"
+#include "support/unowned.h"
 
 namespace {
 
@@ -48,11 +50,8 @@ class ImportFolderReal : public RealDatabaseTest {
     }
 
     void TearDown() override {
-        for (int index : control.started_instances()) {
-            control.stop_instance(index);
-        }
         try {
-            control.reload_or_stop_local_caddy();
+            control.stop_all_instances();
         } catch (const std::exception&) {
         }
         RealDatabaseTest::TearDown();
@@ -89,7 +88,7 @@ class ImportFolderReal : public RealDatabaseTest {
     PhpWorkerPool pool{app.layout()};
     NoCaddyFirewall firewall;
     ProcessToolRunner runner;
-    LocalCaddyServer caddy{app.layout(), instances, pool, firewall, runner};
+    LocalCaddyServer caddy{app.layout(), instances, pool, unowned(firewall), unowned(runner)};
     NoTableView view;
     InstanceTable table{instances, pool, view, ui};
     ManualScheduler scheduler;
@@ -109,6 +108,7 @@ TEST_F(ImportFolderReal, FirstStartWithEmptyDataFolderCreatesDatabaseAndAccountT
     // As at start-up: the autostart has only just launched the server when the pass runs.
     ASSERT_TRUE(server.start_database(true));
     folder.process_import_files();
+    ASSERT_TRUE(instance_commands_done(control));
 
     EXPECT_EQ(ui.status, QStringLiteral("Import abgeschlossen: 1 Datei(en) erfolgreich importiert."));
     EXPECT_FALSE(QFileInfo::exists(import_path(QStringLiteral("shop.txt"))));
@@ -126,6 +126,7 @@ TEST_F(ImportFolderReal, FirstStartWithEmptyDataFolderCreatesDatabaseAndAccountT
 TEST_F(ImportFolderReal, PassStartsTheStoppedServerItself) {
     drop(QStringLiteral("db.txt"), QStringLiteral("datenbank=kunden\nbenutzer=kunde\npasswort=Grüße'1\\"));
     folder.process_import_files();
+    ASSERT_TRUE(instance_commands_done(control));
     EXPECT_TRUE(server.is_running());
     EXPECT_FALSE(QFileInfo::exists(import_path(QStringLiteral("db.txt"))));
     EXPECT_TRUE(logs_in(QStringLiteral("kunde"), QStringLiteral("Grüße'1\\"), QStringLiteral("kunden")));
@@ -136,6 +137,7 @@ TEST_F(ImportFolderReal, InstanceFromNameWebrootAndPortIsAddedStartedAndAnswers)
     drop(QStringLiteral("web.txt"),
          QStringLiteral("name=Shop\nwebroot=instances/anwendung/www\nport=%1").arg(port));
     folder.process_import_files();
+    ASSERT_TRUE(instance_commands_done(control));
 
     ASSERT_EQ(instances.size(), 1);
     EXPECT_EQ(instances[0].host, QStringLiteral("0.0.0.0"));
@@ -157,6 +159,7 @@ TEST_F(ImportFolderReal, SameNameInOtherCaseReplacesTheRunningInstanceInPlace) {
          QStringLiteral("name=Shop\nwebroot=instances/anwendung/www\nport=%1\nbind_host=127.0.0.1")
              .arg(old_port));
     folder.process_import_files();
+    ASSERT_TRUE(instance_commands_done(control));
     ASSERT_EQ(instances.size(), 2);
     ASSERT_TRUE(control.is_running(1));
     ASSERT_FALSE(page(old_port).isEmpty());
@@ -168,6 +171,7 @@ TEST_F(ImportFolderReal, SameNameInOtherCaseReplacesTheRunningInstanceInPlace) {
          QStringLiteral("instance_name=  sHOP \nwebroot=instances/anwendung/www\ninstance_port=%1")
              .arg(new_port));
     folder.process_import_files();
+    ASSERT_TRUE(instance_commands_done(control));
 
     ASSERT_EQ(instances.size(), 2);
     EXPECT_EQ(instances[0].name, QStringLiteral("Erste"));
@@ -188,6 +192,7 @@ TEST_F(ImportFolderReal, FailingFileStaysWithItsErrorFileAndTheOthersRunInNameOr
          QStringLiteral(
              "database=app\nuser=c\npassword=AUTO\nname=C\nwebroot=fehlt\nport=8081\nresult_file=c.json"));
     folder.process_import_files();
+    ASSERT_TRUE(instance_commands_done(control));
 
     // B.txt ran after a.txt and set the password last.
     EXPECT_TRUE(logs_in(QStringLiteral("web"), QStringLiteral("zweites"), QStringLiteral("app")));
@@ -205,6 +210,7 @@ TEST_F(ImportFolderReal, DisabledDatabaseSkipsThePassWithoutErrorFile) {
     settings.database_enabled = false;
     drop(QStringLiteral("web.txt"), QStringLiteral("name=Shop\nwebroot=instances/anwendung/www\nport=8081"));
     folder.process_import_files();
+    ASSERT_TRUE(instance_commands_done(control));
 
     EXPECT_EQ(ui.status, QStringLiteral("Import übersprungen: MariaDB läuft nicht."));
     ASSERT_EQ(ui.boxes.size(), 1);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "support/qstring_printer.h"
+#include "support/unowned.h"
 
 #include <QDir>
 #include <QFile>
@@ -116,7 +117,7 @@ TEST_F(LocalCaddyServerTest, RejectedFileFailsWithCaddysOutput) {
     ScriptedToolRunner runner([](const ToolRun&) {
         return ScriptedToolRunner::exited(1, "", "Error: adapting config using caddyfile: x\n");
     });
-    LocalCaddyServer caddy(app.layout(), instances, pool, no_firewall, runner);
+    LocalCaddyServer caddy(app.layout(), instances, pool, unowned(no_firewall), unowned(runner));
     try {
         caddy.ensure_local_caddy_running();
         FAIL() << "no error";
@@ -149,7 +150,7 @@ TEST_F(LocalCaddyServerTest, SilentFailureAndTimeLimitHaveTheirOwnTexts) {
                     QStringLiteral(
                         "Zeitüberschreitung: \"caddy validate\" wurde nach 20 Sekunden abgebrochen.")}}) {
         ScriptedToolRunner runner([answer = result](const ToolRun&) { return answer; });
-        LocalCaddyServer caddy(app.layout(), instances, pool, no_firewall, runner);
+        LocalCaddyServer caddy(app.layout(), instances, pool, unowned(no_firewall), unowned(runner));
         try {
             caddy.validate_local_caddy_config();
             FAIL() << "no error";
@@ -162,7 +163,7 @@ TEST_F(LocalCaddyServerTest, SilentFailureAndTimeLimitHaveTheirOwnTexts) {
 TEST_F(LocalCaddyServerTest, FailedFirewallStepEndsBeforeTheFileIsWritten) {
     ScriptedToolRunner runner;
     FailingFirewall firewall;
-    LocalCaddyServer caddy(app.layout(), instances, pool, firewall, runner);
+    LocalCaddyServer caddy(app.layout(), instances, pool, unowned(firewall), unowned(runner));
     EXPECT_THROW(caddy.ensure_local_caddy_running(), AppError);
     EXPECT_FALSE(QFile::exists(app.layout().CADDY_CONFIG_FILE));
     EXPECT_TRUE(runner.requests.isEmpty());
@@ -171,7 +172,7 @@ TEST_F(LocalCaddyServerTest, FailedFirewallStepEndsBeforeTheFileIsWritten) {
 TEST_F(LocalCaddyServerTest, MissingCaddyIsReportedWithItsPath) {
     ASSERT_TRUE(QFile::remove(app.layout().CADDY_EXE));
     ScriptedToolRunner runner;
-    LocalCaddyServer caddy(app.layout(), instances, pool, no_firewall, runner);
+    LocalCaddyServer caddy(app.layout(), instances, pool, unowned(no_firewall), unowned(runner));
     try {
         caddy.ensure_local_caddy_running();
         FAIL() << "no error";
@@ -184,7 +185,7 @@ TEST_F(LocalCaddyServerTest, MissingCaddyIsReportedWithItsPath) {
 
 TEST_F(LocalCaddyServerTest, StopWithoutPoolsLeavesTheFileAndWritesNoMarkerWhenNothingRan) {
     ScriptedToolRunner runner;
-    LocalCaddyServer caddy(app.layout(), instances, pool, no_firewall, runner);
+    LocalCaddyServer caddy(app.layout(), instances, pool, unowned(no_firewall), unowned(runner));
     caddy.generate_local_caddy_config();
     caddy.reload_or_stop_local_caddy();
     EXPECT_TRUE(QFile::exists(app.layout().CADDY_CONFIG_FILE));

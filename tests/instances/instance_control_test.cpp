@@ -9,6 +9,7 @@
 #include "instances/instance_logic_fixture.h"
 #include "instances/safe_name.h"
 #include "platform/app_error.h"
+#include "support/instance_commands_done.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ TEST_P(StartCheckTest, FirstFailingCheckEndsTheStartWithItsMessage) {
     port_free = c.port_free;
 
     control.start_instance(0);
+    ASSERT_TRUE(instance_commands_done(control));
 
     const AppLayout& layout = app.layout();
     const QMap<QString, QString> texts = {
@@ -120,6 +122,7 @@ TEST_P(HostTest, EveryInterfaceIsProbedAndOpenedAsLoopback) {
     port_free = false;
 
     control.start_instance(0);
+    ASSERT_TRUE(instance_commands_done(control));
     view.select_id("0");
     control.open_selected();
 
@@ -146,6 +149,7 @@ TEST_F(InstanceControlTest, ProbeThatCannotResolveTheHostEndsTheStart) {
         throw AppError(QStringLiteral("Die Adresse ::1 kann nicht aufgelöst werden."));
     };
     control.start_instance(0);
+    ASSERT_TRUE(instance_commands_done(control));
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Start fehlgeschlagen"));
     EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Die Adresse ::1 kann nicht aufgelöst werden."));
@@ -161,6 +165,7 @@ TEST_F(InstanceControlTest, FailedPoolStartIsCleanedUpAndReported) {
     add(sample("Shop"));
 
     control.start_instance(0);
+    ASSERT_TRUE(instance_commands_done(control));
 
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Start fehlgeschlagen"));
@@ -174,7 +179,9 @@ TEST_F(InstanceControlTest, FailedPoolStartIsCleanedUpAndReported) {
 
 TEST_F(InstanceControlTest, StartOutsideTheListDoesNothing) {
     control.start_instance(0);
+    ASSERT_TRUE(instance_commands_done(control));
     control.stop_instance(3);
+    ASSERT_TRUE(instance_commands_done(control));
     EXPECT_TRUE(ui.boxes.isEmpty());
     EXPECT_TRUE(ui.status_history.isEmpty());
 }
@@ -183,6 +190,7 @@ TEST_F(InstanceControlTest, StopOfAStoppedInstanceLeavesCaddyAlone) {
     add(sample("Shop"));
     const int fills = view.fills;
     control.stop_instance(0);
+    ASSERT_TRUE(instance_commands_done(control));
     EXPECT_EQ(ui.status, QStringLiteral("Shop ist bereits gestoppt."));
     EXPECT_EQ(view.fills, fills + 1);
     EXPECT_TRUE(runner.requests.isEmpty());
@@ -194,6 +202,7 @@ TEST_F(InstanceControlTest, RestartOfAStoppedInstanceReportsAndStartsLater) {
     view.select_id("0");
 
     control.restart_selected();
+    ASSERT_TRUE(instance_commands_done(control));
 
     EXPECT_EQ(ui.status, QStringLiteral("Shop ist bereits gestoppt."));
     ASSERT_EQ(timers.size(), 1);

@@ -25,6 +25,7 @@
 #include "support/recording_ui.h"
 #include "support/temp_app_dir.h"
 #include "support/test_files.h"
+#include "support/unowned.h"
 
 // The table widget as a list of rows with a selection.
 class FakeTableView : public InstanceTableView {
@@ -123,7 +124,7 @@ class InstanceLogicTest : public ::testing::Test {
     PhpWorkerPool pool{app.layout(), [](const QString&, int) { return true; }};
     NoCaddyFirewall firewall;
     ScriptedToolRunner runner;
-    LocalCaddyServer caddy{app.layout(), instances, pool, firewall, runner};
+    LocalCaddyServer caddy{app.layout(), instances, pool, unowned(firewall), unowned(runner)};
     FakeTableView view;
     InstanceTable table{instances, pool, view, ui};
     ManualScheduler scheduler;

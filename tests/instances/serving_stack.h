@@ -30,6 +30,7 @@
 #include "support/require_runtime.h"
 #include "support/temp_app_dir.h"
 #include "support/test_files.h"
+#include "support/unowned.h"
 
 // Loopback HTTP for the serving tests.
 struct HttpReply {
@@ -191,7 +192,8 @@ class ServingStack : public ::testing::Test {
         REQUIRE_RUNTIME(app);
         ensure_opcache_config(app.layout());
         pool = std::make_unique<PhpWorkerPool>(app.layout(), port_is_free, listening());
-        caddy = std::make_unique<LocalCaddyServer>(app.layout(), instances, *pool, firewall, runner);
+        caddy = std::make_unique<LocalCaddyServer>(app.layout(), instances, *pool, unowned(firewall),
+                                                   unowned(runner));
     }
 
     void TearDown() override {

@@ -7,6 +7,7 @@
 #include "instances/caddy_firewall.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
+#include "platform/panel_texts.h"
 #include "platform/tool_runner.h"
 #include "support/manual_scheduler.h"
 #include "support/recording_ui.h"
@@ -21,6 +22,7 @@ struct FakePlatform {
     // The same with another browser.
     PlatformServices services(UrlOpener& browser) {
         return PlatformServices{.ui = ui,
+                                .panel_texts = panel_texts,
                                 .scheduler = scheduler,
                                 .tool_runner = tool_runner,
                                 .url_opener = browser,
@@ -31,10 +33,12 @@ struct FakePlatform {
     }
 
     RecordingUi ui;
+    // The recorder keeps the texts itself; the window's labels show only what a test puts here.
+    PanelTexts panel_texts;
     ManualScheduler scheduler;
     std::shared_ptr<ProcessToolRunner> tool_runner = std::make_shared<ProcessToolRunner>();
     RecordingUrlOpener url_opener;
-    NoCaddyFirewall firewall;
+    std::shared_ptr<NoCaddyFirewall> firewall = std::make_shared<NoCaddyFirewall>();
     std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>();
     std::shared_ptr<FakeTunnelService> tunnel = std::make_shared<FakeTunnelService>();
     std::shared_ptr<HttpClient> http = std::make_shared<CurlHttpClient>(HttpLimits{1, 2});

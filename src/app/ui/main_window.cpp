@@ -4,6 +4,7 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <map>
 
 #include "app/database_subsystem.h"
 #include "app/instance_subsystem.h"
@@ -12,6 +13,7 @@
 #include "database/ui/create_database_user_dialog.h"
 #include "database/ui/database_settings_dialog.h"
 #include "instances/ui/instance_dialog.h"
+#include "platform/panel_texts.h"
 #include "vpn/ui/vpn_settings_dialog.h"
 #include "vpn/vpn_agent.h"
 
@@ -22,6 +24,7 @@ App::App(const AppLayout& layout, bool start_in_tray, const PlatformServices& se
     setMinimumSize(850, 480);
 
     widgets_ = build_app_widgets(*this);
+    show_panel_texts(services.panel_texts);
     table_view_ = std::make_unique<TreeInstanceTableView>(widgets_.tree);
     // The core is composed once the widgets it reports to exist; it fills the table and the panels.
     core_ = std::make_unique<AppCore>(
@@ -40,6 +43,24 @@ App::~App() = default;
 
 void App::bind(QPushButton* button, std::function<void()> command) {
     connect(button, &QPushButton::clicked, this, AppCore::guarded(button->objectName(), std::move(command)));
+}
+
+void App::show_panel_texts(const PanelTexts& texts) {
+    const std::map<PanelTexts::Panel, QLabel*> labels{{PanelTexts::Panel::Status, widgets_.status_label},
+                                                      {PanelTexts::Panel::Database, widgets_.db_status_label},
+                                                      {PanelTexts::Panel::Vpn, widgets_.vpn_status_label},
+                                                      {PanelTexts::Panel::Opcache, widgets_.opcache_label}};
+    for (const auto& [panel, label] : labels) {
+        if (const std::optional<QString> text = texts.text(panel)) {
+            label->setText(*text);
+        }
+    }
+    connect(&texts, &PanelTexts::changed, this, [labels](PanelTexts::Panel panel, const QString& text) {
+        QLabel* label = labels.at(panel);
+        label->setText(text);
+        // A dialog's admin run holds the GUI thread right after its progress text, so it is painted now.
+        label->repaint();
+    });
 }
 
 void App::bind_controls() {
@@ -86,6 +107,13 @@ void App::bind_controls() {
     bind(widgets_.stop_selected, [&s] { s.control.stop_selected(); });
     bind(widgets_.restart_selected, [&s] { s.control.restart_selected(); });
     bind(widgets_.open_selected, [&s] { s.control.open_selected(); });
+    // While a start or stop waits for its workers and Caddy, the commands that change what runs wait too.
+    connect(&s.control, &InstanceControl::busy_changed, this, [this](bool busy) {
+        for (QPushButton* button : {widgets_.start_selected, widgets_.stop_selected,
+                                    widgets_.restart_selected, widgets_.delete_instance}) {
+            button->setEnabled(!busy);
+        }
+    });
     bind(widgets_.open_log, [&s] { s.control.open_log(); });
     new LeftDoubleClickFilter(widgets_.tree, AppCore::guarded(QStringLiteral("open_selected"),
                                                               [&s] { s.control.open_selected(); }));

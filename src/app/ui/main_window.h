@@ -9,6 +9,7 @@
 #include "instances/ui/instance_table_view.h"
 
 class AppTray;
+class PanelTexts;
 class QPushButton;
 
 // The main window of the manager over its application core: it builds the widgets, binds the controls
@@ -43,6 +44,8 @@ class App : public QMainWindow {
   private:
     void bind(QPushButton* button, std::function<void()> command);
     // Every control of the window and the operation it runs, in one place.
+    // The labels show the texts there are and follow every change.
+    void show_panel_texts(const PanelTexts& texts);
     void bind_controls();
     // The window's part of the shutdown sequence, once the core has stopped every server.
     void finish_shutdown();

@@ -1,9 +1,12 @@
 #include "app/ui/message_box_ui.h"
 
 #include <QApplication>
-#include <QLabel>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
+
+#include "platform/panel_texts.h"
 
 namespace {
 
@@ -15,37 +18,20 @@ void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, con
 
 }  // namespace
 
-void MessageBoxUi::Panel::show(const QString& new_text) {
-    text = new_text;
-    if (label) {
-        label->setText(new_text);
-        // Operations that report progress block the GUI thread right afterwards, so it is painted now.
-        label->repaint();
-    }
-}
-
-void MessageBoxUi::Panel::attach(QLabel* new_label) {
-    label = new_label;
-    if (label && text) {
-        label->setText(*text);
-    }
-}
-
-MessageBoxUi::MessageBoxUi(QWidget* owner) : owner_(owner) {}
-
-void MessageBoxUi::attach(QWidget* owner, const Labels& labels) {
-    owner_ = owner;
-    status_.attach(labels.status);
-    db_status_.attach(labels.db_status);
-    vpn_status_.attach(labels.vpn_status);
-    opcache_status_.attach(labels.opcache_status);
-}
+MessageBoxUi::MessageBoxUi(PanelTexts& panels) : panels_(panels) {}
 
 QWidget* MessageBoxUi::box_parent() const {
     if (QWidget* modal = QApplication::activeModalWidget()) {
         return modal;
     }
-    return owner_.data();
+    if (QWidget* active = QApplication::activeWindow()) {
+        return active;
+    }
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    const auto main_window = std::find_if(windows.begin(), windows.end(), [](QWidget* window) {
+        return qobject_cast<QMainWindow*>(window) != nullptr;
+    });
+    return main_window != windows.end() ? *main_window : nullptr;
 }
 
 void MessageBoxUi::show_error(const QString& title, const QString& text) {
@@ -73,17 +59,17 @@ bool MessageBoxUi::ask_yes_no(const QString& title, const QString& text) {
 }
 
 void MessageBoxUi::set_status(const QString& text) {
-    status_.show(text);
+    panels_.set(PanelTexts::Panel::Status, text);
 }
 
 void MessageBoxUi::set_db_status(const QString& text) {
-    db_status_.show(text);
+    panels_.set(PanelTexts::Panel::Database, text);
 }
 
 void MessageBoxUi::set_vpn_status(const QString& text) {
-    vpn_status_.show(text);
+    panels_.set(PanelTexts::Panel::Vpn, text);
 }
 
 void MessageBoxUi::set_opcache_status(const QString& text) {
-    opcache_status_.show(text);
+    panels_.set(PanelTexts::Panel::Opcache, text);
 }

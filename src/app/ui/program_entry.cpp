@@ -19,6 +19,7 @@
 #include "platform/crash_dumps.h"
 #include "platform/elevation.h"
 #include "platform/http_client.h"
+#include "platform/panel_texts.h"
 #include "platform/regex_engine.h"
 #include "platform/timer_scheduler.h"
 #include "platform/tool_runner.h"
@@ -103,30 +104,31 @@ CommandLineOutcome run_command_line(int argc, char** argv) {
 class SystemServices {
   public:
     explicit SystemServices(const AppLayout& layout)
-        : url_opener_(ui_),
+        : ui_(panel_texts_),
+          url_opener_(ui_),
           firewall_(make_system_caddy_firewall(layout, *tool_runner_, elevation_, *clock_)),
           tunnel_service_(make_system_tunnel_service(layout, tool_runner_)) {}
 
-    MessageBoxUi& ui() { return ui_; }
-
     PlatformServices services() {
         return PlatformServices{.ui = ui_,
+                                .panel_texts = panel_texts_,
                                 .scheduler = qt_timer_scheduler(),
                                 .tool_runner = tool_runner_,
                                 .url_opener = url_opener_,
-                                .firewall = *firewall_,
+                                .firewall = firewall_,
                                 .clock = clock_,
                                 .tunnel_service = tunnel_service_,
                                 .http_client = http_client_};
     }
 
   private:
+    PanelTexts panel_texts_;
     MessageBoxUi ui_;
     std::shared_ptr<ToolRunner> tool_runner_ = std::make_shared<ProcessToolRunner>();
     SystemElevation elevation_;
     std::shared_ptr<Clock> clock_ = std::make_shared<SteadyClock>();
     DesktopUrlOpener url_opener_;
-    std::unique_ptr<CaddyFirewall> firewall_;
+    std::shared_ptr<CaddyFirewall> firewall_;
     std::shared_ptr<TunnelService> tunnel_service_;
     std::shared_ptr<HttpClient> http_client_ = std::make_shared<CurlHttpClient>();
 };
@@ -159,9 +161,6 @@ int run_program(int argc, char** argv) {
 
     SystemServices system(*outcome.layout);
     App window(*outcome.layout, outcome.cli.start_in_tray, system.services());
-    const AppWidgets& widgets = window.widgets();
-    system.ui().attach(&window, {widgets.status_label, widgets.db_status_label, widgets.vpn_status_label,
-                                 widgets.opcache_label});
     QObject::connect(
         &window, &App::shutdown_complete, &application, [] { QCoreApplication::exit(0); },
         Qt::QueuedConnection);
