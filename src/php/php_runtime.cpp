@@ -1,7 +1,6 @@
 #include "php/php_runtime.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringList>
 
 namespace {
@@ -40,29 +39,6 @@ QString php_mail_catcher_script(const AppLayout& layout) {
 
 QString php_mail_dir(const AppLayout& layout) {
     return layout.LOG_DIR + QStringLiteral("/mail");
-}
-
-QString php_sendmail_path(const AppLayout& layout) {
-#ifdef Q_OS_WIN
-    Q_UNUSED(layout);
-    return {};
-#else
-    const QString script = absolute(php_mail_catcher_script(layout));
-    if (!QFileInfo(script).isFile()) {
-        return {};
-    }
-    // PHP runs the value through /bin/sh; php-cgi puts a -d value that begins with a blank into double
-    // quotes of its own, inside which the single quotes keep each path one word.
-    const QStringList words = {absolute(layout.PHP_EXE), script, absolute(php_mail_dir(layout))};
-    const QString command = QStringLiteral(" '%1' -n '%2' '%3'").arg(words[0], words[1], words[2]);
-    static const QRegularExpression unsafe(QStringLiteral(R"(['"$\\\n\r])"));
-    for (const QString& word : words) {
-        if (word.contains(unsafe)) {
-            return {};
-        }
-    }
-    return command;
-#endif
 }
 
 ServerLaunch php_fcgi_worker_launch(const AppLayout& layout, int port) {

@@ -23,7 +23,8 @@ QString php_mail_catcher_script(const AppLayout& layout);
 QString php_mail_dir(const AppLayout& layout);
 // The sendmail_path value that hands mail() to the catcher, built from BASE_DIR at each start so the
 // application folder stays movable; empty on Windows, without the catcher, or for a folder path the
-// setting cannot carry (quotes, "$" or "\").
+// setting cannot carry (quotes, "$" or "\"). Each system has its own definition: php_runtime_posix.cpp and
+// php_runtime_win.cpp, one of which is built.
 QString php_sendmail_path(const AppLayout& layout);
 
 // A FastCGI worker of an instance pool, listening on 127.0.0.1:{port}.

@@ -3,12 +3,13 @@
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class QTemporaryFile;
 
 // A short secret text that a child program reads as a file named on its command line. On Unix it never
 // touches the disk: the text waits in a pipe whose read end the child inherits and opens as "/dev/fd/N",
-// so a killed manager strands nothing. Elsewhere it is a temporary file readable by the current user
+// so a killed manager strands nothing. On Windows it is a temporary file readable by the current user
 // alone, removed when this object goes.
 class SecretFile {
   public:
@@ -24,9 +25,13 @@ class SecretFile {
     int inherited_descriptor() const { return read_end_; }
 
   private:
+    // Puts the content where the child opens it and names that in path_; the system's reason when it
+    // cannot. Each system has its own: secret_file_posix.cpp and secret_file_win.cpp, one of which is built.
+    std::optional<QString> hand_over(const QByteArray& content);
+
     QString path_;
     int read_end_ = -1;
-#ifndef Q_OS_UNIX
+#ifdef Q_OS_WIN
     std::unique_ptr<QTemporaryFile> file_;
 #endif
 };

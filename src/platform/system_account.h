@@ -12,5 +12,6 @@ struct SystemAccount {
 };
 
 // The effective user and group of this process, with the user's name from the account database (the
-// number as text when it has no entry).
+// number as text when it has no entry). Each system has its own definition: system_account_posix.cpp and
+// system_account_win.cpp, one of which is built.
 SystemAccount current_system_account();

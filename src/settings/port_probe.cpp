@@ -6,10 +6,7 @@
 #include <QTcpSocket>
 
 #include "platform/app_error.h"
-
-#ifdef Q_OS_WIN
-#include "platform/windows_port_probe.h"
-#endif
+#include "settings/port_probe_platform.h"
 
 namespace {
 
@@ -48,15 +45,9 @@ bool port_is_free(const QString& host, int port) {
         throw AppError(QStringLiteral("Der Port %1 ist ungültig.").arg(port));
     }
     const QHostAddress address = probe_address_of(host);
-#ifdef Q_OS_WIN
-    // Windows takes about two seconds to refuse a connection to a closed loopback port; an exclusive
-    // bind tells at once whether a program listens there (or on every address).
-    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-        if (const auto free = exclusive_bind_says_free(address.toIPv4Address(), static_cast<quint16>(port))) {
-            return *free;
-        }
+    if (const std::optional<bool> free = port_is_free_at_once(address, static_cast<quint16>(port))) {
+        return *free;
     }
-#endif
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);
     socket.connectToHost(address, static_cast<quint16>(port));

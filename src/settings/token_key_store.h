@@ -1,11 +1,12 @@
 #pragma once
 
-#ifndef _WIN32
-
 #include <QString>
 #include <array>
 #include <cstddef>
 #include <optional>
+
+// The per-user key that seals the agent token off Windows (token_seal_posix.cpp). Windows seals with its
+// own data protection and keeps no key file, so only token_key_store_posix.cpp defines these.
 
 inline constexpr std::size_t TOKEN_KEY_SIZE = 32;
 using TokenKey = std::array<unsigned char, TOKEN_KEY_SIZE>;
@@ -20,5 +21,3 @@ std::optional<TokenKey> read_token_key(const QString& key_folder);
 // file with mode 0600, put in place in one step so a concurrent reader never sees half a key. Throws
 // AppError when there is none and none can be created, or when the file does not hold a key.
 TokenKey load_or_create_token_key(const QString& key_folder);
-
-#endif

@@ -1,22 +1,15 @@
-#include "platform/listening_socket.h"
-
-#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#endif
+
+#include "platform/listening_socket.h"
 
 std::unique_ptr<ListeningSocket> ListeningSocket::open(const std::string& host, int port,
                                                        std::string& error) {
-#ifdef _WIN32
-    (void)host;
-    (void)port;
-    error = "not available on Windows";
-    return nullptr;
-#else
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -40,11 +33,8 @@ std::unique_ptr<ListeningSocket> ListeningSocket::open(const std::string& host, 
         return nullptr;
     }
     return std::unique_ptr<ListeningSocket>(new ListeningSocket(fd));
-#endif
 }
 
 ListeningSocket::~ListeningSocket() {
-#ifndef _WIN32
     ::close(descriptor_);
-#endif
 }

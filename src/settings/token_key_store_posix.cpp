@@ -1,5 +1,3 @@
-#ifndef _WIN32
-
 #include "settings/token_key_store.h"
 
 #include <fcntl.h>
@@ -165,5 +163,3 @@ TokenKey load_or_create_token_key(const QString& key_folder) {
         QStringLiteral("Der Schlüssel für das Agent-Token (%1) kann nicht gelesen werden: %2")
             .arg(QDir::toNativeSeparators(token_key_path(key_folder)), system_reason(error_number)));
 }
-
-#endif

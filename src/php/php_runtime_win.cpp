@@ -1,0 +1,5 @@
+#include "php/php_runtime.h"
+
+QString php_sendmail_path(const AppLayout&) {
+    return {};
+}

@@ -1,0 +1,5 @@
+#include "platform/system_account.h"
+
+SystemAccount current_system_account() {
+    return {};
+}
