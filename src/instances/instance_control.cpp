@@ -162,6 +162,9 @@ void InstanceControl::run_command(const Command& command) {
         case Command::Kind::Stop:
             begin_stop(command.index);
             return;
+        case Command::Kind::RestartCaddy:
+            restart_caddy();
+            return;
         case Command::Kind::FollowCaddy:
             follow_caddy([this](const std::optional<QString>& failure) {
                 if (failure) {
@@ -240,6 +243,7 @@ void InstanceControl::after_pool_check(const QString& name) {
             fail_start(*failure);
             return;
         }
+        caddy_follows_again();
         finish_start(name);
     });
 }
@@ -297,7 +301,9 @@ void InstanceControl::begin_stop(int index) {
 
 void InstanceControl::follow_after_stop(const QString& stopped_status) {
     follow_caddy([this, stopped_status](const std::optional<QString>& failure) {
-        if (failure) {
+        if (!failure) {
+            caddy_follows_again();
+        } else {
             ui_.show_warning(
                 QStringLiteral("Caddy"),
                 QStringLiteral("Instanz wurde gestoppt, aber Caddy konnte nicht aktualisiert werden.\n\n%1")
@@ -391,11 +397,72 @@ void InstanceControl::supervise_pools(bool& changed) {
     }
 }
 
+void InstanceControl::supervise_caddy(bool& changed) {
+    if (caddy_.clear_exited_process()) {
+        changed = true;
+        if (!pool_.instance_workers().empty()) {
+            caddy_outage_ = true;
+            // Ending soon after a restart of its own means the restart did not help.
+            if (caddy_restarted_.isValid() && caddy_restarted_.elapsed() < CADDY_QUICK_EXIT_MS) {
+                count_failed_caddy_restart(QStringLiteral("Caddy konnte nicht gestartet werden. Details: %1")
+                                               .arg(QDir::toNativeSeparators(caddy_.log_path())));
+            } else {
+                failed_caddy_restarts_ = 0;
+            }
+        }
+    }
+    if (pool_.instance_workers().empty() && caddy_outage_) {
+        caddy_outage_ = false;
+        changed = true;
+    }
+    if (caddy_outage_ && !caddy_given_up_ && !busy() && next_caddy_restart_.hasExpired()) {
+        enqueue({Command::Kind::RestartCaddy, -1});
+    }
+}
+
+void InstanceControl::restart_caddy() {
+    follow_caddy([this](const std::optional<QString>& failure) {
+        if (failure) {
+            count_failed_caddy_restart(*failure);
+        } else if (caddy_.is_running()) {
+            caddy_outage_ = false;
+            caddy_restarted_.start();
+            ui_.set_status(QStringLiteral("Caddy war ausgefallen und wurde neu gestartet."));
+        }
+        table_.refresh_table();
+        finish_command();
+    });
+}
+
+void InstanceControl::count_failed_caddy_restart(const QString& failure) {
+    ++failed_caddy_restarts_;
+    caddy_restarted_.invalidate();
+    if (failed_caddy_restarts_ < CADDY_RESTART_ATTEMPTS) {
+        // 2 s, then 4 s: a Caddy that cannot start now is not tried at every tick.
+        next_caddy_restart_.setRemainingTime(CADDY_RESTART_BACKOFF_MS << (failed_caddy_restarts_ - 1));
+        return;
+    }
+    caddy_given_up_ = true;
+    ui_.set_status(QStringLiteral("Caddy ist ausgefallen; die Instanzen sind nicht erreichbar."));
+    ui_.show_error(QStringLiteral("Caddy ausgefallen"),
+                   QStringLiteral("Caddy ist ausgefallen und ließ sich %1-mal nicht wieder starten. Die "
+                                  "laufenden Instanzen sind nicht erreichbar, bis eine Instanz gestartet, "
+                                  "gestoppt oder neu gestartet wird.\n\n%2")
+                       .arg(CADDY_RESTART_ATTEMPTS)
+                       .arg(failure));
+}
+
+void InstanceControl::caddy_follows_again() {
+    caddy_outage_ = !pool_.instance_workers().empty() && !caddy_.is_running();
+    caddy_given_up_ = false;
+    failed_caddy_restarts_ = 0;
+    next_caddy_restart_ = QDeadlineTimer(0);
+}
+
 void InstanceControl::poll_processes() {
     bool changed = false;
     run_guarded(QStringLiteral("poll_processes pools"), [&] { supervise_pools(changed); });
-    run_guarded(QStringLiteral("poll_processes caddy"),
-                [&] { changed = caddy_.clear_exited_process() || changed; });
+    run_guarded(QStringLiteral("poll_processes caddy"), [&] { supervise_caddy(changed); });
     if (changed) {
         run_guarded(QStringLiteral("poll_processes refresh_table"), [this] { table_.refresh_table(); });
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -43,6 +45,13 @@ class InstanceControl : public QObject, public IndexKeyedState {
 
     static constexpr int REFRESH_AFTER_START_MS = 300;
     static constexpr int RESTART_DELAY_MS = 250;
+    // Caddy that ends on its own while instances run is started again by supervision, after a failed
+    // try 2 s and then 4 s later; after CADDY_RESTART_ATTEMPTS failed tries it is given up until the
+    // user starts or stops an instance. A Caddy that ends within CADDY_QUICK_EXIT_MS of its restart counts
+    // as a failed try.
+    static constexpr int CADDY_RESTART_ATTEMPTS = 3;
+    static constexpr int CADDY_RESTART_BACKOFF_MS = 2000;
+    static constexpr int CADDY_QUICK_EXIT_MS = 5000;
 
     InstanceControl(const AppLayout& layout, const QList<Instance>& instances, PhpWorkerPool& pool,
                     LocalCaddyServer& caddy, InstanceTable& table, UserInterface& ui,
@@ -59,8 +68,12 @@ class InstanceControl : public QObject, public IndexKeyedState {
     void open_log();
 
     // The instances' part of the supervision tick: worker pools the pool gave up on, then a Caddy that
-    // exited on its own; the table follows when either changed. A failing step does not hold up the other.
+    // exited on its own, which is started again; the table follows when either changed. A failing step
+    // does not hold up the other.
     void poll_processes();
+
+    // Instances have pools, but Caddy, which serves them, has ended on its own and is not back yet.
+    bool caddy_outage() const { return caddy_outage_; }
 
     // At least one worker of index is alive.
     bool is_running(int index) const;
@@ -93,7 +106,7 @@ class InstanceControl : public QObject, public IndexKeyedState {
 
   private:
     struct Command {
-        enum class Kind { Start, Stop, FollowCaddy };
+        enum class Kind { Start, Stop, FollowCaddy, RestartCaddy };
         Kind kind;
         int index;
     };
@@ -122,6 +135,11 @@ class InstanceControl : public QObject, public IndexKeyedState {
     void follow_caddy(std::function<void(const std::optional<QString>& failure)> done);
     // Drops the pools given up on; when a whole pool goes, Caddy follows.
     void supervise_pools(bool& changed);
+    void supervise_caddy(bool& changed);
+    void restart_caddy();
+    void count_failed_caddy_restart(const QString& failure);
+    // A start or stop has brought Caddy in line with the pools: supervision may restart it again.
+    void caddy_follows_again();
 
     AppLayout layout_;
     const QList<Instance>& instances_;
@@ -137,6 +155,12 @@ class InstanceControl : public QObject, public IndexKeyedState {
     bool command_running_ = false;
     bool reported_busy_ = false;
     std::vector<std::function<void()>> after_commands_;
+    bool caddy_outage_ = false;
+    bool caddy_given_up_ = false;
+    int failed_caddy_restarts_ = 0;
+    QDeadlineTimer next_caddy_restart_{0};
+    // Since the last restart by supervision that succeeded.
+    QElapsedTimer caddy_restarted_;
     // The instance the running command works on; follows a removal like every index.
     int command_index_ = -1;
     // Counts the ends of commands, so a continuation that comes back after its command was ended drops.

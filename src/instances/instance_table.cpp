@@ -14,22 +14,46 @@ QString public_domain(const Instance& inst) {
     return {};
 }
 
-InstanceRow instance_row(int index, const Instance& inst, bool running) {
+namespace {
+
+QString state_text(InstanceState state) {
+    switch (state) {
+        case InstanceState::Running:
+            return QStringLiteral("Läuft");
+        case InstanceState::FrontServerDown:
+            return QStringLiteral("Caddy ausgefallen");
+        case InstanceState::Stopped:
+            break;
+    }
+    return QStringLiteral("Gestoppt");
+}
+
+}  // namespace
+
+InstanceRow instance_row(int index, const Instance& inst, InstanceState state) {
     return {QString::number(index),
             {inst.name, inst.host, QString::number(inst.port), inst.webroot, public_domain(inst),
-             inst.autostart ? QStringLiteral("Ja") : QStringLiteral("Nein"),
-             running ? QStringLiteral("Läuft") : QStringLiteral("Gestoppt")}};
+             inst.autostart ? QStringLiteral("Ja") : QStringLiteral("Nein"), state_text(state)}};
 }
 
 InstanceTable::InstanceTable(const QList<Instance>& instances, const PhpWorkerPool& pool,
-                             InstanceTableView& view, UserInterface& ui)
-    : instances_(instances), pool_(pool), view_(view), ui_(ui) {}
+                             InstanceTableView& view, UserInterface& ui,
+                             std::function<bool()> front_server_down)
+    : instances_(instances),
+      pool_(pool),
+      view_(view),
+      ui_(ui),
+      front_server_down_(std::move(front_server_down)) {}
 
 void InstanceTable::refresh_table() {
     const std::optional<QString> selected = view_.selected_id();
+    const bool front_down = front_server_down_();
     QList<InstanceRow> rows;
     for (int index = 0; index < int(instances_.size()); ++index) {
-        rows.append(instance_row(index, instances_[index], pool_.is_running(index)));
+        const InstanceState state = !pool_.is_running(index) ? InstanceState::Stopped
+                                    : front_down             ? InstanceState::FrontServerDown
+                                                             : InstanceState::Running;
+        rows.append(instance_row(index, instances_[index], state));
     }
     view_.show_rows(rows);
     if (selected) {

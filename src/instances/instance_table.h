@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "settings/settings_records.h"
@@ -23,7 +24,9 @@ struct InstanceRow {
     bool operator==(const InstanceRow&) const = default;
 };
 
-InstanceRow instance_row(int index, const Instance& inst, bool running);
+enum class InstanceState { Stopped, Running, FrontServerDown };
+
+InstanceRow instance_row(int index, const Instance& inst, InstanceState state);
 
 // The table widget as the instance commands see it.
 class InstanceTableView {
@@ -39,8 +42,10 @@ class InstanceTableView {
 // Fills the table from the instance list and the worker pools, and tells which instance is selected.
 class InstanceTable {
   public:
-    InstanceTable(const QList<Instance>& instances, const PhpWorkerPool& pool, InstanceTableView& view,
-                  UserInterface& ui);
+    // front_server_down: the front server that serves the running instances has ended and is not back.
+    InstanceTable(
+        const QList<Instance>& instances, const PhpWorkerPool& pool, InstanceTableView& view,
+        UserInterface& ui, std::function<bool()> front_server_down = [] { return false; });
 
     // Rebuilds every row; the selection stays on the same index, not on the same instance.
     void refresh_table();
@@ -53,4 +58,5 @@ class InstanceTable {
     const PhpWorkerPool& pool_;
     InstanceTableView& view_;
     UserInterface& ui_;
+    std::function<bool()> front_server_down_;
 };

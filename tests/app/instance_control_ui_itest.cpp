@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -430,7 +432,7 @@ TEST_F(InstanceControlReal, WorkerStartedAgainByThePoolCountsAsAlive) {
     EXPECT_EQ(http_get(url(0)).status, 200);
 }
 
-TEST_F(InstanceControlReal, CaddyKilledFromOutsideIsStartedAgainByTheNextStart) {
+TEST_F(InstanceControlReal, CaddyKilledFromOutsideIsStartedAgainBySupervision) {
     open_window(instances({"A", "B"}));
     start(0);
     const qint64 first_caddy = caddy_pid();
@@ -438,14 +440,66 @@ TEST_F(InstanceControlReal, CaddyKilledFromOutsideIsStartedAgainByTheNextStart) 
     ASSERT_EQ(::kill(static_cast<pid_t>(first_caddy), SIGKILL), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return caddy_pid() == 0; }, 5000));
 
+    // The tick notices the outage, shows it in the table and starts Caddy again at once.
     ASSERT_TRUE(scheduler.fire(QStringLiteral("poll_processes")));
+    EXPECT_TRUE(s().control.caddy_outage());
+    EXPECT_EQ(status_cell(0), QStringLiteral("Caddy ausgefallen"));
     ASSERT_TRUE(instance_commands_done(s().control));
-    EXPECT_EQ(s().caddy.caddy_process(), nullptr);
-    EXPECT_EQ(status_cell(0), QStringLiteral("Läuft"));
 
-    start(1);
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    EXPECT_EQ(ui.status, QStringLiteral("Caddy war ausgefallen und wurde neu gestartet."));
+    EXPECT_FALSE(s().control.caddy_outage());
+    EXPECT_EQ(status_cell(0), QStringLiteral("Läuft"));
     EXPECT_NE(caddy_pid(), 0);
     EXPECT_NE(caddy_pid(), first_caddy);
+    EXPECT_EQ(http_get(url(0)).status, 200);
+
+    start(1);
+    EXPECT_EQ(http_get(url(0)).status, 200);
+    EXPECT_EQ(http_get(url(1)).status, 200);
+}
+
+TEST_F(InstanceControlReal, CaddyThatCannotBeStartedAgainIsGivenUpWithOneBoxUntilTheNextStart) {
+    open_window(instances({"A", "B"}));
+    start(0);
+    // From now on every Caddy run ends at once.
+    const QString caddy_program = dir.layout().CADDY_EXE;
+    const QString real_caddy = QFileInfo(caddy_program).canonicalFilePath();
+    ASSERT_TRUE(QFile::remove(caddy_program));
+    write_file_atomically(caddy_program, "#!/bin/sh\necho kaputt >&2\nexit 1\n");
+    ASSERT_TRUE(QFile(caddy_program).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    ASSERT_EQ(::kill(static_cast<pid_t>(caddy_pid()), SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caddy_pid() == 0; }, 5000));
+
+    // Three tries, 2 s and 4 s apart; ticks in between try nothing.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (ui.boxes.isEmpty() && elapsed.elapsed() < 20000) {
+        ASSERT_TRUE(scheduler.fire(QStringLiteral("poll_processes")));
+        ASSERT_TRUE(instance_commands_done(s().control));
+        QTest::qWait(200);
+    }
+    EXPECT_GE(elapsed.elapsed(), 2 * InstanceControl::CADDY_RESTART_BACKOFF_MS);
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Caddy ausgefallen"));
+    EXPECT_TRUE(ui.boxes[0].text.startsWith(
+        QStringLiteral("Caddy ist ausgefallen und ließ sich 3-mal nicht wieder starten.")))
+        << ui.boxes[0].text.toStdString();
+    EXPECT_TRUE(ui.boxes[0].text.contains(QStringLiteral("kaputt"))) << ui.boxes[0].text.toStdString();
+    EXPECT_EQ(ui.status, QStringLiteral("Caddy ist ausgefallen; die Instanzen sind nicht erreichbar."));
+    EXPECT_EQ(status_cell(0), QStringLiteral("Caddy ausgefallen"));
+    for (int tick = 0; tick < 3; ++tick) {
+        ASSERT_TRUE(scheduler.fire(QStringLiteral("poll_processes")));
+        EXPECT_FALSE(s().control.busy());
+    }
+    EXPECT_EQ(ui.boxes.size(), 1);
+
+    // The next start brings Caddy back with every running instance.
+    ui.boxes.clear();
+    ASSERT_TRUE(QFile::remove(caddy_program));
+    ASSERT_TRUE(QFile::link(real_caddy, caddy_program));
+    start(1);
+    EXPECT_FALSE(s().control.caddy_outage());
     EXPECT_EQ(http_get(url(0)).status, 200);
     EXPECT_EQ(http_get(url(1)).status, 200);
 }
