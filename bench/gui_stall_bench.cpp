@@ -181,7 +181,7 @@ Figure database_start() {
     MariaDbServer& server = window.app().core().database_subsystem().db_server;
     return measure(
         QStringLiteral("Datenbank-Start (MariaDB)"), [&] { window.app().widgets().start_database->click(); },
-        [&] { return server.is_running(); });
+        [&] { return server.is_running() && !server.busy(); });
 }
 
 Figure instance_start() {

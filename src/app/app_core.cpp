@@ -134,5 +134,6 @@ void AppCore::run_shutdown_steps() {
     run_guarded(QStringLiteral("stop_tunnel_for_shutdown"),
                 [this] { vpn_agent_->stop_tunnel_for_shutdown(); });
     run_guarded(QStringLiteral("stop_phpmyadmin"), [this] { database_subsystem_->pma.stop_phpmyadmin(); });
-    run_guarded(QStringLiteral("stop_database"), [this] { database_subsystem_->db_server.stop_database(); });
+    run_guarded(QStringLiteral("stop_database"),
+                [this] { database_subsystem_->db_server.stop_database_and_wait(); });
 }

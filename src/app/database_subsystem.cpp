@@ -6,7 +6,7 @@
 
 DatabaseSubsystem::DatabaseSubsystem(const AppLayout& layout, const ServerSettings& settings,
                                      const PlatformServices& services)
-    : db_server(layout, settings.db_settings(), services.ui, *services.tool_runner, services.scheduler),
+    : db_server(layout, settings.db_settings(), services.ui, services.tool_runner, services.scheduler),
       pma(layout, settings.db_settings(), services.ui, services.url_opener, services.scheduler) {}
 
 void AppCore::compose_database() {

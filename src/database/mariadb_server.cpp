@@ -4,11 +4,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
-#include <QTcpSocket>
+#include <chrono>
+#include <future>
+#include <vector>
 
 #include "database/admin_sql.h"
 #include "database/mariadb_platform.h"
+#include "database/server_accept_wait.h"
+#include "platform/background_task.h"
 #include "platform/timestamps.h"
 #include "settings/port_probe.h"
 
@@ -22,11 +27,6 @@ bool data_folder_initialised(const QString& data_dir) {
     const QDir dir(data_dir);
     return dir.exists() &&
            !dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-}
-
-// The address a connection test goes to: a server bound to all interfaces answers on loopback.
-QString reachable_host(const QString& host) {
-    return host == QStringLiteral("0.0.0.0") ? QStringLiteral("127.0.0.1") : host;
 }
 
 // What the server wrote into its log since offset: its error lines, or else its last lines.
@@ -82,13 +82,33 @@ QString db_status_text(const AppLayout& layout, const DbSettings& db_settings, b
     return QStringLiteral("Gestoppt \u2013 Port %1").arg(port);
 }
 
+// One start in flight, from its first check to its end. Its context carries the posts, timers and
+// connections of the start, so none of them reaches a later one.
+struct MariaDbServer::Start {
+    enum class Phase { Initialising, Installing, Launching, Accepting };
+
+    explicit Start(bool silent) : silent(silent) {}
+
+    const bool silent;
+    Phase phase = Phase::Initialising;
+    std::vector<StartDone> done;
+    ToolRun installer;
+    // The installer's result, set on its thread; the shutdown and the admin runs may wait for it.
+    std::shared_future<ToolResult> installer_result;
+    qint64 log_offset = 0;
+    QDeadlineTimer accept_deadline;
+    std::unique_ptr<AcceptWatch> watch;
+    QObject context;
+};
+
 MariaDbServer::MariaDbServer(const AppLayout& layout, const DbSettings& db_settings, UserInterface& ui,
-                             ToolRunner& tools, TimerScheduler& scheduler)
-    : layout_(layout), db_settings_(db_settings), ui_(ui), tools_(tools), scheduler_(scheduler) {}
+                             std::shared_ptr<ToolRunner> tools, TimerScheduler& scheduler)
+    : layout_(layout), db_settings_(db_settings), ui_(ui), tools_(std::move(tools)), scheduler_(scheduler) {}
 
 MariaDbServer::~MariaDbServer() {
+    drop_operations_in_flight();
     if (server_) {
-        server_->stop(5000, 2000, mariadb_clean_shutdown_request(*server_));
+        server_->stop(STOP_REQUEST_WAIT_MS, STOP_KILL_WAIT_MS, mariadb_clean_shutdown_request(*server_));
     }
 }
 
@@ -101,33 +121,40 @@ void MariaDbServer::forget_process() {
     awaiting_first_connection_ = false;
 }
 
-bool MariaDbServer::initialize_database_if_needed() {
-    const QString title_failed = QStringLiteral("MariaDB Initialisierung fehlgeschlagen");
+void MariaDbServer::show_progress(const QString& text) {
+    progress_text_ = text;
+    refresh_db_status();
+}
+
+MariaDbServer::Initialisation MariaDbServer::check_initialisation(ToolRun& installer) {
     if (data_folder_initialised(layout_.DB_DATA_DIR)) {
-        return true;
+        return Initialisation::Done;
     }
     if (!QDir().mkpath(layout_.DB_DATA_DIR)) {
-        ui_.show_error(title_failed, QStringLiteral("Der Ordner %1 konnte nicht angelegt werden.")
-                                         .arg(QDir::toNativeSeparators(layout_.DB_DATA_DIR)));
-        return false;
+        ui_.show_error(QStringLiteral("MariaDB Initialisierung fehlgeschlagen"),
+                       QStringLiteral("Der Ordner %1 konnte nicht angelegt werden.")
+                           .arg(QDir::toNativeSeparators(layout_.DB_DATA_DIR)));
+        return Initialisation::Failed;
     }
-    const QString installer = layout_.MARIADB_INSTALL_DB_EXE;
-    if (!QFileInfo(installer).isFile()) {
+    const QString program = layout_.MARIADB_INSTALL_DB_EXE;
+    if (!QFileInfo(program).isFile()) {
         ui_.show_error(
             QStringLiteral("MariaDB Initialisierung"),
             QStringLiteral("Die Datenbank ist noch nicht initialisiert und %1 fehlt.\n\nErwartet:\n%2")
-                .arg(program_name("mariadb-install-db"), QDir::toNativeSeparators(installer)));
-        return false;
+                .arg(program_name("mariadb-install-db"), QDir::toNativeSeparators(program)));
+        return Initialisation::Failed;
     }
+    installer.program = program;
+    installer.arguments = mariadb_install_db_arguments(layout_);
+    installer.working_dir = layout_.MARIADB_BIN_DIR;
+    installer.timeout_ms = 120000;
+    return Initialisation::NeedsInstaller;
+}
 
-    ToolRun run;
-    run.program = installer;
-    run.arguments = mariadb_install_db_arguments(layout_);
-    run.working_dir = layout_.MARIADB_BIN_DIR;
-    run.timeout_ms = 120000;
-    const ToolResult result = tools_.run(run);
+bool MariaDbServer::finish_initialisation(const ToolRun& installer, const ToolResult& result) {
+    const QString title_failed = QStringLiteral("MariaDB Initialisierung fehlgeschlagen");
     if (!result.started || result.timed_out) {
-        ui_.show_error(title_failed, describe_run_failure(run, result));
+        ui_.show_error(title_failed, describe_run_failure(installer, result));
         return false;
     }
     if (result.exit_code != 0) {
@@ -137,7 +164,41 @@ bool MariaDbServer::initialize_database_if_needed() {
     return true;
 }
 
-bool MariaDbServer::start_database(bool silent) {
+bool MariaDbServer::initialize_database_if_needed() {
+    ToolRun installer;
+    switch (check_initialisation(installer)) {
+        case Initialisation::Done:
+            return true;
+        case Initialisation::Failed:
+            return false;
+        case Initialisation::NeedsInstaller:
+            break;
+    }
+    return finish_initialisation(installer, tools_->run(installer));
+}
+
+bool MariaDbServer::run_installer_in_background(Start& start) {
+    auto result = std::make_shared<std::promise<ToolResult>>();
+    start.installer_result = result->get_future().share();
+    try {
+        run_in_background(
+            QStringLiteral("VeltraneDbInstall"), &timer_context_,
+            [tools = tools_, installer = start.installer, result] {
+                result->set_value(tools->run(installer));
+            },
+            [this, owner = QPointer<QObject>(&start.context)] {
+                if (owner) {
+                    run_start_steps(Waiting::OnEventLoop);
+                }
+            });
+    } catch (const AppError& error) {
+        ui_.show_error(QStringLiteral("MariaDB Initialisierung fehlgeschlagen"), error.message());
+        return false;
+    }
+    return true;
+}
+
+std::optional<bool> MariaDbServer::settle_start_at_once(bool silent) {
     if (!db_settings_.database_enabled) {
         if (!silent) {
             ui_.show_info(QStringLiteral("MariaDB"),
@@ -149,37 +210,148 @@ bool MariaDbServer::start_database(bool silent) {
         refresh_db_status();
         return true;
     }
-    const QString server = layout_.MARIADBD_EXE;
-    if (!QFileInfo(server).isFile()) {
-        if (!silent) {
-            ui_.show_error(QStringLiteral("MariaDB nicht gefunden"),
-                           QStringLiteral("%1 wurde nicht gefunden.\n\nErwarteter Pfad:\n%2")
-                               .arg(program_name("mariadbd"), QDir::toNativeSeparators(server)));
-        }
-        refresh_db_status();
-        return false;
-    }
-    if (!initialize_database_if_needed()) {
-        refresh_db_status();
-        return false;
-    }
+    return std::nullopt;
+}
 
+void MariaDbServer::begin_start(bool silent) {
+    start_ = std::make_unique<Start>(silent);
+    emit busy_changed(true);
+    show_progress(QStringLiteral("MariaDB wird gestartet..."));
+}
+
+void MariaDbServer::start_database(bool silent, StartDone done) {
+    if (start_) {
+        if (done) {
+            start_->done.push_back(std::move(done));
+        }
+        return;
+    }
+    std::optional<bool> settled = stop_ ? std::optional<bool>(false) : settle_start_at_once(silent);
+    if (settled) {
+        if (done) {
+            done(*settled);
+        }
+        return;
+    }
+    begin_start(silent);
+    if (done) {
+        start_->done.push_back(std::move(done));
+    }
+    run_start_steps(Waiting::OnEventLoop);
+}
+
+bool MariaDbServer::ensure_database_running() {
+    if (stop_) {
+        stop_database_and_wait();
+    }
+    if (!start_) {
+        if (is_running()) {
+            return true;
+        }
+        if (const std::optional<bool> settled = settle_start_at_once(false)) {
+            return *settled;
+        }
+        begin_start(false);
+    }
+    auto started = std::make_shared<bool>(false);
+    start_->done.push_back([started](bool ok) { *started = ok; });
+    run_start_steps(Waiting::Here);
+    return *started;
+}
+
+void MariaDbServer::continue_start_later() {
+    // A fresh event, outside the signal of the socket or process that the next step may destroy.
+    QMetaObject::invokeMethod(
+        &timer_context_,
+        [this, owner = QPointer<QObject>(&start_->context)] {
+            if (owner) {
+                run_start_steps(Waiting::OnEventLoop);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void MariaDbServer::run_start_steps(Waiting waiting) {
+    using Phase = Start::Phase;
+    while (start_) {
+        Start& start = *start_;
+        switch (start.phase) {
+            case Phase::Initialising:
+                if (!QFileInfo(layout_.MARIADBD_EXE).isFile()) {
+                    if (!start.silent) {
+                        ui_.show_error(QStringLiteral("MariaDB nicht gefunden"),
+                                       QStringLiteral("%1 wurde nicht gefunden.\n\nErwarteter Pfad:\n%2")
+                                           .arg(program_name("mariadbd"),
+                                                QDir::toNativeSeparators(layout_.MARIADBD_EXE)));
+                    }
+                    return end_start(false);
+                }
+                switch (check_initialisation(start.installer)) {
+                    case Initialisation::Done:
+                        start.phase = Phase::Launching;
+                        break;
+                    case Initialisation::Failed:
+                        return end_start(false);
+                    case Initialisation::NeedsInstaller:
+                        if (!run_installer_in_background(start)) {
+                            return end_start(false);
+                        }
+                        start.phase = Phase::Installing;
+                        show_progress(QStringLiteral("MariaDB wird initialisiert..."));
+                        break;
+                }
+                break;
+            case Phase::Installing:
+                if (waiting == Waiting::OnEventLoop &&
+                    start.installer_result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                    return;
+                }
+                if (!finish_initialisation(start.installer, start.installer_result.get())) {
+                    return end_start(false);
+                }
+                show_progress(QStringLiteral("MariaDB wird gestartet..."));
+                start.phase = Phase::Launching;
+                break;
+            case Phase::Launching:
+                if (!launch_server(start)) {
+                    return end_start(false);
+                }
+                start.phase = Phase::Accepting;
+                if (waiting == Waiting::OnEventLoop) {
+                    start.watch = std::make_unique<AcceptWatch>(
+                        *server_->process(), db_settings_.database_host,
+                        static_cast<quint16>(db_settings_.database_port), START_WAIT_MS, scheduler_,
+                        [this](AcceptOutcome) { continue_start_later(); });
+                }
+                break;
+            case Phase::Accepting:
+                if (waiting == Waiting::Here) {
+                    start.watch.reset();
+                    wait_until_accepting(static_cast<int>(start.accept_deadline.remainingTime()));
+                } else if (!start.watch->over()) {
+                    return;
+                } else if (start.watch->outcome() == AcceptOutcome::Accepting) {
+                    awaiting_first_connection_ = false;
+                }
+                return end_start(conclude_start(start));
+        }
+    }
+}
+
+bool MariaDbServer::launch_server(Start& start) {
     const QString host = db_settings_.database_host;
     const int port = db_settings_.database_port;
-    const QString title_failed = QStringLiteral("MariaDB Start fehlgeschlagen");
-    qint64 log_offset = 0;
     try {
         if (!port_is_free(host, port)) {
-            if (!silent) {
+            if (!start.silent) {
                 ui_.show_error(QStringLiteral("DB-Port belegt"),
                                QStringLiteral("Port %1 scheint bereits belegt zu sein.").arg(port));
             }
-            refresh_db_status();
             return false;
         }
-        log_offset = QFileInfo(log_path()).size();
+        start.log_offset = QFileInfo(log_path()).size();
         ServerLaunch launch;
-        launch.program = server;
+        launch.program = layout_.MARIADBD_EXE;
         launch.arguments = mariadbd_arguments(layout_, host, port);
         launch.working_dir = layout_.MARIADB_BIN_DIR;
         launch.log_path = log_path();
@@ -189,42 +361,93 @@ bool MariaDbServer::start_database(bool silent) {
         // An unresolvable host, a log that cannot be written or a server that cannot be started all end
         // the start here, with no process held.
         forget_process();
-        if (!silent) {
-            ui_.show_error(title_failed, error.message());
+        if (!start.silent) {
+            ui_.show_error(QStringLiteral("MariaDB Start fehlgeschlagen"), error.message());
         }
-        refresh_db_status();
         return false;
     }
-
-    awaiting_first_connection_ = true;
     // A server that gives up at once (a socket it cannot create, a damaged data folder) must not count as
     // started: the start waits until it answers or ends.
-    wait_until_accepting(START_WAIT_MS);
+    awaiting_first_connection_ = true;
+    start.accept_deadline = QDeadlineTimer(START_WAIT_MS);
+    return true;
+}
+
+bool MariaDbServer::conclude_start(const Start& start) {
     if (!is_running()) {
-        const QString log_message = log_message_since(log_path(), log_offset);
+        const QString log_message = log_message_since(log_path(), start.log_offset);
         forget_process();
-        if (!silent) {
-            ui_.show_error(title_failed,
+        if (!start.silent) {
+            ui_.show_error(QStringLiteral("MariaDB Start fehlgeschlagen"),
                            QStringLiteral("MariaDB wurde direkt nach dem Start beendet.%1\n\nDetails: %2")
                                .arg(log_message.isEmpty() ? QString() : QStringLiteral("\n\n") + log_message,
                                     QDir::toNativeSeparators(log_path())));
         }
-        refresh_db_status();
         return false;
     }
-    ui_.set_status(QStringLiteral("MariaDB wurde auf Port %1 gestartet.").arg(port));
+    ui_.set_status(QStringLiteral("MariaDB wurde auf Port %1 gestartet.").arg(db_settings_.database_port));
     scheduler_.single_shot(500, QStringLiteral("refresh_db_status"), &timer_context_,
                            [this] { refresh_db_status(); });
     return true;
 }
 
+void MariaDbServer::end_start(bool started) {
+    const std::vector<StartDone> done = std::move(start_->done);
+    start_.reset();
+    emit busy_changed(false);
+    refresh_db_status();
+    for (const StartDone& tell : done) {
+        tell(started);
+    }
+}
+
 void MariaDbServer::stop_database() {
+    if (busy()) {
+        return;
+    }
     if (!is_running()) {
         forget_process();
         refresh_db_status();
         return;
     }
-    server_->stop(5000, 2000, mariadb_clean_shutdown_request(*server_));
+    stop_ = std::make_unique<QObject>();
+    emit busy_changed(true);
+    show_progress(QStringLiteral("MariaDB wird gestoppt..."));
+    QObject* const stop = stop_.get();
+    const auto end_after = [this, stop](int wait_ms) {
+        scheduler_.single_shot(wait_ms, QStringLiteral("database_stop_wait"), stop, [this] { end_stop(); });
+    };
+    // The end is taken up in a fresh event, outside the process's own signal: it destroys the process.
+    connect(server_->process(), &QProcess::finished, stop, [this, stop] {
+        QMetaObject::invokeMethod(
+            &timer_context_,
+            [this, owner = QPointer<QObject>(stop)] {
+                if (owner) {
+                    end_stop();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    if (!server_->ask_to_end(mariadb_clean_shutdown_request(*server_))) {
+        end_after(STOP_KILL_WAIT_MS);
+        return;
+    }
+    scheduler_.single_shot(STOP_REQUEST_WAIT_MS, QStringLiteral("database_stop_kill"), stop,
+                           [this, end_after] {
+                               server_->kill_now();
+                               end_after(STOP_KILL_WAIT_MS);
+                           });
+}
+
+void MariaDbServer::end_stop() {
+    stop_.reset();
+    emit busy_changed(false);
+    // Children that outlived the server must not keep its port.
+    server_->kill_now();
+    conclude_stop();
+}
+
+void MariaDbServer::conclude_stop() {
     try {
         append_to_log(log_path(), QStringLiteral("--- DB Stop %1 ---\n").arg(log_timestamp()));
     } catch (const AppError&) {
@@ -235,19 +458,44 @@ void MariaDbServer::stop_database() {
     refresh_db_status();
 }
 
-bool MariaDbServer::ensure_database_running() {
-    if (is_running()) {
-        return true;
+bool MariaDbServer::drop_operations_in_flight() {
+    if (!busy()) {
+        return false;
     }
-    return start_database(false);
+    std::vector<StartDone> done;
+    if (start_) {
+        if (start_->phase == Start::Phase::Installing) {
+            start_->installer_result.wait();
+        }
+        done = std::move(start_->done);
+    }
+    start_.reset();
+    stop_.reset();
+    for (const StartDone& tell : done) {
+        tell(false);
+    }
+    return true;
+}
+
+void MariaDbServer::stop_database_and_wait() {
+    if (drop_operations_in_flight()) {
+        emit busy_changed(false);
+    }
+    if (!is_running()) {
+        forget_process();
+        refresh_db_status();
+        return;
+    }
+    server_->stop(STOP_REQUEST_WAIT_MS, STOP_KILL_WAIT_MS, mariadb_clean_shutdown_request(*server_));
+    conclude_stop();
 }
 
 void MariaDbServer::refresh_db_status() {
-    ui_.set_db_status(db_status_text(layout_, db_settings_, is_running()));
+    ui_.set_db_status(busy() ? progress_text_ : db_status_text(layout_, db_settings_, is_running()));
 }
 
 void MariaDbServer::poll_process() {
-    if (server_ended()) {
+    if (!busy() && server_ended()) {
         forget_process();
         refresh_db_status();
     }
@@ -257,20 +505,10 @@ void MariaDbServer::wait_until_accepting(int wait_ms) {
     if (!awaiting_first_connection_) {
         return;
     }
-    const QString host = reachable_host(db_settings_.database_host);
-    const quint16 port = static_cast<quint16>(db_settings_.database_port);
-    QDeadlineTimer deadline(wait_ms);
-    while (is_running() && !deadline.hasExpired()) {
-        QTcpSocket socket;
-        socket.connectToHost(host, port);
-        if (socket.waitForConnected(250)) {
-            socket.abort();
-            awaiting_first_connection_ = false;
-            return;
-        }
-        socket.abort();
-        // Pauses between attempts and notices a server that gave up meanwhile.
-        server_->process()->waitForFinished(100);
+    if (::wait_until_accepting(*server_->process(), db_settings_.database_host,
+                               static_cast<quint16>(db_settings_.database_port),
+                               wait_ms) == AcceptOutcome::Accepting) {
+        awaiting_first_connection_ = false;
     }
 }
 
@@ -281,5 +519,5 @@ OpResult MariaDbServer::run_admin_sql(const QString& sql, const QString& admin_p
     wait_until_accepting(ACCEPT_WAIT_MS);
     // One wait per start: a server that never accepts costs the bound once, not at every run.
     awaiting_first_connection_ = false;
-    return run_admin_client(layout_, sql, db_settings_, admin_password, MissingClientText::TwoLines, tools_);
+    return run_admin_client(layout_, sql, db_settings_, admin_password, MissingClientText::TwoLines, *tools_);
 }

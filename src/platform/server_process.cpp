@@ -73,6 +73,14 @@ bool ServerProcess::request_end(const EndRequest& end_request) {
     return ask_group_to_end(pid_);
 }
 
+bool ServerProcess::ask_to_end(const EndRequest& end_request) {
+    if (request_end(end_request)) {
+        return true;
+    }
+    kill_now();
+    return false;
+}
+
 void ServerProcess::kill_now() {
     kill_group(pid_);
     process_->kill();
@@ -95,12 +103,7 @@ void ServerProcess::stop_all(const std::vector<ServerProcess*>& servers, int ter
         if (server == nullptr || !server->is_running()) {
             continue;
         }
-        if (server->request_end(end_request)) {
-            asked.push_back(server);
-        } else {
-            server->kill_now();
-            killed.push_back(server);
-        }
+        (server->ask_to_end(end_request) ? asked : killed).push_back(server);
     }
     const QDeadlineTimer end_deadline(terminate_wait_ms);
     for (ServerProcess* server : asked) {

@@ -54,12 +54,18 @@ class ServerProcess {
     static void stop_together(const std::vector<ServerProcess*>& servers, int terminate_wait_ms,
                               int kill_wait_ms);
 
+    // The steps of stop() for a caller that follows the end through process()'s finished signal instead
+    // of waiting. ask_to_end asks the server as stop() does, or kills it at once where it hears no request
+    // (false then). kill_now kills it and whatever is left of its group without waiting; after the end
+    // it also takes the children that outlived their leader.
+    bool ask_to_end(const EndRequest& end_request = {});
+    void kill_now();
+
   private:
     ServerProcess() = default;
     static void stop_all(const std::vector<ServerProcess*>& servers, int terminate_wait_ms, int kill_wait_ms,
                          const EndRequest& end_request);
     bool request_end(const EndRequest& end_request);
-    void kill_now();
 
     std::unique_ptr<QProcess> process_;
     qint64 pid_ = 0;

@@ -52,6 +52,7 @@ class DatabaseSubsystemReal : public ::testing::Test {
     // The autostart step and the phpMyAdmin timer it arms; the panel follows the database 500 ms later.
     void autostart_both() {
         ASSERT_TRUE(scheduler.fire(QStringLiteral("start_autostart_services")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !server().busy(); }, 60000));
         EXPECT_TRUE(ui.boxes.isEmpty());
         EXPECT_EQ(ui.status, QStringLiteral("MariaDB wurde auf Port %1 gestartet.").arg(db.database_port));
         ASSERT_TRUE(server().is_running());

@@ -10,12 +10,16 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 
+#include "app/database_subsystem.h"
 #include "app/ui/main_window.h"
 #include "settings/config_store.h"
+#include "support/fake_mariadbd.h"
 #include "support/fake_platform.h"
+#include "support/process_probe.h"
 #include "support/qstring_printer.h"
 #include "support/recording_ui.h"
 #include "support/temp_app_dir.h"
@@ -342,5 +346,76 @@ TEST_F(DatabaseSubsystemTest, ShutdownReachesTheDatabase) {
     EXPECT_EQ(ui.db_status, missing_server_panel());
     EXPECT_TRUE(ui.boxes.isEmpty());
 }
+
+#ifndef Q_OS_WIN
+// A stand-in server on port 1, where nothing accepts: its start ends only at the wait's bound, fired by
+// hand, and its stop when it has ended on the request.
+class DatabaseInFlightTest : public DatabaseSubsystemTest {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(place_fake_mariadbd(dir.layout(), NEVER_LISTENS));
+        DbSettings db;
+        db.database_port = 1;
+        app = make_app(db);
+    }
+
+    MariaDbServer& server() { return app->core().database_subsystem().db_server; }
+
+    // Whether each button that would clash with a start or stop in flight can be pressed.
+    QList<bool> clashing_buttons_enabled() const {
+        const AppWidgets& w = app->widgets();
+        QList<bool> enabled;
+        for (const QPushButton* button : {w.configure_database, w.stop_database, w.start_database,
+                                          w.create_database_dialog, w.create_database_user}) {
+            enabled.append(button->isEnabled());
+        }
+        return enabled;
+    }
+
+    const QList<bool> all_enabled = QList<bool>(5, true);
+    const QList<bool> all_disabled = QList<bool>(5, false);
+    std::unique_ptr<App> app;
+};
+
+TEST_F(DatabaseInFlightTest, PanelButtonsAreDisabledWhileAStartOrStopRuns) {
+    app->widgets().start_database->click();
+    EXPECT_EQ(clashing_buttons_enabled(), all_disabled);
+    EXPECT_TRUE(app->widgets().open_phpmyadmin->isEnabled());
+    EXPECT_EQ(ui.db_status, QStringLiteral("MariaDB wird gestartet..."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server().is_running(); }, 10000));
+    EXPECT_EQ(clashing_buttons_enabled(), all_disabled);
+
+    ASSERT_TRUE(scheduler.fire(QStringLiteral("database_start_wait")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server().busy(); }, 5000));
+    EXPECT_EQ(clashing_buttons_enabled(), all_enabled);
+    EXPECT_EQ(ui.status, QStringLiteral("MariaDB wurde auf Port 1 gestartet."));
+    EXPECT_EQ(ui.db_status, QStringLiteral("Läuft auf Port 1"));
+
+    const qint64 pid = server().server_pid();
+    app->widgets().stop_database->click();
+    EXPECT_EQ(clashing_buttons_enabled(), all_disabled);
+    EXPECT_EQ(ui.db_status, QStringLiteral("MariaDB wird gestoppt..."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server().busy(); }, 10000));
+    EXPECT_EQ(clashing_buttons_enabled(), all_enabled);
+    EXPECT_FALSE(process_exists(pid));
+    EXPECT_EQ(ui.status, QStringLiteral("MariaDB wurde gestoppt."));
+    EXPECT_EQ(ui.db_status, QStringLiteral("Gestoppt – Port 1"));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+}
+
+TEST_F(DatabaseInFlightTest, ShutdownDuringTheAutostartStopsTheStartingServer) {
+    ASSERT_TRUE(scheduler.fire(QStringLiteral("start_autostart_services")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server().is_running(); }, 10000));
+    const qint64 pid = server().server_pid();
+    ASSERT_TRUE(server().busy());
+
+    app->core().on_close(true);
+    EXPECT_FALSE(server().busy());
+    EXPECT_FALSE(server().is_running());
+    EXPECT_FALSE(process_exists(pid));
+    EXPECT_EQ(ui.status, QStringLiteral("MariaDB wurde gestoppt."));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+}
+#endif
 
 }  // namespace

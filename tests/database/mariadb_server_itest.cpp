@@ -52,12 +52,12 @@ TEST_F(MariaDbServerReal, DeepApplicationFolderStartsAndAnswers) {
     const AppLayout layout(deep);
     ASSERT_GT(QFile::encodeName(layout.DB_DATA_DIR + QStringLiteral("/mysqld.sock")).size(), 107);
     MariaDbServer deep_server(layout, settings, ui, tools, qt_timer_scheduler());
-    ASSERT_TRUE(deep_server.start_database()) << (ui.boxes.isEmpty() ? "" : ui.boxes[0].text.toStdString());
+    ASSERT_TRUE(start_and_follow(deep_server)) << (ui.boxes.isEmpty() ? "" : ui.boxes[0].text.toStdString());
     const OpResult answer = deep_server.run_admin_sql(QStringLiteral("SELECT 'tief' AS antwort;\n"));
     EXPECT_TRUE(answer.ok) << answer.message.toStdString();
     EXPECT_EQ(answer.message, QStringLiteral("antwort\ntief"));
     EXPECT_TRUE(ui.boxes.isEmpty());
-    deep_server.stop_database();
+    stop_and_follow(deep_server);
 }
 
 TEST_F(MariaDbServerReal, EmptyDataFolderIsInitialised) {
@@ -71,8 +71,8 @@ TEST_F(MariaDbServerReal, DataFolderWithAStrayFileIsNotInitialised) {
     QFile stray(app.layout().DB_DATA_DIR + QStringLiteral("/notiz.txt"));
     ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
     stray.close();
-    server.start_database(true);
-    server.stop_database();
+    start_and_follow(server, true);
+    stop_and_follow(server);
     EXPECT_FALSE(QFileInfo::exists(app.layout().DB_DATA_DIR + QStringLiteral("/mysql")));
     EXPECT_TRUE(ui.boxes.isEmpty());
 }
@@ -80,9 +80,9 @@ TEST_F(MariaDbServerReal, DataFolderWithAStrayFileIsNotInitialised) {
 TEST_F(MariaDbServerReal, TakenPortIsReported) {
     QTcpServer other;
     ASSERT_TRUE(other.listen(QHostAddress::LocalHost, static_cast<quint16>(settings.database_port)));
-    EXPECT_FALSE(server.start_database(true));
+    EXPECT_FALSE(start_and_follow(server, true));
     EXPECT_TRUE(ui.boxes.isEmpty());
-    EXPECT_FALSE(server.start_database());
+    EXPECT_FALSE(start_and_follow(server));
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("error"));
     EXPECT_EQ(ui.boxes[0].title, QStringLiteral("DB-Port belegt"));
@@ -97,7 +97,7 @@ TEST_F(MariaDbServerReal, StopWritesTheStopMarkerAndTheServerIsGone) {
     start_and_wait();
     const qint64 pid = server.server_pid();
     ASSERT_GT(pid, 0);
-    server.stop_database();
+    stop_and_follow(server);
     EXPECT_FALSE(server.is_running());
     EXPECT_FALSE(process_exists(pid));
     EXPECT_TRUE(port_is_free(QStringLiteral("127.0.0.1"), settings.database_port));
@@ -114,7 +114,7 @@ TEST_F(MariaDbServerReal, StopWritesTheStopMarkerAndTheServerIsGone) {
 
     // A second run appends to the same log.
     start_and_wait();
-    server.stop_database();
+    stop_and_follow(server);
     EXPECT_EQ(read_text(server.log_path()).count(QStringLiteral("\n--- DB Start ")), 2);
 }
 
@@ -134,7 +134,7 @@ TEST_F(MariaDbServerReal, ServerKilledFromOutsideIsNoticedByTheNextTick) {
 
     // Stopping afterwards only refreshes the panel, and a new start works.
     const QString status_before = ui.status;
-    server.stop_database();
+    stop_and_follow(server);
     EXPECT_EQ(ui.status, status_before);
     start_and_wait();
 }
@@ -147,7 +147,7 @@ TEST_F(MariaDbServerReal, PanelTextsWhileRunningStartingTwiceAndDisabling) {
 
     // A start while it runs shows nothing and leaves the status line alone.
     const QStringList history = ui.status_history;
-    EXPECT_TRUE(server.start_database());
+    EXPECT_TRUE(start_and_follow(server));
     EXPECT_EQ(ui.status_history, history);
     EXPECT_TRUE(ui.boxes.isEmpty());
 
@@ -157,7 +157,7 @@ TEST_F(MariaDbServerReal, PanelTextsWhileRunningStartingTwiceAndDisabling) {
     EXPECT_EQ(ui.db_status, QStringLiteral("Deaktiviert"));
     EXPECT_TRUE(server.is_running());
     EXPECT_TRUE(server.ensure_database_running());
-    server.stop_database();
+    stop_and_follow(server);
     EXPECT_FALSE(server.is_running());
     EXPECT_EQ(ui.db_status, QStringLiteral("Deaktiviert"));
 

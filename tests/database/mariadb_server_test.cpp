@@ -1,14 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QTest>
+#include <QThread>
+#include <optional>
 
 #include "database/mariadb_platform.h"
 #include "database/mariadb_server.h"
 #include "fakes/scripted_tool_runner.h"
+#include "support/fake_mariadbd.h"
+#include "support/follow_database.h"
 #include "support/manual_scheduler.h"
+#include "support/process_probe.h"
+#include "support/qstring_printer.h"
 #include "support/recording_ui.h"
 #include "support/temp_app_dir.h"
+#include "support/test_files.h"
 
 #ifndef Q_OS_WIN
 #include <unistd.h>
@@ -33,7 +43,7 @@ class MariaDbServerLogic : public ::testing::Test {
     TempAppDir app;
     DbSettings settings;
     RecordingUi ui;
-    ScriptedToolRunner tools;
+    std::shared_ptr<ScriptedToolRunner> tools = std::make_shared<ScriptedToolRunner>();
     ManualScheduler scheduler;
     MariaDbServer server;
 };
@@ -89,7 +99,7 @@ TEST_F(MariaDbServerLogic, ServerThatEndsRightAfterItsStartFailsTheStartWithItsL
     fake.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     settings.database_port = 1;
 
-    EXPECT_FALSE(server.start_database());
+    EXPECT_FALSE(start_and_follow(server));
     EXPECT_FALSE(server.is_running());
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].title, QStringLiteral("MariaDB Start fehlgeschlagen"));
@@ -102,7 +112,7 @@ TEST_F(MariaDbServerLogic, ServerThatEndsRightAfterItsStartFailsTheStartWithItsL
     EXPECT_EQ(ui.db_status, QStringLiteral("Gestoppt \u2013 Port 1"));
 
     // A second attempt names only what its own run wrote.
-    EXPECT_FALSE(server.start_database(true));
+    EXPECT_FALSE(start_and_follow(server, true));
     EXPECT_EQ(ui.boxes.size(), 1);
 }
 #endif
@@ -124,23 +134,23 @@ TEST_F(MariaDbServerLogic, PanelTextOfEveryStoppedState) {
 
 TEST_F(MariaDbServerLogic, DisabledStartInformsUnlessSilentAndLeavesThePanel) {
     settings.database_enabled = false;
-    EXPECT_FALSE(server.start_database(true));
+    EXPECT_FALSE(start_and_follow(server, true));
     EXPECT_TRUE(ui.boxes.isEmpty());
-    EXPECT_FALSE(server.start_database());
+    EXPECT_FALSE(start_and_follow(server));
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("info"));
     EXPECT_EQ(ui.boxes[0].title, QStringLiteral("MariaDB"));
     EXPECT_EQ(ui.boxes[0].text, QStringLiteral("MariaDB ist in der Konfiguration deaktiviert."));
     EXPECT_TRUE(ui.db_status.isEmpty());
-    EXPECT_TRUE(tools.requests.isEmpty());
+    EXPECT_TRUE(tools->requests.isEmpty());
 }
 
 TEST_F(MariaDbServerLogic, MissingServerProgram) {
-    EXPECT_FALSE(server.start_database(true));
+    EXPECT_FALSE(start_and_follow(server, true));
     EXPECT_TRUE(ui.boxes.isEmpty());
     EXPECT_EQ(ui.db_status, QStringLiteral("Gestoppt \u2013 %1 fehlt").arg(program("mariadbd")));
 
-    EXPECT_FALSE(server.start_database());
+    EXPECT_FALSE(start_and_follow(server));
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].title, QStringLiteral("MariaDB nicht gefunden"));
     EXPECT_EQ(ui.boxes[0].text,
@@ -151,7 +161,7 @@ TEST_F(MariaDbServerLogic, MissingServerProgram) {
 TEST_F(MariaDbServerLogic, MissingInstallerIsReportedEvenWhenSilent) {
     touch(app.layout().MARIADBD_EXE);
     QDir().mkpath(app.layout().DB_DATA_DIR);
-    EXPECT_FALSE(server.start_database(true));
+    EXPECT_FALSE(start_and_follow(server, true));
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("error"));
     EXPECT_EQ(ui.boxes[0].title, QStringLiteral("MariaDB Initialisierung"));
@@ -167,26 +177,26 @@ TEST_F(MariaDbServerLogic, InstallerRunsOnlyForAMissingOrEmptyDataFolder) {
     touch(app.layout().MARIADB_INSTALL_DB_EXE);
     EXPECT_TRUE(server.initialize_database_if_needed());
     EXPECT_TRUE(QFileInfo(app.layout().DB_DATA_DIR).isDir());
-    ASSERT_EQ(tools.requests.size(), 1);
-    EXPECT_EQ(tools.requests[0].program, app.layout().MARIADB_INSTALL_DB_EXE);
-    EXPECT_EQ(tools.requests[0].arguments, mariadb_install_db_arguments(app.layout()));
-    EXPECT_EQ(tools.requests[0].working_dir, app.layout().MARIADB_BIN_DIR);
-    EXPECT_EQ(tools.requests[0].timeout_ms, 120000);
+    ASSERT_EQ(tools->requests.size(), 1);
+    EXPECT_EQ(tools->requests[0].program, app.layout().MARIADB_INSTALL_DB_EXE);
+    EXPECT_EQ(tools->requests[0].arguments, mariadb_install_db_arguments(app.layout()));
+    EXPECT_EQ(tools->requests[0].working_dir, app.layout().MARIADB_BIN_DIR);
+    EXPECT_EQ(tools->requests[0].timeout_ms, 120000);
 
     // The fake installer left the folder empty: it is still not initialised.
     EXPECT_TRUE(server.initialize_database_if_needed());
-    EXPECT_EQ(tools.requests.size(), 2);
+    EXPECT_EQ(tools->requests.size(), 2);
 
     touch(app.layout().DB_DATA_DIR + QStringLiteral("/.stray"));
     EXPECT_TRUE(server.initialize_database_if_needed());
-    EXPECT_EQ(tools.requests.size(), 2);
+    EXPECT_EQ(tools->requests.size(), 2);
     EXPECT_TRUE(ui.boxes.isEmpty());
 }
 
 TEST_F(MariaDbServerLogic, InstallerFailures) {
     touch(app.layout().MARIADB_INSTALL_DB_EXE);
     ToolResult next = ScriptedToolRunner::exited(1, QStringLiteral("Installing"), QStringLiteral("kaputt"));
-    tools = ScriptedToolRunner([&](const ToolRun&) { return next; });
+    *tools = ScriptedToolRunner([&](const ToolRun&) { return next; });
     EXPECT_FALSE(server.initialize_database_if_needed());
     next = ScriptedToolRunner::exited(1);
     EXPECT_FALSE(server.initialize_database_if_needed());
@@ -211,9 +221,9 @@ TEST_F(MariaDbServerLogic, UnresolvableHostFailsTheStartWithoutAProcess) {
     touch(app.layout().MARIADBD_EXE);
     touch(app.layout().DB_DATA_DIR + QStringLiteral("/ibdata1"));
     settings.database_host = QStringLiteral("host.invalid");
-    EXPECT_FALSE(server.start_database(true));
+    EXPECT_FALSE(start_and_follow(server, true));
     EXPECT_TRUE(ui.boxes.isEmpty());
-    EXPECT_FALSE(server.start_database());
+    EXPECT_FALSE(start_and_follow(server));
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].title, QStringLiteral("MariaDB Start fehlgeschlagen"));
     EXPECT_FALSE(ui.boxes[0].text.isEmpty());
@@ -227,9 +237,9 @@ TEST_F(MariaDbServerLogic, UnwritableLogOrUnstartableServerFailsTheStart) {
     settings.database_port = 1;  // nothing listens there, and nothing gets started on it
 
     QDir().mkpath(server.log_path());  // a folder where the log should be
-    EXPECT_FALSE(server.start_database());
+    EXPECT_FALSE(start_and_follow(server));
     QDir().rmdir(server.log_path());
-    EXPECT_FALSE(server.start_database());
+    EXPECT_FALSE(start_and_follow(server));
     ASSERT_EQ(ui.boxes.size(), 2);
     for (const RecordingUi::Box& box : ui.boxes) {
         EXPECT_EQ(box.title, QStringLiteral("MariaDB Start fehlgeschlagen"));
@@ -244,13 +254,13 @@ TEST_F(MariaDbServerLogic, UnwritableLogOrUnstartableServerFailsTheStart) {
     EXPECT_TRUE(ui.status_history.isEmpty());
 
     // Silent starts fail the same way without a box.
-    EXPECT_FALSE(server.start_database(true));
+    EXPECT_FALSE(start_and_follow(server, true));
     EXPECT_EQ(ui.boxes.size(), 2);
 }
 
 TEST_F(MariaDbServerLogic, StopWithoutServerChangesOnlyThePanel) {
     ui.set_status(QStringLiteral("Bereit"));
-    server.stop_database();
+    stop_and_follow(server);
     EXPECT_EQ(ui.status, QStringLiteral("Bereit"));
     EXPECT_EQ(ui.status_history.size(), 1);
     EXPECT_FALSE(ui.db_status.isEmpty());
@@ -263,7 +273,192 @@ TEST_F(MariaDbServerLogic, AdminSqlOnAServerThatCannotStart) {
     EXPECT_EQ(result.message, QStringLiteral("MariaDB läuft nicht."));
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].text, QStringLiteral("MariaDB ist in der Konfiguration deaktiviert."));
-    EXPECT_TRUE(tools.requests.isEmpty());
+    EXPECT_TRUE(tools->requests.isEmpty());
 }
+
+#ifndef Q_OS_WIN
+// The error line a stand-in server writes before it gives up.
+const QByteArray BIND_ERROR = "2026-12-21  1:02:03 0 [ERROR] Bind on TCP/IP port: Address already in use";
+
+struct EndingServerCase {
+    const char* label;
+    const char* seconds_before_the_end;
+    bool admin_run;  // the admin runs' start, which waits here; else the button's, on the event loop
+};
+
+void PrintTo(const EndingServerCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class EndingServerTest : public MariaDbServerLogic, public ::testing::WithParamInterface<EndingServerCase> {};
+
+// Both waits take the same steps: a server that gives up before it accepts fails the start with the
+// error lines of its log, whether it ends at once or while the attempts to connect are under way.
+TEST_P(EndingServerTest, FailsTheStartWithTheLogsErrorLines) {
+    const EndingServerCase& c = GetParam();
+    ASSERT_TRUE(place_fake_mariadbd(app.layout(), QByteArray("sleep ") + c.seconds_before_the_end +
+                                                      "\necho '" + BIND_ERROR + "'\nexit 1\n"));
+    settings.database_port = 1;
+    EXPECT_FALSE(c.admin_run ? server.ensure_database_running() : start_and_follow(server));
+    EXPECT_FALSE(server.busy());
+    EXPECT_FALSE(server.is_running());
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("MariaDB Start fehlgeschlagen"));
+    EXPECT_EQ(ui.boxes[0].text, QStringLiteral("MariaDB wurde direkt nach dem Start beendet.\n\n") +
+                                    QString::fromUtf8(BIND_ERROR) + QStringLiteral("\n\nDetails: ") +
+                                    QDir::toNativeSeparators(server.log_path()));
+    EXPECT_EQ(ui.db_status, QStringLiteral("Gestoppt \u2013 Port 1"));
+    EXPECT_TRUE(ui.status_history.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, EndingServerTest,
+                         ::testing::Values(EndingServerCase{"button_server_ends_at_once", "0", false},
+                                           EndingServerCase{"button_server_ends_later", "0.4", false},
+                                           EndingServerCase{"admin_run_server_ends_at_once", "0", true},
+                                           EndingServerCase{"admin_run_server_ends_later", "0.4", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(MariaDbServerLogic, SupervisionLeavesAServerThatEndsDuringItsStartToTheStart) {
+    ASSERT_TRUE(place_fake_mariadbd(app.layout(), "sleep 0.3\necho '" + BIND_ERROR + "'\nexit 1\n"));
+    settings.database_port = 1;
+    std::optional<bool> started;
+    server.start_database(false, [&started](bool ok) { started = ok; });
+    // One pass of the event loop at a time, so the tick comes between the server's end and the start
+    // taking it up, as the supervision timer may.
+    const QDeadlineTimer limit(10000);
+    while (server.is_running() && !limit.hasExpired()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    ASSERT_TRUE(server.busy());
+    server.poll_process();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.has_value(); }, 10000));
+    EXPECT_FALSE(*started);
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_TRUE(ui.boxes[0].text.contains(QString::fromUtf8(BIND_ERROR))) << ui.boxes[0].text.toStdString();
+}
+
+// An installer that takes a while on its thread and then leaves an initialised data folder.
+void slow_installer(ScriptedToolRunner& tools, const AppLayout& layout) {
+    QDir(layout.DB_DATA_DIR).removeRecursively();
+    touch(layout.MARIADB_INSTALL_DB_EXE);
+    const QString data_file = layout.DB_DATA_DIR + QStringLiteral("/ibdata1");
+    tools = ScriptedToolRunner([data_file](const ToolRun&) {
+        QThread::msleep(300);
+        touch(data_file);
+        return ScriptedToolRunner::exited(0);
+    });
+}
+
+TEST_F(MariaDbServerLogic, StartWhileOneRunsStartsNothingAndHearsItsOutcome) {
+    ASSERT_TRUE(place_fake_mariadbd(app.layout(), NEVER_LISTENS));
+    slow_installer(*tools, app.layout());
+    settings.database_port = 1;
+    QList<bool> outcomes;
+    const auto record = [&outcomes](bool ok) { outcomes.append(ok); };
+
+    server.start_database(true, record);
+    EXPECT_TRUE(server.busy());
+    EXPECT_EQ(ui.db_status, QStringLiteral("MariaDB wird initialisiert..."));
+    server.start_database(false, record);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.is_running(); }, 10000));
+    EXPECT_EQ(ui.db_status, QStringLiteral("MariaDB wird gestartet..."));
+    server.start_database(false, record);
+    EXPECT_TRUE(outcomes.isEmpty());
+
+    // Nothing accepts on port 1: at the wait's bound the busy server counts as started.
+    EXPECT_TRUE(
+        scheduler.history.contains({MariaDbServer::START_WAIT_MS, QStringLiteral("database_start_wait")}));
+    ASSERT_TRUE(scheduler.fire(QStringLiteral("database_start_wait")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outcomes.size() == 3; }, 5000));
+    EXPECT_EQ(outcomes, (QList<bool>{true, true, true}));
+    EXPECT_EQ(tools->requests.size(), 1);
+    EXPECT_EQ(read_text(server.log_path()).count(QStringLiteral("--- DB Start ")), 1);
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    EXPECT_EQ(ui.status, QStringLiteral("MariaDB wurde auf Port 1 gestartet."));
+    EXPECT_EQ(ui.db_status, QStringLiteral("Läuft auf Port 1"));
+}
+
+struct ShutdownCase {
+    const char* label;
+    bool during_installer;  // else during the wait for the launched server
+};
+
+void PrintTo(const ShutdownCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class ShutdownDuringAStartTest : public MariaDbServerLogic,
+                                 public ::testing::WithParamInterface<ShutdownCase> {};
+
+TEST_P(ShutdownDuringAStartTest, LeavesNoServerBehind) {
+    const ShutdownCase& c = GetParam();
+    ASSERT_TRUE(place_fake_mariadbd(app.layout(), NEVER_LISTENS));
+    if (c.during_installer) {
+        slow_installer(*tools, app.layout());
+    }
+    settings.database_port = 1;
+    std::optional<bool> started;
+    server.start_database(true, [&started](bool ok) { started = ok; });
+    qint64 pid = 0;
+    if (!c.during_installer) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.is_running(); }, 10000));
+        pid = server.server_pid();
+    }
+    ASSERT_TRUE(server.busy());
+
+    server.stop_database_and_wait();
+    EXPECT_FALSE(server.busy());
+    EXPECT_EQ(started, std::optional<bool>(false));
+    // The installer was waited for: it finished its folder.
+    EXPECT_TRUE(QFileInfo::exists(app.layout().DB_DATA_DIR + QStringLiteral("/ibdata1")));
+    // Late results of the start (the installer's, the wait's) bring no server back.
+    QTest::qWait(500);
+    EXPECT_FALSE(server.is_running());
+    EXPECT_EQ(server.server_pid(), 0);
+    if (pid != 0) {
+        EXPECT_FALSE(process_exists(pid));
+    }
+    EXPECT_EQ(read_text(server.log_path()).count(QStringLiteral("--- DB Start ")),
+              c.during_installer ? 0 : 1);
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    EXPECT_FALSE(ui.status.contains(QStringLiteral("gestartet")));
+    EXPECT_EQ(ui.db_status, QStringLiteral("Gestoppt \u2013 Port 1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, ShutdownDuringAStartTest,
+                         ::testing::Values(ShutdownCase{"during_the_installer", true},
+                                           ShutdownCase{"during_the_wait_for_the_server", false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(MariaDbServerLogic, StopOfAServerDeafToTheRequestKillsItAfterTheWait) {
+    ASSERT_TRUE(place_fake_mariadbd(app.layout(), DEAF_TO_THE_REQUEST));
+    settings.database_port = 1;
+    server.start_database(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.is_running(); }, 10000));
+    ASSERT_TRUE(scheduler.fire(QStringLiteral("database_start_wait")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.busy(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return read_all(server.log_path()).contains(DEAF_NOW); }, 5000));
+    const qint64 pid = server.server_pid();
+
+    server.stop_database();
+    EXPECT_TRUE(server.busy());
+    EXPECT_EQ(ui.db_status, QStringLiteral("MariaDB wird gestoppt..."));
+    QTest::qWait(300);
+    EXPECT_TRUE(server.is_running()) << "the request is not heard";
+    EXPECT_TRUE(scheduler.history.contains(
+        {MariaDbServer::STOP_REQUEST_WAIT_MS, QStringLiteral("database_stop_kill")}));
+    ASSERT_TRUE(scheduler.fire(QStringLiteral("database_stop_kill")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.busy(); }, 5000));
+    EXPECT_TRUE(
+        scheduler.history.contains({MariaDbServer::STOP_KILL_WAIT_MS, QStringLiteral("database_stop_wait")}));
+    EXPECT_FALSE(server.is_running());
+    EXPECT_FALSE(process_exists(pid));
+    EXPECT_EQ(ui.status, QStringLiteral("MariaDB wurde gestoppt."));
+    EXPECT_EQ(ui.db_status, QStringLiteral("Gestoppt \u2013 Port 1"));
+    EXPECT_TRUE(read_text(server.log_path()).contains(QStringLiteral("--- DB Stop ")));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+}
+#endif
 
 }  // namespace

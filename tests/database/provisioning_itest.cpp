@@ -243,7 +243,7 @@ TEST_F(ProvisioningReal, PasswordsStayOutOfTheErrorTexts) {
 }
 
 TEST_F(ProvisioningReal, StoppedServerFailsAndIsNotStarted) {
-    server.stop_database();
+    stop_and_follow(server);
     EXPECT_EQ(run_create_db_user(app.layout(),
                                  options(QStringLiteral("app"), QStringLiteral("web"), QStringLiteral("pw"))),
               2);

@@ -7,6 +7,7 @@
 
 #include "database/mariadb_server.h"
 #include "platform/tool_runner.h"
+#include "support/follow_database.h"
 #include "support/recording_ui.h"
 #include "support/require_runtime.h"
 #include "support/temp_app_dir.h"
@@ -52,11 +53,11 @@ class RealDatabaseTest : public ::testing::Test {
         settings.database_port = free_tcp_port();
     }
 
-    void TearDown() override { server.stop_database(); }
+    void TearDown() override { server.stop_database_and_wait(); }
 
     // Starts the server and waits until it answers.
     void start_and_wait() {
-        ASSERT_TRUE(server.start_database());
+        ASSERT_TRUE(start_and_follow(server));
         const OpResult answer = server.run_admin_sql(QStringLiteral("SELECT 1;\n"));
         ASSERT_TRUE(answer.ok) << answer.message.toStdString();
     }
@@ -64,6 +65,6 @@ class RealDatabaseTest : public ::testing::Test {
     TempAppDir app;
     DbSettings settings;
     RecordingUi ui;
-    ProcessToolRunner tools;
+    std::shared_ptr<ProcessToolRunner> tools = std::make_shared<ProcessToolRunner>();
     MariaDbServer server;
 };

@@ -106,9 +106,12 @@ TEST_F(ImportFolderReal, FirstStartWithEmptyDataFolderCreatesDatabaseAndAccountT
          QStringLiteral("\uFEFF# vom Installer\r\nDatabase=shop_db\r\nUser=shop\r\nPassword=AUTO\r\n"
                         "result_file=ergebnis/shop.json\r\n"));
     // As at start-up: the autostart has only just launched the server when the pass runs.
-    ASSERT_TRUE(server.start_database(true));
+    // The pass takes over the start in flight and waits for it where it stands.
+    std::optional<bool> started;
+    server.start_database(true, [&started](bool ok) { started = ok; });
     folder.process_import_files();
     ASSERT_TRUE(instance_commands_done(control));
+    ASSERT_EQ(started, std::optional<bool>(true));
 
     EXPECT_EQ(ui.status, QStringLiteral("Import abgeschlossen: 1 Datei(en) erfolgreich importiert."));
     EXPECT_FALSE(QFileInfo::exists(import_path(QStringLiteral("shop.txt"))));

@@ -83,6 +83,15 @@ void App::bind_controls() {
     bind(widgets_.create_database_dialog, [this, run_sql] { create_database_dialog(this, run_sql); });
     bind(widgets_.create_database_user, [this, run_sql] { create_database_user(this, run_sql); });
     bind(widgets_.open_phpmyadmin, [&pma] { pma.open_phpmyadmin(); });
+    // While a start or stop runs, none of the panel's buttons may start another one, change the settings
+    // it runs with or wait for it on the GUI thread through an admin run.
+    connect(&db, &MariaDbServer::busy_changed, this, [this](bool busy) {
+        for (QPushButton* button :
+             {widgets_.configure_database, widgets_.stop_database, widgets_.start_database,
+              widgets_.create_database_dialog, widgets_.create_database_user}) {
+            button->setEnabled(!busy);
+        }
+    });
 
     VpnAgent& agent = core.vpn_agent();
     bind(widgets_.vpn_register, [&agent] { agent.vpn_register(); });
