@@ -15,6 +15,7 @@ ServerLaunch php_fcgi_launch(const AppLayout& layout) {
     if (const QString sendmail = php_sendmail_path(layout); !sendmail.isEmpty()) {
         launch.arguments = {QStringLiteral("-d"), QStringLiteral("sendmail_path=") + sendmail};
     }
+    launch.arguments += php_database_socket_arguments(layout);
     launch.working_dir = layout.PHP_DIR;
     launch.environment = php_runtime_environment();
     launch.environment.insert(QStringLiteral("PHPRC"), absolute(layout.PHP_INI));

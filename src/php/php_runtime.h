@@ -2,6 +2,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include "platform/server_process.h"
 #include "platform/tool_runner.h"
@@ -26,6 +27,11 @@ QString php_mail_dir(const AppLayout& layout);
 // setting cannot carry (quotes, "$" or "\"). Each system has its own definition: php_runtime_posix.cpp and
 // php_runtime_win.cpp, one of which is built.
 QString php_sendmail_path(const AppLayout& layout);
+
+// The -d options that point PHP's MySQL drivers at the socket of the manager's MariaDB, so that the host
+// "localhost", which they take as "the default socket", reaches that server and not the system's. Empty on
+// Windows, where "localhost" means TCP.
+QStringList php_database_socket_arguments(const AppLayout& layout);
 
 // A FastCGI worker of an instance pool, listening on 127.0.0.1:{port}.
 ServerLaunch php_fcgi_worker_launch(const AppLayout& layout, int port);

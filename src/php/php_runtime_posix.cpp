@@ -2,6 +2,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include "database/mariadb_platform.h"
 #include "php/php_runtime.h"
 
 QString php_sendmail_path(const AppLayout& layout) {
@@ -21,4 +22,14 @@ QString php_sendmail_path(const AppLayout& layout) {
         }
     }
     return command;
+}
+
+QStringList php_database_socket_arguments(const AppLayout& layout) {
+    const QString socket = mariadb_socket_path(layout);
+    QStringList arguments;
+    for (const char* setting :
+         {"mysqli.default_socket", "pdo_mysql.default_socket", "mysql.default_socket"}) {
+        arguments << QStringLiteral("-d") << QString::fromLatin1(setting) + u'=' + socket;
+    }
+    return arguments;
 }

@@ -3,3 +3,7 @@
 QString php_sendmail_path(const AppLayout&) {
     return {};
 }
+
+QStringList php_database_socket_arguments(const AppLayout&) {
+    return {};
+}

@@ -2,6 +2,7 @@
 
 #include "support/qstring_printer.h"
 
+#include "database/mariadb_platform.h"
 #include "php/php_runtime.h"
 #include "platform/atomic_text_file.h"
 #include "support/temp_app_dir.h"
@@ -13,7 +14,8 @@ TEST(PhpRuntime, FastCgiWorkerForm) {
     const AppLayout layout(absolute_path("/srv/app"));
     const ServerLaunch launch = php_fcgi_worker_launch(layout, 19003);
     EXPECT_EQ(launch.program, layout.PHP_CGI_EXE);
-    EXPECT_EQ(launch.arguments, QStringList({"-b", "127.0.0.1:19003"}));
+    EXPECT_EQ(launch.arguments,
+              php_database_socket_arguments(layout) + QStringList({"-b", "127.0.0.1:19003"}));
     EXPECT_EQ(launch.working_dir, layout.PHP_DIR);
     EXPECT_EQ(launch.environment.value("PHPRC"), absolute_path("/srv/app/php/php.ini"));
     EXPECT_EQ(launch.environment.value("PHP_FCGI_MAX_REQUESTS"), QStringLiteral("1000"));
@@ -26,16 +28,27 @@ TEST(PhpRuntime, FastCgiWorkerForm) {
 #ifndef Q_OS_WIN
 TEST(PhpRuntime, WorkersHandMailToTheCatcherOfTheirOwnApplicationFolder) {
     TempAppDir app;
-    EXPECT_EQ(php_fcgi_worker_launch(app.layout(), 19000).arguments, QStringList({"-b", "127.0.0.1:19000"}));
+    const QStringList socket = php_database_socket_arguments(app.layout());
+    EXPECT_EQ(php_fcgi_worker_launch(app.layout(), 19000).arguments,
+              socket + QStringList({"-b", "127.0.0.1:19000"}));
 
     write_file_atomically(php_mail_catcher_script(app.layout()), "<?php\n");
     const QString sendmail =
         QStringLiteral("sendmail_path= '%1/php/php' -n '%1/php/mail-catcher.php' '%1/logs/mail'")
             .arg(app.path());
     EXPECT_EQ(php_fcgi_worker_launch(app.layout(), 19000).arguments,
-              QStringList({"-d", sendmail, "-b", "127.0.0.1:19000"}));
-    EXPECT_EQ(php_fcgi_stdin_worker_launch(app.layout(), 7).arguments, QStringList({"-d", sendmail}));
+              QStringList({"-d", sendmail}) + socket + QStringList({"-b", "127.0.0.1:19000"}));
+    EXPECT_EQ(php_fcgi_stdin_worker_launch(app.layout(), 7).arguments,
+              QStringList({"-d", sendmail}) + socket);
     EXPECT_EQ(php_fcgi_stdin_worker_launch(app.layout(), 7).standard_input_descriptor, 7);
+}
+
+TEST(PhpRuntime, WorkersTakeTheManagersDatabaseSocketAsTheDefaultOfEveryMysqlDriver) {
+    TempAppDir app;
+    const QString socket = mariadb_socket_path(app.layout());
+    EXPECT_EQ(php_database_socket_arguments(app.layout()),
+              QStringList({"-d", "mysqli.default_socket=" + socket, "-d",
+                           "pdo_mysql.default_socket=" + socket, "-d", "mysql.default_socket=" + socket}));
 }
 
 TEST(PhpRuntime, FolderTheMailSettingCannotCarryLeavesItOut) {
