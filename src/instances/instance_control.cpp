@@ -499,14 +499,13 @@ void InstanceControl::remove_instance_index(int index) {
         }
     }
     waiting_ = std::move(waiting);
+    pool_.remove_instance_index(index);
     if (command_running_ && command_index_ == index) {
         // The command on the removed instance ends here; Caddy follows what is left.
-        pool_.remove_instance_index(index);
         waiting_.push_front({Command::Kind::FollowCaddy, -1});
         finish_command();
     } else {
         command_index_ -= command_index_ > index ? 1 : 0;
-        pool_.remove_instance_index(index);
     }
     std::map<int, WorkerProcess*> shifted;
     for (const auto& [key, worker] : processes_) {
