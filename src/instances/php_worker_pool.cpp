@@ -92,9 +92,10 @@ QList<int> PhpWorkerPool::find_free_ports(int count, const QSet<int>& also_taken
 }
 
 void PhpWorkerPool::start_server(WorkerProcess& worker) {
-    ServerLaunch launch = worker.listening_descriptor_ >= 0
-                              ? php_fcgi_stdin_worker_launch(layout_, worker.listening_descriptor_)
-                              : php_fcgi_worker_launch(layout_, worker.port_);
+    ServerLaunch launch =
+        worker.listening_descriptor_ >= 0
+            ? php_fcgi_stdin_worker_launch(layout_, worker.listening_descriptor_, worker.php_log_path_)
+            : php_fcgi_worker_launch(layout_, worker.port_, worker.php_log_path_);
     launch.log_path = worker.log_path_;
     launch.start_marker = start_marker(worker.number_, worker.port_);
     worker.server_ = ServerProcess::start(launch);
@@ -103,12 +104,14 @@ void PhpWorkerPool::start_server(WorkerProcess& worker) {
 }
 
 std::unique_ptr<WorkerProcess> PhpWorkerPool::launch_worker(int number, int port, int listening_descriptor,
-                                                            const QString& log_path) {
+                                                            const QString& log_path,
+                                                            const QString& php_log_path) {
     auto worker = std::make_unique<WorkerProcess>();
     worker->number_ = number;
     worker->port_ = port;
     worker->listening_descriptor_ = listening_descriptor;
     worker->log_path_ = log_path;
+    worker->php_log_path_ = php_log_path;
     start_server(*worker);
     return worker;
 }
@@ -137,6 +140,7 @@ void PhpWorkerPool::begin_pool_start(int index, const Instance& inst) {
     }
     QList<int> ports = _find_free_fcgi_ports(ports_per_pool());
     const QString log_path = instance_log_path(layout_, inst.name);
+    const QString php_log_path = instance_php_log_path(layout_, inst.name);
     std::unique_ptr<ListeningSocket> socket;
     if (listening_ == FcgiListening::SharedSocket) {
         // Another program may take a port between the probe and the bind; the next free one serves as well.
@@ -156,8 +160,9 @@ void PhpWorkerPool::begin_pool_start(int index, const Instance& inst) {
     WorkerList workers;
     try {
         for (int n = 1; n <= PHP_FCGI_WORKERS; ++n) {
-            workers.push_back(socket ? launch_worker(n, ports.first(), socket->descriptor(), log_path)
-                                     : launch_worker(n, ports[n - 1], -1, log_path));
+            workers.push_back(
+                socket ? launch_worker(n, ports.first(), socket->descriptor(), log_path, php_log_path)
+                       : launch_worker(n, ports[n - 1], -1, log_path, php_log_path));
         }
     } catch (const AppError&) {
         for (const auto& worker : workers) {

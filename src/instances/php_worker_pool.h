@@ -50,6 +50,7 @@ class WorkerProcess {
     int port_ = 0;
     int listening_descriptor_ = -1;  // SharedSocket: the pool's socket
     QString log_path_;
+    QString php_log_path_;
     std::unique_ptr<ServerProcess> server_;
     QElapsedTimer since_start_;
     int start_count_ = 0;
@@ -140,7 +141,7 @@ class PhpWorkerPool : public QObject {
   private:
     QList<int> find_free_ports(int count, const QSet<int>& also_taken) const;
     std::unique_ptr<WorkerProcess> launch_worker(int number, int port, int listening_descriptor,
-                                                 const QString& log_path);
+                                                 const QString& log_path, const QString& php_log_path);
     void start_server(WorkerProcess& worker);
     void watch(WorkerProcess& worker);
     void on_worker_finished(WorkerProcess* worker, ServerProcess* server);

@@ -22,3 +22,7 @@ QString safe_name(const QString& name) {
 QString instance_log_path(const AppLayout& layout, const QString& instance_name) {
     return layout.LOG_DIR + QLatin1Char('/') + safe_name(instance_name) + QStringLiteral("-fcgi.log");
 }
+
+QString instance_php_log_path(const AppLayout& layout, const QString& instance_name) {
+    return layout.LOG_DIR + QLatin1Char('/') + safe_name(instance_name) + QStringLiteral("-php.log");
+}

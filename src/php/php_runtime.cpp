@@ -9,13 +9,14 @@ QString absolute(const QString& path) {
     return QFileInfo(path).absoluteFilePath();
 }
 
-ServerLaunch php_fcgi_launch(const AppLayout& layout) {
+ServerLaunch php_fcgi_launch(const AppLayout& layout, const QString& error_log) {
     ServerLaunch launch;
     launch.program = layout.PHP_CGI_EXE;
     if (const QString sendmail = php_sendmail_path(layout); !sendmail.isEmpty()) {
         launch.arguments = {QStringLiteral("-d"), QStringLiteral("sendmail_path=") + sendmail};
     }
     launch.arguments += php_database_socket_arguments(layout);
+    launch.arguments += {QStringLiteral("-d"), QStringLiteral("error_log=") + absolute(error_log)};
     launch.working_dir = layout.PHP_DIR;
     launch.environment = php_runtime_environment();
     launch.environment.insert(QStringLiteral("PHPRC"), absolute(layout.PHP_INI));
@@ -42,15 +43,16 @@ QString php_mail_dir(const AppLayout& layout) {
     return layout.LOG_DIR + QStringLiteral("/mail");
 }
 
-ServerLaunch php_fcgi_worker_launch(const AppLayout& layout, int port) {
-    ServerLaunch launch = php_fcgi_launch(layout);
+ServerLaunch php_fcgi_worker_launch(const AppLayout& layout, int port, const QString& error_log) {
+    ServerLaunch launch = php_fcgi_launch(layout, error_log);
     launch.arguments += {QStringLiteral("-b"), QStringLiteral("127.0.0.1:%1").arg(port)};
     return launch;
 }
 
-ServerLaunch php_fcgi_stdin_worker_launch(const AppLayout& layout, int listening_descriptor) {
+ServerLaunch php_fcgi_stdin_worker_launch(const AppLayout& layout, int listening_descriptor,
+                                          const QString& error_log) {
     // php-cgi speaks FastCGI on its standard input when that is a listening socket.
-    ServerLaunch launch = php_fcgi_launch(layout);
+    ServerLaunch launch = php_fcgi_launch(layout, error_log);
     launch.standard_input_descriptor = listening_descriptor;
     return launch;
 }

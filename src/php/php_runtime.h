@@ -33,10 +33,12 @@ QString php_sendmail_path(const AppLayout& layout);
 // Windows, where "localhost" means TCP.
 QStringList php_database_socket_arguments(const AppLayout& layout);
 
-// A FastCGI worker of an instance pool, listening on 127.0.0.1:{port}.
-ServerLaunch php_fcgi_worker_launch(const AppLayout& layout, int port);
+// A FastCGI worker of an instance pool, listening on 127.0.0.1:{port}. Its scripts' errors go to
+// error_log, a file of the instance's own, instead of the FastCGI error stream, which nobody keeps.
+ServerLaunch php_fcgi_worker_launch(const AppLayout& layout, int port, const QString& error_log);
 // A FastCGI worker that accepts on the listening socket it is given as its standard input (Unix).
-ServerLaunch php_fcgi_stdin_worker_launch(const AppLayout& layout, int listening_descriptor);
+ServerLaunch php_fcgi_stdin_worker_launch(const AppLayout& layout, int listening_descriptor,
+                                          const QString& error_log);
 
 // PHP's built-in web server serving document_root on host:port (phpMyAdmin).
 ServerLaunch php_builtin_server_launch(const AppLayout& layout, const QString& host, int port,

@@ -12,10 +12,12 @@ namespace {
 
 TEST(PhpRuntime, FastCgiWorkerForm) {
     const AppLayout layout(absolute_path("/srv/app"));
-    const ServerLaunch launch = php_fcgi_worker_launch(layout, 19003);
+    const ServerLaunch launch = php_fcgi_worker_launch(layout, 19003, layout.LOG_DIR + "/Shop-php.log");
     EXPECT_EQ(launch.program, layout.PHP_CGI_EXE);
     EXPECT_EQ(launch.arguments,
-              php_database_socket_arguments(layout) + QStringList({"-b", "127.0.0.1:19003"}));
+              php_database_socket_arguments(layout) +
+                  QStringList({"-d", "error_log=" + absolute_path("/srv/app/logs/Shop-php.log"), "-b",
+                               "127.0.0.1:19003"}));
     EXPECT_EQ(launch.working_dir, layout.PHP_DIR);
     EXPECT_EQ(launch.environment.value("PHPRC"), absolute_path("/srv/app/php/php.ini"));
     EXPECT_EQ(launch.environment.value("PHP_FCGI_MAX_REQUESTS"), QStringLiteral("1000"));
@@ -28,19 +30,21 @@ TEST(PhpRuntime, FastCgiWorkerForm) {
 #ifndef Q_OS_WIN
 TEST(PhpRuntime, WorkersHandMailToTheCatcherOfTheirOwnApplicationFolder) {
     TempAppDir app;
-    const QStringList socket = php_database_socket_arguments(app.layout());
-    EXPECT_EQ(php_fcgi_worker_launch(app.layout(), 19000).arguments,
+    const QString error_log = app.layout().LOG_DIR + "/Shop-php.log";
+    const QStringList socket =
+        php_database_socket_arguments(app.layout()) + QStringList({"-d", "error_log=" + error_log});
+    EXPECT_EQ(php_fcgi_worker_launch(app.layout(), 19000, error_log).arguments,
               socket + QStringList({"-b", "127.0.0.1:19000"}));
 
     write_file_atomically(php_mail_catcher_script(app.layout()), "<?php\n");
     const QString sendmail =
         QStringLiteral("sendmail_path= '%1/php/php' -n '%1/php/mail-catcher.php' '%1/logs/mail'")
             .arg(app.path());
-    EXPECT_EQ(php_fcgi_worker_launch(app.layout(), 19000).arguments,
+    EXPECT_EQ(php_fcgi_worker_launch(app.layout(), 19000, error_log).arguments,
               QStringList({"-d", sendmail}) + socket + QStringList({"-b", "127.0.0.1:19000"}));
-    EXPECT_EQ(php_fcgi_stdin_worker_launch(app.layout(), 7).arguments,
+    EXPECT_EQ(php_fcgi_stdin_worker_launch(app.layout(), 7, error_log).arguments,
               QStringList({"-d", sendmail}) + socket);
-    EXPECT_EQ(php_fcgi_stdin_worker_launch(app.layout(), 7).standard_input_descriptor, 7);
+    EXPECT_EQ(php_fcgi_stdin_worker_launch(app.layout(), 7, error_log).standard_input_descriptor, 7);
 }
 
 TEST(PhpRuntime, WorkersTakeTheManagersDatabaseSocketAsTheDefaultOfEveryMysqlDriver) {
