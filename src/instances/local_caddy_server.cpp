@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QMap>
 #include <QStringList>
 #include <QThread>
@@ -88,6 +89,34 @@ std::map<int, QList<int>> active_fcgi_ports(const PhpWorkerPool& pool) {
     return active;
 }
 
+namespace {
+
+enum class ForwardedHeaders { Dropped, FromProxy };
+
+// The PHP handler of a site and its static files. Caddy hands PHP the X-Forwarded-* headers of the
+// request, which applications take for the address they are reached at: they are dropped, or, from the
+// proxy, passed on as the proxy sent them.
+void append_php_handler(QStringList& lines, const QString& indent, const QStringList& upstreams,
+                        ForwardedHeaders forwarded, const QString& proxy = {}) {
+    lines.append(indent + QStringLiteral("php_fastcgi ") + upstreams.join(u' ') + QStringLiteral(" {"));
+    // A request goes to the worker with the fewest requests in flight, never behind a busy one while
+    // another is idle.
+    lines.append(indent + QStringLiteral("\tlb_policy least_conn"));
+    lines.append(indent + QStringLiteral("\tlb_try_duration ") + QLatin1String(CADDY_LB_TRY_DURATION));
+    lines.append(indent + QStringLiteral("\tlb_try_interval ") + QLatin1String(CADDY_LB_TRY_INTERVAL));
+    if (forwarded == ForwardedHeaders::FromProxy) {
+        lines.append(indent + QStringLiteral("\ttrusted_proxies ") + proxy);
+    } else {
+        for (const char* header : {"X-Forwarded-For", "X-Forwarded-Proto", "X-Forwarded-Host"}) {
+            lines.append(indent + QStringLiteral("\theader_up -") + QLatin1String(header));
+        }
+    }
+    lines.append(indent + QStringLiteral("}"));
+    lines.append(indent + QStringLiteral("file_server"));
+}
+
+}  // namespace
+
 QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instances,
                           const std::map<int, QList<int>>& active_ports) {
     // Indented with tabs, as `caddy fmt` writes it: Caddy warns at every start about any other form.
@@ -125,14 +154,22 @@ QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instan
             lines.append(QStringLiteral("\tbind ") + inst.host);
         }
         lines.append(QStringLiteral("\troot * \"") + root + u'"');
-        lines.append(QStringLiteral("\tphp_fastcgi ") + upstreams.join(u' ') + QStringLiteral(" {"));
-        // A request goes to the worker with the fewest requests in flight, never behind a busy one
-        // while another is idle.
-        lines.append(QStringLiteral("\t\tlb_policy least_conn"));
-        lines.append(QStringLiteral("\t\tlb_try_duration ") + QLatin1String(CADDY_LB_TRY_DURATION));
-        lines.append(QStringLiteral("\t\tlb_try_interval ") + QLatin1String(CADDY_LB_TRY_INTERVAL));
-        lines.append(QStringLiteral("\t}"));
-        lines.append(QStringLiteral("\tfile_server"));
+        // A proxy address that is no IP address cannot be matched; then nobody's headers are passed on.
+        const QHostAddress proxy(layout.PROXY_API_HOST);
+        if (subdomain_of(inst).isEmpty() || proxy.isNull()) {
+            append_php_handler(lines, QStringLiteral("\t"), upstreams, ForwardedHeaders::Dropped);
+        } else {
+            // Only the proxy, which reaches a published instance over the overlay, knows the public host
+            // and scheme; everyone else could make the application build its links to any address.
+            lines.append(QStringLiteral("\t@from_proxy remote_ip ") + proxy.toString());
+            lines.append(QStringLiteral("\thandle @from_proxy {"));
+            append_php_handler(lines, QStringLiteral("\t\t"), upstreams, ForwardedHeaders::FromProxy,
+                               proxy.toString());
+            lines.append(QStringLiteral("\t}"));
+            lines.append(QStringLiteral("\thandle {"));
+            append_php_handler(lines, QStringLiteral("\t\t"), upstreams, ForwardedHeaders::Dropped);
+            lines.append(QStringLiteral("\t}"));
+        }
         lines.append(QStringLiteral("}"));
         lines.append(QString());
     }

@@ -32,8 +32,10 @@ QString block(const QString& address, const QString& bind, const QString& root, 
         text += "\tbind " + bind + "\n";
     }
     return text + "\troot * \"" + root + "\"\n\tphp_fastcgi " + upstreams +
-           " {\n\t\tlb_policy least_conn\n\t\tlb_try_duration 1s\n\t\tlb_try_interval 10ms\n\t}\n"
-           "\tfile_server\n}\n";
+           " {\n\t\tlb_policy least_conn\n\t\tlb_try_duration 1s\n\t\tlb_try_interval 10ms\n"
+           "\t\theader_up -X-Forwarded-For\n\t\theader_up -X-Forwarded-Proto\n\t\theader_up "
+           "-X-Forwarded-Host\n"
+           "\t}\n\tfile_server\n}\n";
 }
 
 TEST(CaddyConfig, NoActiveInstanceGivesTheGlobalBlockOnly) {
@@ -66,6 +68,22 @@ TEST(CaddyConfig, BlocksInIndexOrderWithBindForSpecificHosts) {
                   block(":8083", "", www + "/d", "127.0.0.1:19007") + "\n" +
                   block("http://localhost:8084", "localhost", www + "/e", "127.0.0.1:19008") + "\n" +
                   block("http://[::1]:8085", "::1", www + "/f", "127.0.0.1:19020"));
+}
+
+TEST(CaddyConfig, PublishedInstanceTakesForwardedHeadersFromTheProxyOnly) {
+    const AppLayout layout(absolute_path("/srv/app"));
+    const QString www = absolute_path("/srv/www");
+    Instance published = instance("127.0.0.1", 8081, www);
+    published.proxy_subdomain = QStringLiteral("shop-one");
+    const QString handler =
+        "php_fastcgi 127.0.0.1:19000 {\n\t\t\tlb_policy least_conn\n\t\t\tlb_try_duration 1s\n"
+        "\t\t\tlb_try_interval 10ms\n";
+    EXPECT_EQ(caddy_config_text(layout, {published}, {{0, {19000}}}),
+              HEADER + "\nhttp://127.0.0.1:8081 {\n\tbind 127.0.0.1\n\troot * \"" + www +
+                  "\"\n\t@from_proxy remote_ip 10.66.0.1\n\thandle @from_proxy {\n\t\t" + handler +
+                  "\t\t\ttrusted_proxies 10.66.0.1\n\t\t}\n\t\tfile_server\n\t}\n\thandle {\n\t\t" + handler +
+                  "\t\t\theader_up -X-Forwarded-For\n\t\t\theader_up -X-Forwarded-Proto\n"
+                  "\t\t\theader_up -X-Forwarded-Host\n\t\t}\n\t\tfile_server\n\t}\n}\n");
 }
 
 TEST(CaddyConfig, RootIsResolvedWithForwardSlashesAndEscapedQuotes) {
