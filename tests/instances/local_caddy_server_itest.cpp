@@ -43,6 +43,9 @@ QString expected_block(const Instance& inst, const QString& root, const QList<in
                "\t\tlb_policy least_conn\n"
                "\t\tlb_try_duration 1s\n"
                "\t\tlb_try_interval 10ms\n"
+               "\t\theader_up -X-Forwarded-For\n"
+               "\t\theader_up -X-Forwarded-Proto\n"
+               "\t\theader_up -X-Forwarded-Host\n"
                "\t}\n"
                "\tfile_server\n"
                "}\n")
