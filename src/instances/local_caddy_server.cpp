@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "instances/caddy_address_rules.h"
+#include "instances/denied_folders.h"
 #include "platform/app_error.h"
 #include "platform/atomic_text_file.h"
 #include "platform/background_task.h"
@@ -97,7 +98,11 @@ enum class ForwardedHeaders { Dropped, FromProxy };
 // request, which applications take for the address they are reached at: they are dropped, or, from the
 // proxy, passed on as the proxy sent them.
 void append_php_handler(QStringList& lines, const QString& indent, const QStringList& upstreams,
-                        ForwardedHeaders forwarded, const QString& proxy = {}) {
+                        bool has_denied_folders, ForwardedHeaders forwarded, const QString& proxy = {}) {
+    lines.append(indent + QStringLiteral("respond @hidden 403"));
+    if (has_denied_folders) {
+        lines.append(indent + QStringLiteral("respond @denied 403"));
+    }
     lines.append(indent + QStringLiteral("php_fastcgi ") + upstreams.join(u' ') + QStringLiteral(" {"));
     // A request goes to the worker with the fewest requests in flight, never behind a busy one while
     // another is idle.
@@ -118,7 +123,8 @@ void append_php_handler(QStringList& lines, const QString& indent, const QString
 }  // namespace
 
 QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instances,
-                          const std::map<int, QList<int>>& active_ports) {
+                          const std::map<int, QList<int>>& active_ports,
+                          const std::map<int, QStringList>& denied_folders) {
     // Indented with tabs, as `caddy fmt` writes it: Caddy warns at every start about any other form.
     QStringList lines = {
         QStringLiteral("{"),
@@ -154,20 +160,39 @@ QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instan
             lines.append(QStringLiteral("\tbind ") + inst.host);
         }
         lines.append(QStringLiteral("\troot * \"") + root + u'"');
+        // Dotfiles and dot-folders (.htaccess, .user.ini, .git, .env) are never served; .well-known is
+        // meant to be public.
+        lines.append(QStringLiteral("\t@hidden {"));
+        lines.append(QStringLiteral("\t\tpath */.*"));
+        lines.append(QStringLiteral("\t\tnot path /.well-known/*"));
+        lines.append(QStringLiteral("\t}"));
+        QStringList denied_patterns;
+        if (const auto denied = denied_folders.find(index); denied != denied_folders.end()) {
+            for (const QString& folder : denied->second) {
+                for (const QString& pattern : denied_folder_patterns(folder)) {
+                    denied_patterns.append(u'"' + pattern + u'"');
+                }
+            }
+        }
+        const bool has_denied = !denied_patterns.isEmpty();
+        if (has_denied) {
+            lines.append(QStringLiteral("\t@denied path ") + denied_patterns.join(u' '));
+        }
         // A proxy address that is no IP address cannot be matched; then nobody's headers are passed on.
         const QHostAddress proxy(layout.PROXY_API_HOST);
         if (subdomain_of(inst).isEmpty() || proxy.isNull()) {
-            append_php_handler(lines, QStringLiteral("\t"), upstreams, ForwardedHeaders::Dropped);
+            append_php_handler(lines, QStringLiteral("\t"), upstreams, has_denied, ForwardedHeaders::Dropped);
         } else {
             // Only the proxy, which reaches a published instance over the overlay, knows the public host
             // and scheme; everyone else could make the application build its links to any address.
             lines.append(QStringLiteral("\t@from_proxy remote_ip ") + proxy.toString());
             lines.append(QStringLiteral("\thandle @from_proxy {"));
-            append_php_handler(lines, QStringLiteral("\t\t"), upstreams, ForwardedHeaders::FromProxy,
-                               proxy.toString());
+            append_php_handler(lines, QStringLiteral("\t\t"), upstreams, has_denied,
+                               ForwardedHeaders::FromProxy, proxy.toString());
             lines.append(QStringLiteral("\t}"));
             lines.append(QStringLiteral("\thandle {"));
-            append_php_handler(lines, QStringLiteral("\t\t"), upstreams, ForwardedHeaders::Dropped);
+            append_php_handler(lines, QStringLiteral("\t\t"), upstreams, has_denied,
+                               ForwardedHeaders::Dropped);
             lines.append(QStringLiteral("\t}"));
         }
         lines.append(QStringLiteral("}"));
@@ -178,13 +203,17 @@ QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instan
 
 // What the follow does, decided on the GUI thread; the background step reads only this.
 struct LocalCaddyServer::FollowPlan {
+    explicit FollowPlan(const AppLayout& app_layout) : layout(app_layout) {}
+
     enum class Action { Reload, Start, Stop };
     Action action = Action::Stop;
     // Stop: a Caddy of ours runs and is asked to end through its admin endpoint.
     bool running = false;
-    // Reload and Start: the Caddyfile, written once the firewall step has passed.
-    QString config_file;
-    QByteArray config_text;
+    // Reload and Start: what the Caddyfile is made of, written once the firewall step has passed. The
+    // web roots are searched for denied folders there too, off the GUI thread.
+    AppLayout layout;
+    QList<Instance> instances;
+    std::map<int, QList<int>> active_ports;
     ToolRun validate;
     ToolRun reload;
     ToolRun stop;
@@ -199,6 +228,21 @@ struct LocalCaddyServer::FollowWork {
 };
 
 namespace {
+
+// The file's bytes, with the denied folders of every active web root. Throws AppError like
+// caddy_config_text.
+QByteArray caddy_file_text(const AppLayout& layout, const QList<Instance>& instances,
+                           const std::map<int, QList<int>>& active_ports) {
+    std::map<int, QStringList> denied;
+    for (const auto& [index, ports] : active_ports) {
+        if (index >= 0 && index < instances.size()) {
+            denied[index] = find_denied_folders(resolve_app_path(layout, instances[index].webroot));
+        }
+    }
+    QString text = caddy_config_text(layout, instances, active_ports, denied);
+    text.replace(u'\n', QString::fromLatin1(LINE_END));
+    return text.toUtf8();
+}
 
 void write_caddy_file(const QString& path, const QByteArray& text) {
     const QString folder = QFileInfo(path).absolutePath();
@@ -269,13 +313,8 @@ QString LocalCaddyServer::log_path() const {
 }
 
 void LocalCaddyServer::generate_local_caddy_config() {
-    write_caddy_file(layout_.CADDY_CONFIG_FILE, caddy_file_text());
-}
-
-QByteArray LocalCaddyServer::caddy_file_text() const {
-    QString text = caddy_config_text(layout_, instances_, active_fcgi_ports(pool_));
-    text.replace(u'\n', QString::fromLatin1(LINE_END));
-    return text.toUtf8();
+    write_caddy_file(layout_.CADDY_CONFIG_FILE,
+                     caddy_file_text(layout_, instances_, active_fcgi_ports(pool_)));
 }
 
 ToolRun LocalCaddyServer::caddy_command(const QString& verb) const {
@@ -294,7 +333,7 @@ void LocalCaddyServer::validate_local_caddy_config() {
 }
 
 LocalCaddyServer::FollowPlan LocalCaddyServer::plan_follow(bool pools_wanted) {
-    FollowPlan plan;
+    FollowPlan plan(layout_);
     plan.stop = caddy_command(QStringLiteral("stop"));
     // Through the admin endpoint: on Windows a console server hears no other request to end.
     plan.stop.timeout_ms = STOP_WAIT_MS;
@@ -313,8 +352,8 @@ LocalCaddyServer::FollowPlan LocalCaddyServer::plan_follow(bool pools_wanted) {
     if (!QFileInfo(layout_.CADDY_EXE).isFile()) {
         throw AppError(caddy_not_found_message(layout_));
     }
-    plan.config_file = layout_.CADDY_CONFIG_FILE;
-    plan.config_text = caddy_file_text();
+    plan.instances = instances_;
+    plan.active_ports = active_fcgi_ports(pool_);
     plan.validate = caddy_command(QStringLiteral("validate"));
     plan.reload = caddy_command(QStringLiteral("reload"));
     plan.action = plan.running ? FollowPlan::Action::Reload : FollowPlan::Action::Start;
@@ -330,7 +369,8 @@ LocalCaddyServer::FollowWork LocalCaddyServer::run_follow_work(const FollowPlan&
             return work;
         }
         firewall.ensure_caddy_firewall_rule();
-        write_caddy_file(plan.config_file, plan.config_text);
+        write_caddy_file(plan.layout.CADDY_CONFIG_FILE,
+                         caddy_file_text(plan.layout, plan.instances, plan.active_ports));
         run_caddy_tool(runner, plan.validate, QStringLiteral("Lokale Caddy-Konfiguration ist ungültig."));
         if (plan.action == FollowPlan::Action::Reload) {
             run_caddy_tool(runner, plan.reload, QStringLiteral("Caddy Reload fehlgeschlagen."));

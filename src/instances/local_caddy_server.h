@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,10 +32,12 @@ QString caddy_escape_path(const AppLayout& layout, const QString& webroot);
 // The FastCGI ports of every active instance (one with a pool and ports), by index.
 std::map<int, QList<int>> active_fcgi_ports(const PhpWorkerPool& pool);
 
-// The Caddyfile text for the given active instances (lines ended by "\n"). Throws AppError for a bind
-// address or web root that could change the file's meaning.
+// The Caddyfile text for the given active instances (lines ended by "\n"), with the URL paths of the
+// folders each refuses (denied_folders.h) by index. Throws AppError for a bind address or web root that
+// could change the file's meaning.
 QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instances,
-                          const std::map<int, QList<int>>& active_ports);
+                          const std::map<int, QList<int>>& active_ports,
+                          const std::map<int, QStringList>& denied_folders = {});
 
 // Caddy's admin endpoint, fixed in the Caddyfile; `caddy reload` sends the new file there.
 inline const QString CADDY_ADMIN_HOST = QStringLiteral("127.0.0.1");
@@ -89,8 +92,6 @@ class LocalCaddyServer : public ServerHolder {
     struct FollowWork;
 
     ToolRun caddy_command(const QString& verb) const;
-    // Throws AppError for a site value that could change the file's meaning.
-    QByteArray caddy_file_text() const;
     // The first step; throws AppError where Caddy cannot follow (no program, a Caddyfile that cannot be
     // written).
     FollowPlan plan_follow(bool pools_wanted);

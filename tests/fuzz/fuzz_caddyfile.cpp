@@ -124,6 +124,11 @@ void check_config(const QString& text, const QList<Instance>& instances,
         }
         site.expect_line({QStringLiteral("root"), QStringLiteral("*"), expected_root(inst)},
                          {false, false, true});
+        site.expect_line({QStringLiteral("@hidden"), QStringLiteral("{")});
+        site.expect_line({QStringLiteral("path"), QStringLiteral("*/.*")});
+        site.expect_line({QStringLiteral("not"), QStringLiteral("path"), QStringLiteral("/.well-known/*")});
+        site.expect_line({QStringLiteral("}")});
+        site.expect_line({QStringLiteral("respond"), QStringLiteral("@hidden"), QStringLiteral("403")});
         QStringList fastcgi{QStringLiteral("php_fastcgi")};
         for (int port : ports) {
             fastcgi.append(QStringLiteral("127.0.0.1:%1").arg(port));
@@ -133,6 +138,9 @@ void check_config(const QString& text, const QList<Instance>& instances,
         site.expect_line({QStringLiteral("lb_policy"), QStringLiteral("least_conn")});
         site.expect_line({QStringLiteral("lb_try_duration"), QLatin1String(CADDY_LB_TRY_DURATION)});
         site.expect_line({QStringLiteral("lb_try_interval"), QLatin1String(CADDY_LB_TRY_INTERVAL)});
+        for (const char* header : {"-X-Forwarded-For", "-X-Forwarded-Proto", "-X-Forwarded-Host"}) {
+            site.expect_line({QStringLiteral("header_up"), QLatin1String(header)});
+        }
         site.expect_line({QStringLiteral("}")});
         site.expect_line({QStringLiteral("file_server")});
         site.expect_line({QStringLiteral("}")});

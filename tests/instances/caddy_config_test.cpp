@@ -26,12 +26,15 @@ Instance instance(const QString& host, int port, const QString& webroot) {
 const QString HEADER =
     "{\n\tauto_https off\n\tadmin 127.0.0.1:2019\n\tlog {\n\t\texclude http.handlers.reverse_proxy\n\t}\n}\n";
 
+const QString HIDDEN = "\t@hidden {\n\t\tpath */.*\n\t\tnot path /.well-known/*\n\t}\n";
+
 QString block(const QString& address, const QString& bind, const QString& root, const QString& upstreams) {
     QString text = address + " {\n";
     if (!bind.isEmpty()) {
         text += "\tbind " + bind + "\n";
     }
-    return text + "\troot * \"" + root + "\"\n\tphp_fastcgi " + upstreams +
+    return text + "\troot * \"" + root + "\"\n" + HIDDEN + "\trespond @hidden 403\n\tphp_fastcgi " +
+           upstreams +
            " {\n\t\tlb_policy least_conn\n\t\tlb_try_duration 1s\n\t\tlb_try_interval 10ms\n"
            "\t\theader_up -X-Forwarded-For\n\t\theader_up -X-Forwarded-Proto\n\t\theader_up "
            "-X-Forwarded-Host\n"
@@ -79,11 +82,25 @@ TEST(CaddyConfig, PublishedInstanceTakesForwardedHeadersFromTheProxyOnly) {
         "php_fastcgi 127.0.0.1:19000 {\n\t\t\tlb_policy least_conn\n\t\t\tlb_try_duration 1s\n"
         "\t\t\tlb_try_interval 10ms\n";
     EXPECT_EQ(caddy_config_text(layout, {published}, {{0, {19000}}}),
-              HEADER + "\nhttp://127.0.0.1:8081 {\n\tbind 127.0.0.1\n\troot * \"" + www +
-                  "\"\n\t@from_proxy remote_ip 10.66.0.1\n\thandle @from_proxy {\n\t\t" + handler +
-                  "\t\t\ttrusted_proxies 10.66.0.1\n\t\t}\n\t\tfile_server\n\t}\n\thandle {\n\t\t" + handler +
+              HEADER + "\nhttp://127.0.0.1:8081 {\n\tbind 127.0.0.1\n\troot * \"" + www + "\"\n" + HIDDEN +
+                  "\t@from_proxy remote_ip 10.66.0.1\n\thandle @from_proxy {\n\t\trespond @hidden 403\n\t\t" +
+                  handler +
+                  "\t\t\ttrusted_proxies 10.66.0.1\n\t\t}\n\t\tfile_server\n\t}\n\thandle {\n\t\trespond "
+                  "@hidden 403\n\t\t" +
+                  handler +
                   "\t\t\theader_up -X-Forwarded-For\n\t\t\theader_up -X-Forwarded-Proto\n"
                   "\t\t\theader_up -X-Forwarded-Host\n\t\t}\n\t\tfile_server\n\t}\n}\n");
+}
+
+TEST(CaddyConfig, DeniedFoldersAreRefusedWithEverythingInThem) {
+    const AppLayout layout(absolute_path("/srv/app"));
+    const QString www = absolute_path("/srv/www");
+    const QString text = caddy_config_text(layout, {instance("127.0.0.1", 8081, www)}, {{0, {19000}}},
+                                           {{0, {"/data", "/app/mein ordner", "/x{$HOME}\"y"}}});
+    EXPECT_TRUE(
+        text.contains("\t@denied path \"/data\" \"/data/*\" \"/app/mein ordner\" \"/app/mein ordner/*\" "
+                      "\"/x**HOME**y\" \"/x**HOME**y/*\"\n\trespond @hidden 403\n\trespond @denied 403\n"))
+        << text.toStdString();
 }
 
 TEST(CaddyConfig, RootIsResolvedWithForwardSlashesAndEscapedQuotes) {
