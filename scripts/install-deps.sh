@@ -23,7 +23,7 @@ PACKAGES=(
     clang-14 libclang-rt-14-dev
     # runtime
     caddy php8.2-cgi php8.2-cli php8.2-opcache php8.2-mysql php8.2-mbstring php8.2-xml
-    php8.2-gd php8.2-curl php8.2-zip php8.2-intl php8.2-imagick
+    php8.2-gd php8.2-curl php8.2-zip php8.2-intl php8.2-imagick php8.2-apcu
     mariadb-server mariadb-client phpmyadmin wireguard-tools wireguard-go
     # helpers of the scripts
     ca-certificates procps iproute2 curl iputils-ping

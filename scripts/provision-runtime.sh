@@ -18,7 +18,7 @@ PHP_VERSION=8.2
 PHP_API_DIR=/usr/lib/php/20220829
 # Modules in load order (a module after those it needs); what common PHP applications expect.
 PHP_EXTENSIONS=(mysqlnd pdo xml calendar ctype curl dom mbstring exif fileinfo ftp gd gettext iconv intl mysqli
-    pdo_mysql phar posix shmop simplexml sockets sysvmsg sysvsem sysvshm tokenizer xmlreader xmlwriter xsl zip)
+    pdo_mysql phar posix shmop simplexml sockets sysvmsg sysvsem sysvshm tokenizer xmlreader xmlwriter xsl zip apcu)
 # Limits of a development server where php.ini still holds the production defaults.
 PHP_LIMITS=("upload_max_filesize = 2M|upload_max_filesize = 128M" "post_max_size = 8M|post_max_size = 128M"
     "memory_limit = 128M|memory_limit = 256M" "max_execution_time = 30|max_execution_time = 120")
@@ -28,7 +28,7 @@ need_install=0
 for binary in /usr/bin/php-cgi$PHP_VERSION /usr/bin/php$PHP_VERSION /usr/bin/caddy /usr/sbin/mariadbd \
     /usr/bin/mariadb /usr/bin/mariadb-install-db /usr/bin/wg /usr/bin/wg-quick /usr/share/phpmyadmin/index.php \
     $PHP_API_DIR/opcache.so $PHP_API_DIR/mysqli.so $PHP_API_DIR/mbstring.so $PHP_API_DIR/gd.so \
-    $PHP_API_DIR/curl.so $PHP_API_DIR/zip.so $PHP_API_DIR/intl.so $PHP_API_DIR/xml.so; do
+    $PHP_API_DIR/curl.so $PHP_API_DIR/zip.so $PHP_API_DIR/intl.so $PHP_API_DIR/xml.so $PHP_API_DIR/apcu.so; do
     [ -e "$binary" ] || need_install=1
 done
 if [ "$need_install" -eq 1 ]; then

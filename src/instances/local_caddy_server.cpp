@@ -11,6 +11,7 @@
 
 #include "instances/caddy_address_rules.h"
 #include "instances/denied_folders.h"
+#include "instances/safe_name.h"
 #include "platform/app_error.h"
 #include "platform/atomic_text_file.h"
 #include "platform/background_task.h"
@@ -120,6 +121,24 @@ void append_php_handler(QStringList& lines, const QString& indent, const QString
     lines.append(indent + QStringLiteral("file_server"));
 }
 
+// Every request with its status, so that failed answers can be counted; rolled over by size.
+void append_access_log(QStringList& lines, const QString& path) {
+    QString quoted = QFileInfo(path).absoluteFilePath();
+    quoted.replace(u'\\', u'/');
+    quoted.replace(u'"', QStringLiteral("\\\""));
+    if (!webroot_problem(quoted).isEmpty()) {
+        throw AppError(QStringLiteral("Der Pfad des Zugriffsprotokolls darf weder Zeilenumbrüche noch "
+                                      "Steuerzeichen oder geschweifte Klammern { } enthalten: %1")
+                           .arg(native(path)));
+    }
+    lines.append(QStringLiteral("\tlog {"));
+    lines.append(QStringLiteral("\t\toutput file \"") + quoted + QStringLiteral("\" {"));
+    lines.append(QStringLiteral("\t\t\troll_size ") + QLatin1String(CADDY_ACCESS_LOG_ROLL_SIZE));
+    lines.append(QStringLiteral("\t\t\troll_keep %1").arg(CADDY_ACCESS_LOG_ROLL_KEEP));
+    lines.append(QStringLiteral("\t\t}"));
+    lines.append(QStringLiteral("\t}"));
+}
+
 }  // namespace
 
 QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instances,
@@ -160,6 +179,9 @@ QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instan
             lines.append(QStringLiteral("\tbind ") + inst.host);
         }
         lines.append(QStringLiteral("\troot * \"") + root + u'"');
+        // Text answers travel compressed, as from the servers applications are written for.
+        lines.append(QStringLiteral("\tencode zstd gzip"));
+        append_access_log(lines, instance_access_log_path(layout, inst.name));
         // Dotfiles and dot-folders (.htaccess, .user.ini, .git, .env) are never served; .well-known is
         // meant to be public.
         lines.append(QStringLiteral("\t@hidden {"));

@@ -22,6 +22,10 @@
 inline constexpr const char* CADDY_LB_TRY_DURATION = "1s";
 inline constexpr const char* CADDY_LB_TRY_INTERVAL = "10ms";
 
+// Each instance's access log is rolled over at this size, and so many old files are kept.
+inline constexpr const char* CADDY_ACCESS_LOG_ROLL_SIZE = "10MiB";
+inline constexpr int CADDY_ACCESS_LOG_ROLL_KEEP = 5;
+
 // "caddy.exe wurde nicht gefunden. ..." with the expected path.
 QString caddy_not_found_message(const AppLayout& layout);
 

@@ -26,3 +26,7 @@ QString instance_log_path(const AppLayout& layout, const QString& instance_name)
 QString instance_php_log_path(const AppLayout& layout, const QString& instance_name) {
     return layout.LOG_DIR + QLatin1Char('/') + safe_name(instance_name) + QStringLiteral("-php.log");
 }
+
+QString instance_access_log_path(const AppLayout& layout, const QString& instance_name) {
+    return layout.LOG_DIR + QLatin1Char('/') + safe_name(instance_name) + QStringLiteral("-access.log");
+}

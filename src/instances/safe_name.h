@@ -11,5 +11,8 @@ QString safe_name(const QString& name);
 // The log of an instance's FastCGI workers: LOG_DIR / (safe_name + "-fcgi.log").
 QString instance_log_path(const AppLayout& layout, const QString& instance_name);
 
+// The front server's log of an instance's requests: LOG_DIR / (safe_name + "-access.log").
+QString instance_access_log_path(const AppLayout& layout, const QString& instance_name);
+
 // The PHP error log of an instance's scripts: LOG_DIR / (safe_name + "-php.log").
 QString instance_php_log_path(const AppLayout& layout, const QString& instance_name);

@@ -124,6 +124,15 @@ void check_config(const QString& text, const QList<Instance>& instances,
         }
         site.expect_line({QStringLiteral("root"), QStringLiteral("*"), expected_root(inst)},
                          {false, false, true});
+        site.expect_line({QStringLiteral("encode"), QStringLiteral("zstd"), QStringLiteral("gzip")});
+        site.expect_line({QStringLiteral("log"), QStringLiteral("{")});
+        site.expect_line({QStringLiteral("output"), QStringLiteral("file"),
+                          instance_access_log_path(fuzz_layout(), inst.name), QStringLiteral("{")},
+                         {false, false, true, false});
+        site.expect_line({QStringLiteral("roll_size"), QLatin1String(CADDY_ACCESS_LOG_ROLL_SIZE)});
+        site.expect_line({QStringLiteral("roll_keep"), QString::number(CADDY_ACCESS_LOG_ROLL_KEEP)});
+        site.expect_line({QStringLiteral("}")});
+        site.expect_line({QStringLiteral("}")});
         site.expect_line({QStringLiteral("@hidden"), QStringLiteral("{")});
         site.expect_line({QStringLiteral("path"), QStringLiteral("*/.*")});
         site.expect_line({QStringLiteral("not"), QStringLiteral("path"), QStringLiteral("/.well-known/*")});

@@ -26,6 +26,13 @@ Instance instance(const QString& host, int port, const QString& webroot) {
 const QString HEADER =
     "{\n\tauto_https off\n\tadmin 127.0.0.1:2019\n\tlog {\n\t\texclude http.handlers.reverse_proxy\n\t}\n}\n";
 
+// Every test instance is named "Shop" in the folder /srv/app.
+QString encode_and_log() {
+    return "\tencode zstd gzip\n\tlog {\n\t\toutput file \"" +
+           absolute_path("/srv/app/logs/Shop-access.log") +
+           "\" {\n\t\t\troll_size 10MiB\n\t\t\troll_keep 5\n\t\t}\n\t}\n";
+}
+
 const QString HIDDEN = "\t@hidden {\n\t\tpath */.*\n\t\tnot path /.well-known/*\n\t}\n";
 
 QString block(const QString& address, const QString& bind, const QString& root, const QString& upstreams) {
@@ -33,8 +40,8 @@ QString block(const QString& address, const QString& bind, const QString& root, 
     if (!bind.isEmpty()) {
         text += "\tbind " + bind + "\n";
     }
-    return text + "\troot * \"" + root + "\"\n" + HIDDEN + "\trespond @hidden 403\n\tphp_fastcgi " +
-           upstreams +
+    return text + "\troot * \"" + root + "\"\n" + encode_and_log() + HIDDEN +
+           "\trespond @hidden 403\n\tphp_fastcgi " + upstreams +
            " {\n\t\tlb_policy least_conn\n\t\tlb_try_duration 1s\n\t\tlb_try_interval 10ms\n"
            "\t\theader_up -X-Forwarded-For\n\t\theader_up -X-Forwarded-Proto\n\t\theader_up "
            "-X-Forwarded-Host\n"
@@ -82,7 +89,8 @@ TEST(CaddyConfig, PublishedInstanceTakesForwardedHeadersFromTheProxyOnly) {
         "php_fastcgi 127.0.0.1:19000 {\n\t\t\tlb_policy least_conn\n\t\t\tlb_try_duration 1s\n"
         "\t\t\tlb_try_interval 10ms\n";
     EXPECT_EQ(caddy_config_text(layout, {published}, {{0, {19000}}}),
-              HEADER + "\nhttp://127.0.0.1:8081 {\n\tbind 127.0.0.1\n\troot * \"" + www + "\"\n" + HIDDEN +
+              HEADER + "\nhttp://127.0.0.1:8081 {\n\tbind 127.0.0.1\n\troot * \"" + www + "\"\n" +
+                  encode_and_log() + HIDDEN +
                   "\t@from_proxy remote_ip 10.66.0.1\n\thandle @from_proxy {\n\t\trespond @hidden 403\n\t\t" +
                   handler +
                   "\t\t\ttrusted_proxies 10.66.0.1\n\t\t}\n\t\tfile_server\n\t}\n\thandle {\n\t\trespond "

@@ -30,7 +30,8 @@ void write_timing_pages(const QString& webroot) {
     write_file_atomically(webroot + "/schnell.php", "<?php echo 'schnell';\n");
 }
 
-QString expected_block(const Instance& inst, const QString& root, const QList<int>& ports) {
+QString expected_block(const Instance& inst, const QString& root, const QList<int>& ports,
+                       const QString& access_log) {
     QStringList upstreams;
     for (int port : ports) {
         upstreams.append("127.0.0.1:" + QString::number(port));
@@ -39,6 +40,13 @@ QString expected_block(const Instance& inst, const QString& root, const QList<in
                "http://127.0.0.1:%1 {\n"
                "\tbind 127.0.0.1\n"
                "\troot * \"%2\"\n"
+               "\tencode zstd gzip\n"
+               "\tlog {\n"
+               "\t\toutput file \"%4\" {\n"
+               "\t\t\troll_size 10MiB\n"
+               "\t\t\troll_keep 5\n"
+               "\t\t}\n"
+               "\t}\n"
                "\t@hidden {\n"
                "\t\tpath */.*\n"
                "\t\tnot path /.well-known/*\n"
@@ -55,7 +63,7 @@ QString expected_block(const Instance& inst, const QString& root, const QList<in
                "\tfile_server\n"
                "}\n")
         .arg(inst.port)
-        .arg(root, upstreams.join(' '));
+        .arg(root, upstreams.join(' '), access_log);
 }
 
 TEST_P(LocalCaddyServing, PageAnswersThroughCaddyAndRequestsAtOnceReachEveryWorker) {
@@ -167,8 +175,11 @@ TEST_F(LocalCaddyReal, SecondInstanceReloadsTheRunningCaddyAndTheFileListsBoth) 
               "{\n\tauto_https off\n\tadmin 127.0.0.1:2019\n\tlog {\n\t\texclude "
               "http.handlers.reverse_proxy\n\t}\n}"
               "\n\n" +
-                  expected_block(instances[first], root, pool->instance_fcgi_ports().at(first)) + "\n" +
-                  expected_block(instances[second], root, pool->instance_fcgi_ports().at(second)));
+                  expected_block(instances[first], root, pool->instance_fcgi_ports().at(first),
+                                 app.layout().LOG_DIR + "/A-access.log") +
+                  "\n" +
+                  expected_block(instances[second], root, pool->instance_fcgi_ports().at(second),
+                                 app.layout().LOG_DIR + "/B-access.log"));
     const QString log = read_text(caddy->log_path());
     EXPECT_EQ(count_of(log, "\n--- Caddy Start \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ---\n"), 1);
     // The file is written as `caddy fmt` would write it.

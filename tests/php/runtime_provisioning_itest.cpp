@@ -62,7 +62,7 @@ class RuntimeProvisioning : public ::testing::Test {
 TEST_F(RuntimeProvisioning, ModulesOfCommonApplicationsLoadWithoutWarnings) {
     const QString modules = php_output(app.layout(), {QStringLiteral("-m")});
     for (const char* module : {"gd", "curl", "zip", "intl", "mbstring", "mysqli", "mysqlnd", "pdo_mysql",
-                               "xml", "dom", "exif", "fileinfo", "imagick", "Zend OPcache"}) {
+                               "xml", "dom", "exif", "fileinfo", "imagick", "apcu", "Zend OPcache"}) {
         EXPECT_TRUE(modules.contains(
             QRegularExpression(QStringLiteral("^%1$").arg(module), QRegularExpression::MultilineOption)))
             << module << "\n"
