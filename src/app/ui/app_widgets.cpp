@@ -193,6 +193,13 @@ AppWidgets build_app_widgets(QMainWindow& window) {
     tools.add_separator();
     w.open_selected = tools.add(QStringLiteral("Im Browser öffnen"), QStringLiteral("open_selected"));
     w.open_log = tools.add(QStringLiteral("Log öffnen"), QStringLiteral("open_log"));
+    // Set apart from the instance commands by space alone: the separators divide those.
+    toolbar->addSpacing(2 * SEPARATOR_GAP);
+    w.run_import = tools.add(QStringLiteral("Importieren"), QStringLiteral("run_import"));
+    toolbar->addSpacing(BUTTON_GAP);
+    w.import_status_label =
+        new_status_label(QStringLiteral("Letzter Import: noch keiner"), QStringLiteral("import_status_var"));
+    toolbar->addWidget(w.import_status_label, 1);
     toolbar->addStretch(1);
     area->addLayout(toolbar);
     area->addSpacing(STATUS_GAP);
