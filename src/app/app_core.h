@@ -48,6 +48,8 @@ class AppCore : public QObject {
     InstanceSubsystem& instance_subsystem() { return *instance_subsystem_; }
     // The MariaDB server and phpMyAdmin.
     DatabaseSubsystem& database_subsystem() { return *database_subsystem_; }
+    // The import drop folder.
+    ImportSubsystem& import_subsystem() { return *import_subsystem_; }
     // The VPN agent: vpn.ini, the tunnel and the controller.
     VpnAgent& vpn_agent() { return *vpn_agent_; }
     // The local host name, as registration sends it and the VPN settings dialog proposes it.

@@ -7,6 +7,13 @@ namespace {
 
 const QString SUBCOMMAND = QStringLiteral("create-db-user");
 
+#ifdef Q_OS_WIN
+const QString TRAY_HELP = QStringLiteral("Anwendungsserver direkt minimiert im Windows-System-Tray starten");
+#else
+const QString TRAY_HELP =
+    QStringLiteral("Anwendungsserver direkt minimiert im Infobereich der Arbeitsfläche starten");
+#endif
+
 struct OptionSpec {
     QString name;        // long name without the dashes
     QChar short_name;    // null when the option has no short form
@@ -18,10 +25,7 @@ struct OptionSpec {
 const QList<OptionSpec>& program_options() {
     static const QList<OptionSpec> options = {
         {QStringLiteral("help"), QLatin1Char('h'), {}, QStringLiteral("Diese Hilfe anzeigen und beenden")},
-        {QStringLiteral("tray"),
-         {},
-         {},
-         QStringLiteral("Anwendungsserver direkt minimiert im Windows-System-Tray starten")},
+        {QStringLiteral("tray"), {}, {}, TRAY_HELP},
     };
     return options;
 }
@@ -220,7 +224,9 @@ QString subcommand_help(const QString& program) {
     return subcommand_usage(program) +
            QStringLiteral(
                "\n\nLegt einen Datenbankbenutzer (und optional die Datenbank) an, ohne ein Fenster zu "
-               "öffnen.\nDer MariaDB-Server muss bereits laufen. Exit-Code 0 bei Erfolg, sonst 2.\n\n"
+               "öffnen.\nDer MariaDB-Server muss bereits laufen. Exit-Code 0 bei Erfolg, sonst 2.\n"
+               "Ein Fehler steht als eine Zeile in der Fehlerausgabe. Ohne --output wird ein erzeugtes "
+               "Passwort ausgegeben.\nBesteht das Konto schon, wird sein Passwort ersetzt.\n\n"
                "Optionen:\n") +
            option_table(subcommand_options());
 }
@@ -275,7 +281,7 @@ CliResult handle_subcommand(const AppLayout& layout, const QString& program, con
             err, subcommand_usage(program),
             QStringLiteral("folgende Optionen fehlen: %1").arg(missing.join(QStringLiteral(", "))));
     }
-    return {true, run_subcommand(layout, options), false};
+    return {true, run_subcommand(layout, options, out, err), false};
 }
 
 }  // namespace

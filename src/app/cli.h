@@ -15,14 +15,17 @@ struct CliResult {
     bool start_in_tray = false;  // always false when handled
 };
 
-// Runs the create-db-user work; the default is the real subcommand, tests pass a recorder.
-using CreateDbUserRunner = std::function<int(const AppLayout&, const CreateDbUserOptions&)>;
+// Runs the create-db-user work with the streams of the command line; the default is the real subcommand,
+// tests pass a recorder.
+using CreateDbUserRunner =
+    std::function<int(const AppLayout&, const CreateDbUserOptions&, QTextStream& out, QTextStream& err)>;
 
 // Parses the arguments (without the program name) and runs the subcommand when one is given.
 //   - help (-h/--help, before or after the subcommand): help text to out; handled, exit code 0;
 //   - usage error: the usage line and one line naming the error to err; handled, exit code 2, so the
 //     caller ends the process before any window or settings work;
-//   - create-db-user: handled, the runner's exit code; a --tray before it has no effect;
+//   - create-db-user: handled, the runner's exit code; the runner writes to out and err; a --tray before
+//     it has no effect;
 //   - otherwise: not handled, exit code 0, start_in_tray from --tray.
 // Nothing else is written to out or err. A long option may be shortened to any prefix naming only one
 // option of its parser (an exact name always wins); a value comes from the next argument or after "=" in

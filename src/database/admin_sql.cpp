@@ -80,6 +80,24 @@ QString set_password_statement(const QString& user, const QString& host, const Q
         .arg(sql_literal(user), sql_literal(host), sql_literal(password));
 }
 
+QString account_exists_query(const QString& user, const QString& host) {
+    return QStringLiteral("SELECT COUNT(*) FROM mysql.user WHERE User = %1 AND Host = %2;")
+        .arg(sql_literal(user), sql_literal(host));
+}
+
+std::optional<bool> account_exists_answer(const QString& output) {
+    // The heading line, then the count.
+    const QStringList lines = output.trimmed().split(QLatin1Char('\n'));
+    if (lines.size() != 2) {
+        return std::nullopt;
+    }
+    const QString count = lines.last().trimmed();
+    if (count == QLatin1String("0") || count == QLatin1String("1")) {
+        return count == QLatin1String("1");
+    }
+    return std::nullopt;
+}
+
 QString grant_database_identifier(const QString& database) {
     QString escaped;
     escaped.reserve(database.size() + 4);

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "platform/app_error.h"
 #include "platform/tool_runner.h"
@@ -23,6 +24,12 @@ QString create_database_statement(const QString& database);
 QString create_account_statement(const QString& user, const QString& host, const QString& password);
 QString set_password_statement(const QString& user, const QString& host, const QString& password);
 QString grant_statement(const QString& database, const QString& user, const QString& host);
+
+// One row of one column, 1 when the account exists and 0 otherwise: whether a provisioning replaces a
+// password or makes a new account.
+QString account_exists_query(const QString& user, const QString& host);
+// The client's batch-mode answer to account_exists_query; nothing for any other text.
+std::optional<bool> account_exists_answer(const QString& output);
 
 // The database part of a grant: "_" and "%" are wildcards there, so they and the backslash that escapes
 // them are escaped, and the grant covers exactly the named database.

@@ -12,7 +12,7 @@ AppError unreadable(const QString& reason) {
     return AppError(QStringLiteral("Importdatei konnte nicht gelesen werden: %1").arg(reason));
 }
 
-ImportValues parse_import_text(const QString& text) {
+ImportValues parse_import_text(const QString& text, ImportKeySpellings* spellings) {
     ImportValues values;
     for (const QString& raw : split_text_lines(text, is_unicode_line_break)) {
         const QString line = raw.trimmed();
@@ -23,7 +23,11 @@ ImportValues parse_import_text(const QString& text) {
         if (equals < 0) {
             continue;
         }
-        values.insert(line.left(equals).trimmed().toLower(), line.mid(equals + 1).trimmed());
+        const QString key = line.left(equals).trimmed();
+        values.insert(key.toLower(), line.mid(equals + 1).trimmed());
+        if (spellings) {
+            spellings->insert(key.toLower(), key);
+        }
     }
     return values;
 }
@@ -33,9 +37,23 @@ QString or_default(const std::optional<QString>& value, const QString& fallback)
     return value && !value->isEmpty() ? *value : fallback;
 }
 
+// The key that lookup_field takes its value from.
+std::optional<QString> source_key(const ImportValues& values, const QStringList& keys) {
+    for (const QString& key : keys) {
+        const auto it = values.constFind(key);
+        if (it != values.constEnd() && !it->isEmpty()) {
+            return key;
+        }
+    }
+    if (!keys.isEmpty() && values.contains(keys.last())) {
+        return keys.last();
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
-ImportValues parse_import_file(const QString& path) {
+ImportValues parse_import_file(const QString& path, ImportKeySpellings* spellings) {
     QByteArray bytes;
     try {
         bytes = read_small_regular_file(path, IMPORT_FILE_LIMIT);
@@ -50,20 +68,12 @@ ImportValues parse_import_file(const QString& path) {
     if (text.startsWith(QChar(0xFEFF))) {
         text.remove(0, 1);
     }
-    return parse_import_text(text);
+    return parse_import_text(text, spellings);
 }
 
 std::optional<QString> lookup_field(const ImportValues& values, const QStringList& keys) {
-    for (const QString& key : keys) {
-        const auto it = values.constFind(key);
-        if (it != values.constEnd() && !it->isEmpty()) {
-            return *it;
-        }
-    }
-    if (!keys.isEmpty() && values.contains(keys.last())) {
-        return QString();
-    }
-    return std::nullopt;
+    const std::optional<QString> key = source_key(values, keys);
+    return key ? std::optional<QString>(values.value(*key)) : std::nullopt;
 }
 
 bool parse_bool(const std::optional<QString>& value, bool default_value) {
@@ -75,13 +85,17 @@ bool parse_bool(const std::optional<QString>& value, bool default_value) {
     return truthy.contains(value->trimmed().toLower());
 }
 
-ImportRequest import_request(const ImportValues& values) {
-    const auto text = [&values](const QStringList& keys) {
-        return lookup_field(values, keys).value_or(QString());
-    };
-    const auto field = [&values](const QStringList& keys) { return lookup_field(values, keys); };
-
+ImportRequest import_request(const ImportValues& values, const ImportKeySpellings& spellings) {
     ImportRequest request;
+    const auto field = [&](const QStringList& keys) {
+        const std::optional<QString> key = source_key(values, keys);
+        if (key) {
+            request.written_keys.insert(keys.first(), spellings.value(*key, *key));
+        }
+        return key ? std::optional<QString>(values.value(*key)) : std::nullopt;
+    };
+    const auto text = [&field](const QStringList& keys) { return field(keys).value_or(QString()); };
+
     request.database = text({QStringLiteral("database"), QStringLiteral("datenbank")});
     request.user = text({QStringLiteral("user"), QStringLiteral("benutzer")});
     request.password = field({QStringLiteral("password"), QStringLiteral("passwort")});

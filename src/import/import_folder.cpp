@@ -34,11 +34,12 @@ void write_error_file(const QString& import_path, const QString& text) {
     }
 }
 
-int instance_port(const QString& text) {
+int instance_port(const ImportRequest& request) {
     bool ok = false;
-    const qlonglong port = text.toLongLong(&ok, 10);
+    const qlonglong port = request.instance_port.toLongLong(&ok, 10);
     if (!ok || port < 1 || port > 65535) {
-        throw AppError(QStringLiteral("instance_port muss zwischen 1 und 65535 liegen."));
+        throw AppError(QStringLiteral("%1 muss zwischen 1 und 65535 liegen.")
+                           .arg(request.key_name(QStringLiteral("instance_port"))));
     }
     return static_cast<int>(port);
 }
@@ -98,12 +99,24 @@ ImportFolder::ImportFolder(const AppLayout& layout, InstanceList& list, const Db
       database_(database),
       instances_(instances) {}
 
-void ImportFolder::process_import_files() {
+const ImportPassReport& ImportFolder::process_import_files() {
+    ImportPassReport report;
+    run_pass(report);
+    report.finished = QDateTime::currentDateTime();
+    last_pass_ = std::move(report);
+    if (listener_) {
+        listener_(*last_pass_);
+    }
+    return *last_pass_;
+}
+
+void ImportFolder::run_pass(ImportPassReport& report) {
     const QStringList files = collect_import_files(layout_.IMPORT_DIR);
     if (files.isEmpty()) {
         return;
     }
     if (!database_.ensure_database_running()) {
+        report.skipped_without_database = true;
         ui_.set_status(QStringLiteral("Import übersprungen: MariaDB läuft nicht."));
         return;
     }
@@ -117,6 +130,7 @@ void ImportFolder::process_import_files() {
         try {
             import_file(path, generated_password);
             ++successes;
+            report.files.append({QFileInfo(path).fileName(), {}});
             continue;
         } catch (const AppError& error) {
             failure = error.message();
@@ -126,7 +140,9 @@ void ImportFolder::process_import_files() {
             failure = QStringLiteral("Unbekannter Fehler beim Import.");
         }
         ++failures;
-        write_error_file(path, without_secret(failure, generated_password));
+        failure = without_secret(failure, generated_password);
+        report.files.append({QFileInfo(path).fileName(), failure});
+        write_error_file(path, failure);
     }
 
     if (instances_changed_) {
@@ -141,7 +157,9 @@ void ImportFolder::process_import_files() {
 }
 
 void ImportFolder::import_file(const QString& path, QString& generated_password) {
-    const ImportRequest request = import_request(parse_import_file(path));
+    ImportKeySpellings spellings;
+    const ImportValues values = parse_import_file(path, &spellings);
+    const ImportRequest request = import_request(values, spellings);
     const bool database_block = request.has_database_block();
     const bool instance_block = request.has_instance_block();
     if (!database_block && !instance_block) {
@@ -178,8 +196,10 @@ void ImportFolder::import_file(const QString& path, QString& generated_password)
 void ImportFolder::import_database(const ImportRequest& request, QString& password,
                                    QString& generated_password) {
     if (request.database.isEmpty() || request.user.isEmpty() || !request.password) {
-        throw AppError(
-            QStringLiteral("Für den Datenbankimport werden database, user und password benötigt."));
+        throw AppError(QStringLiteral("Für den Datenbankimport werden %1, %2 und %3 benötigt.")
+                           .arg(request.key_name(QStringLiteral("database")),
+                                request.key_name(QStringLiteral("user")),
+                                request.key_name(QStringLiteral("password"))));
     }
     password = *request.password;
     if (is_auto_password(password)) {
@@ -202,10 +222,12 @@ void ImportFolder::import_database(const ImportRequest& request, QString& passwo
 
 int ImportFolder::import_instance(const ImportRequest& request, Instance& record) {
     if (request.instance_name.isEmpty() || request.webroot.isEmpty() || request.instance_port.isEmpty()) {
-        throw AppError(QStringLiteral(
-            "Für den Instanzimport werden instance_name, webroot und instance_port benötigt."));
+        throw AppError(QStringLiteral("Für den Instanzimport werden %1, %2 und %3 benötigt.")
+                           .arg(request.key_name(QStringLiteral("instance_name")),
+                                request.key_name(QStringLiteral("webroot")),
+                                request.key_name(QStringLiteral("instance_port"))));
     }
-    const int port = instance_port(request.instance_port);
+    const int port = instance_port(request);
     const QString webroot = resolve_app_path(layout_, request.webroot);
     if (!QFileInfo(webroot).isDir()) {
         throw AppError(QStringLiteral("Webroot nicht gefunden: %1").arg(QDir::toNativeSeparators(webroot)));

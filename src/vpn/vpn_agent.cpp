@@ -184,14 +184,23 @@ void VpnAgent::run_workflow(Workflow workflow, const QString& thread_name,
     }
 }
 
+void VpnAgent::begin_attempt(const QString& progress) {
+    // The panel's error belongs to the last attempt: while a new one runs, the panel shows that one.
+    last_error_.clear();
+    ui_.set_vpn_status(progress);
+    ui_.set_status(progress);
+}
+
 void VpnAgent::run_button_workflow(const QString& title, const QString& progress, const QString& success_text,
                                    bool silent, std::function<bool(VpnWorkflow&)> steps, WorkflowDone done) {
     if (refuse_while_busy(title, done)) {
         return;
     }
-    ui_.set_status(progress);
+    begin_attempt(progress);
     run_workflow(Workflow::Button, QStringLiteral("VeltraneVpnWorkflow"), std::move(steps),
                  [this, title, success_text, silent, done](const Outcome& outcome) {
+                     // The panel leaves the attempt's progress text whatever the steps reported.
+                     refresh_vpn_status();
                      if (!outcome.ok) {
                          ui_.set_status(title + QStringLiteral(" fehlgeschlagen."));
                      }
@@ -255,7 +264,7 @@ void VpnAgent::vpn_disconnect(WorkflowDone done) {
         }
     };
     set_running(Workflow::Button);
-    ui_.set_status(QStringLiteral("VPN wird getrennt..."));
+    begin_attempt(QStringLiteral("VPN wird getrennt..."));
     const auto thread_failure = start_failure([&] {
         run_in_background(
             QStringLiteral("VeltraneVpnWorkflow"), this,

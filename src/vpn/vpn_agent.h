@@ -82,6 +82,8 @@ class VpnAgent : public QObject, private VpnWorkflowState {
     void run_workflow(Workflow workflow, const QString& thread_name, std::function<bool(VpnWorkflow&)> steps,
                       std::function<void(const Outcome&)> finish);
     // The button's form of a registration or connect: the progress in the status line, the box at the end.
+    // A register, connect or disconnect begins: the last attempt's error goes, the progress is shown.
+    void begin_attempt(const QString& progress);
     void run_button_workflow(const QString& title, const QString& progress, const QString& success_text,
                              bool silent, std::function<bool(VpnWorkflow&)> steps, WorkflowDone done);
     void refresh_vpn_service_state_async();

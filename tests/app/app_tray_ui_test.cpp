@@ -166,7 +166,7 @@ TEST(AppTrayTest, WindowAndIconWithANotificationArea) {
     tray->menu()->actions()[1]->trigger();
     QCoreApplication::processEvents();
     EXPECT_EQ(complete.count(), 1);
-    EXPECT_TRUE(ui.boxes.isEmpty());  // "Beenden" in the tray is a forced close: it asks nothing
+    EXPECT_TRUE(ui.boxes.isEmpty());  // no instance runs: "Beenden" has nothing to ask
     EXPECT_FALSE(tray->icon()->isVisible());
 }
 

@@ -11,7 +11,13 @@
 
 namespace {
 
+// The help speaks of the notification area of the system it runs on.
+#ifdef Q_OS_WIN
 const QString TRAY_HELP = QStringLiteral("Anwendungsserver direkt minimiert im Windows-System-Tray starten");
+#else
+const QString TRAY_HELP =
+    QStringLiteral("Anwendungsserver direkt minimiert im Infobereich der Arbeitsfläche starten");
+#endif
 constexpr int RUNNER_EXIT_CODE = 7;  // distinct from 0 and 2, so the pass-through is visible
 
 struct CliRun {
@@ -26,11 +32,12 @@ CliRun run_cli(const QStringList& arguments) {
     CliRun run;
     QTextStream out(&run.out);
     QTextStream err(&run.err);
-    run.result = handle_cli(layout, QStringLiteral("/opt/appserver/veltrane-appserver"), arguments, out, err,
-                            [&run](const AppLayout&, const CreateDbUserOptions& options) {
-                                run.ran_with = options;
-                                return RUNNER_EXIT_CODE;
-                            });
+    run.result =
+        handle_cli(layout, QStringLiteral("/opt/appserver/veltrane-appserver"), arguments, out, err,
+                   [&run](const AppLayout&, const CreateDbUserOptions& options, QTextStream&, QTextStream&) {
+                       run.ran_with = options;
+                       return RUNNER_EXIT_CODE;
+                   });
     out.flush();
     err.flush();
     return run;
@@ -78,6 +85,9 @@ TEST_P(CliTable, ResultAndOutput) {
             EXPECT_TRUE(run.out.contains(QStringLiteral("-h, --help")));
             EXPECT_TRUE(run.out.contains(QStringLiteral("--tray")));
             EXPECT_TRUE(run.out.contains(TRAY_HELP));
+#ifndef Q_OS_WIN
+            EXPECT_FALSE(run.out.contains(QStringLiteral("Windows"))) << run.out.toStdString();
+#endif
             break;
         case Output::SubcommandHelp:
             EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();

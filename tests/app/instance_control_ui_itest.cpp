@@ -560,14 +560,23 @@ TEST_F(InstanceControlReal, AutostartInstancesStartAt1000And1250Milliseconds) {
     EXPECT_EQ(http_get(url(2)).status, 200);
 }
 
-TEST_F(InstanceControlReal, ClosingWithARunningInstanceAsksAndNoLeavesEverythingRunning) {
+// The window's close button and the tray's "Beenden" ask the same question while an instance runs.
+struct CloseWay {
+    const char* name;
+    void (*close)(App& app);
+};
+
+class ClosingWithARunningInstance : public InstanceControlReal,
+                                    public ::testing::WithParamInterface<CloseWay> {};
+
+TEST_P(ClosingWithARunningInstance, AsksAndNoLeavesEverythingRunning) {
     open_window(instances({"Shop"}));
     start(0);
     const QList<qint64> workers = worker_pids(0);
     const qint64 caddy = caddy_pid();
     ui.answers = {false};
 
-    app->close();
+    GetParam().close(*app);
 
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("question"));
@@ -582,11 +591,16 @@ TEST_F(InstanceControlReal, ClosingWithARunningInstanceAsksAndNoLeavesEverything
 
     // "Ja" stops the instance and Caddy.
     ui.answers = {true};
-    app->close();
+    GetParam().close(*app);
     EXPECT_TRUE(app->core().shutdown_started());
     EXPECT_FALSE(s().pool.has_pool(0));
     EXPECT_EQ(s().caddy.caddy_process(), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, ClosingWithARunningInstance,
+                         ::testing::Values(CloseWay{"window", [](App& app) { app.close(); }},
+                                           CloseWay{"tray", [](App& app) { app.exit_from_tray(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstanceControlReal, SampleInstanceFromTheEditorStartsOpensStopsAndShowsItsLog) {
     open_window({});

@@ -63,12 +63,16 @@ TEST_F(CreateDbUserProcess, WorkingFolderFailureEndsWithTwoAndAResultFile) {
     ASSERT_TRUE(process_.waitForFinished(30000));
     EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process_.exitCode(), 2);
-    EXPECT_TRUE(process_.readAllStandardError().isEmpty());
+    const QString told = QString::fromUtf8(process_.readAllStandardError());
     EXPECT_TRUE(process_.readAllStandardOutput().isEmpty());
     const nlohmann::ordered_json written = result(QStringLiteral("r.json"));
     EXPECT_EQ(written["success"], false);
     EXPECT_NE(written["error"].get<std::string>().find("konnte nicht angelegt werden"), std::string::npos)
         << written.dump();
+    // The same failure, on one line, for a caller that reads no result file.
+    EXPECT_EQ(told, QStringLiteral("Fehler: ") +
+                        QString::fromStdString(written["error"].get<std::string>()).simplified() +
+                        QLatin1Char('\n'));
 }
 
 #ifdef Q_OS_LINUX

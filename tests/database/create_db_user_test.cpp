@@ -14,6 +14,7 @@
 #include "platform/timestamps.h"
 #include "settings/app_paths.h"
 #include "settings/config_store.h"
+#include "support/create_db_user_run.h"
 #include "support/temp_app_dir.h"
 #include "support/test_files.h"
 
@@ -112,7 +113,7 @@ TEST_P(ResultPathTest, OwnedFileIsRefusedAndLeftAlone) {
     o.database = QStringLiteral("shop");
     o.user = QStringLiteral("app");
     o.output = output;
-    EXPECT_EQ(run_create_db_user(app.layout(), o), 2);
+    EXPECT_EQ(run_subcommand(app.layout(), o).exit_code, 2);
     EXPECT_EQ(read_all(target), QByteArray("kept"));
 }
 
@@ -161,7 +162,7 @@ class CreateDbUserWithoutClient : public ::testing::Test {
 TEST_F(CreateDbUserWithoutClient, FailureWritesTheErrorIntoARelativeResultFile) {
     CreateDbUserOptions o = options();
     o.output = QStringLiteral("results/deep/er.json");
-    EXPECT_EQ(run_create_db_user(app.layout(), o), 2);
+    EXPECT_EQ(run_subcommand(app.layout(), o).exit_code, 2);
     const QString path = app.path() + QStringLiteral("/results/deep/er.json");
     const QString client = QDir::toNativeSeparators(app.layout().MARIADB_CLIENT_EXE);
     const QString expected =
@@ -177,7 +178,7 @@ TEST_F(CreateDbUserWithoutClient, FailureWritesTheErrorIntoARelativeResultFile) 
 TEST_F(CreateDbUserWithoutClient, WithoutOutputNoFileIsWritten) {
     const QStringList before =
         QDir(app.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    EXPECT_EQ(run_create_db_user(app.layout(), options()), 2);
+    EXPECT_EQ(run_subcommand(app.layout(), options()).exit_code, 2);
     EXPECT_EQ(QDir(app.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
 }
 
@@ -186,7 +187,7 @@ TEST_F(CreateDbUserWithoutClient, UnwritableResultFileEndsWithExitCode2) {
     QDir().mkpath(app.path() + QStringLiteral("/blocked.json"));
     CreateDbUserOptions o = options();
     o.output = app.path() + QStringLiteral("/blocked.json");
-    EXPECT_EQ(run_create_db_user(app.layout(), o), 2);
+    EXPECT_EQ(run_subcommand(app.layout(), o).exit_code, 2);
     EXPECT_TRUE(QFileInfo(o.output).isDir());
 }
 
@@ -216,7 +217,7 @@ TEST_F(CreateDbUserWithFakeClient, AutoPasswordIsGeneratedAndReported) {
     o.create_database = true;
     o.user_host = QStringLiteral("%");
     o.output = QStringLiteral("out.json");
-    ASSERT_EQ(run_create_db_user(app.layout(), o), 0);
+    ASSERT_EQ(run_subcommand(app.layout(), o).exit_code, 0);
 
     const nlohmann::ordered_json result =
         nlohmann::ordered_json::parse(read_all(app.path() + QStringLiteral("/out.json")).toStdString());
@@ -246,7 +247,7 @@ TEST_F(CreateDbUserWithFakeClient, EmptyNamesAreRefusedBeforeAnySql) {
         o.user = user;
         o.database = database;
         o.output = QStringLiteral("out.json");
-        EXPECT_EQ(run_create_db_user(app.layout(), o), 2);
+        EXPECT_EQ(run_subcommand(app.layout(), o).exit_code, 2);
         const nlohmann::ordered_json result =
             nlohmann::ordered_json::parse(read_all(app.path() + QStringLiteral("/out.json")).toStdString());
         EXPECT_EQ(result["success"], false);
@@ -260,7 +261,7 @@ TEST_F(CreateDbUserWithFakeClient, OptionValuesAreUsedUntrimmed) {
     o.database = QStringLiteral(" shop ");
     o.password = QStringLiteral(" AUTO");
     o.output = QStringLiteral("out.json");
-    ASSERT_EQ(run_create_db_user(app.layout(), o), 0);
+    ASSERT_EQ(run_subcommand(app.layout(), o).exit_code, 0);
     const nlohmann::ordered_json result =
         nlohmann::ordered_json::parse(read_all(app.path() + QStringLiteral("/out.json")).toStdString());
     EXPECT_EQ(result["database"], " shop ");
@@ -272,9 +273,9 @@ TEST_F(CreateDbUserWithFakeClient, SuccessWithUnwritableResultFileEndsWithExitCo
     CreateDbUserOptions o = options();
     o.password = QStringLiteral("Geheim");
     o.output = QStringLiteral("blocked.json");
-    EXPECT_EQ(run_create_db_user(app.layout(), o), 2);
+    EXPECT_EQ(run_subcommand(app.layout(), o).exit_code, 2);
     o.output.clear();
-    EXPECT_EQ(run_create_db_user(app.layout(), o), 0);
+    EXPECT_EQ(run_subcommand(app.layout(), o).exit_code, 0);
 }
 #endif
 

@@ -14,6 +14,8 @@
 #include "settings/config_store.h"
 #include "settings/port_probe.h"
 
+#include "support/create_db_user_run.h"
+
 namespace {
 
 class ProvisioningReal : public RealDatabaseTest {
@@ -61,7 +63,8 @@ class ProvisioningReal : public RealDatabaseTest {
 TEST_F(ProvisioningReal, AwkwardNamesAndPasswordArriveExactly) {
     const QString database = QStringLiteral("shop`2024");
     const QString password = QStringLiteral("it's a \\ back'slash – Grüße");
-    ASSERT_EQ(run_create_db_user(app.layout(), options(database, QStringLiteral("kunde"), password)), 0);
+    ASSERT_EQ(run_subcommand(app.layout(), options(database, QStringLiteral("kunde"), password)).exit_code,
+              0);
 
     const nlohmann::ordered_json result = result_file();
     EXPECT_EQ(result["success"], true);
@@ -88,12 +91,14 @@ TEST_F(ProvisioningReal, AwkwardNamesAndPasswordArriveExactly) {
 }
 
 TEST_F(ProvisioningReal, SubcommandSetsANewPasswordWhileTheDialogKeepsTheOldOne) {
-    ASSERT_EQ(run_create_db_user(app.layout(), options(QStringLiteral("app"), QStringLiteral("web"),
-                                                       QStringLiteral("erstes"))),
+    ASSERT_EQ(run_subcommand(app.layout(),
+                             options(QStringLiteral("app"), QStringLiteral("web"), QStringLiteral("erstes")))
+                  .exit_code,
               0);
     ASSERT_TRUE(logs_in(QStringLiteral("web"), QStringLiteral("erstes")));
-    ASSERT_EQ(run_create_db_user(app.layout(), options(QStringLiteral("app"), QStringLiteral("web"),
-                                                       QStringLiteral("zweites"))),
+    ASSERT_EQ(run_subcommand(app.layout(),
+                             options(QStringLiteral("app"), QStringLiteral("web"), QStringLiteral("zweites")))
+                  .exit_code,
               0);
     EXPECT_TRUE(logs_in(QStringLiteral("web"), QStringLiteral("zweites")));
     EXPECT_FALSE(logs_in(QStringLiteral("web"), QStringLiteral("erstes")));
@@ -109,8 +114,9 @@ TEST_F(ProvisioningReal, SubcommandSetsANewPasswordWhileTheDialogKeepsTheOldOne)
 }
 
 TEST_F(ProvisioningReal, AutoPasswordIsGeneratedAndWorks) {
-    ASSERT_EQ(run_create_db_user(app.layout(), options(QStringLiteral("app"), QStringLiteral("auto_user"),
-                                                       QStringLiteral("auto"))),
+    ASSERT_EQ(run_subcommand(app.layout(), options(QStringLiteral("app"), QStringLiteral("auto_user"),
+                                                   QStringLiteral("auto")))
+                  .exit_code,
               0);
     const QString password = QString::fromStdString(result_file()["password"].get<std::string>());
     EXPECT_EQ(password.size(), 32);
@@ -122,7 +128,7 @@ TEST_F(ProvisioningReal, WrongAdminPasswordFailsWithTheClientsMessage) {
     set_root_password(QStringLiteral("Wurzel-ä\"1"));
     CreateDbUserOptions o = options(QStringLiteral("app"), QStringLiteral("web"), QStringLiteral("pw"));
     o.admin_password = QStringLiteral("falsch");
-    EXPECT_EQ(run_create_db_user(app.layout(), o), 2);
+    EXPECT_EQ(run_subcommand(app.layout(), o).exit_code, 2);
     nlohmann::ordered_json result = result_file();
     EXPECT_EQ(result["success"], false);
     EXPECT_EQ(result.size(), 2u);
@@ -130,9 +136,70 @@ TEST_F(ProvisioningReal, WrongAdminPasswordFailsWithTheClientsMessage) {
         << result.dump();
 
     o.admin_password = QStringLiteral("Wurzel-ä\"1");
-    EXPECT_EQ(run_create_db_user(app.layout(), o), 0);
+    EXPECT_EQ(run_subcommand(app.layout(), o).exit_code, 0);
     EXPECT_EQ(result_file()["success"], true);
     EXPECT_TRUE(logs_in(QStringLiteral("web"), QStringLiteral("pw")));
+}
+
+TEST_F(ProvisioningReal, ARerunReplacesThePasswordAndSaysSo) {
+    // Quotes and backslashes in the name: the question whether the account exists is quoted like the batch.
+    for (const QString& user : {QStringLiteral("web"), QStringLiteral("o'brien \\ `x`")}) {
+        SCOPED_TRACE(user.toStdString());
+        const CreateDbUserRun first =
+            run_subcommand(app.layout(), options(QStringLiteral("app"), user, QStringLiteral("erstes")));
+        ASSERT_EQ(first.exit_code, 0) << first.err.toStdString();
+        EXPECT_FALSE(result_file().contains("replaced")) << result_file().dump();
+        EXPECT_EQ(first.err, QString());
+
+        // The same name at another host is another account.
+        CreateDbUserOptions elsewhere = options(QStringLiteral("app"), user, QStringLiteral("anderes"));
+        elsewhere.user_host = QStringLiteral("127.0.0.1");
+        ASSERT_EQ(run_subcommand(app.layout(), elsewhere).exit_code, 0);
+        EXPECT_FALSE(result_file().contains("replaced")) << result_file().dump();
+
+        const CreateDbUserRun second =
+            run_subcommand(app.layout(), options(QStringLiteral("app"), user, QStringLiteral("zweites")));
+        ASSERT_EQ(second.exit_code, 0) << second.err.toStdString();
+        EXPECT_EQ(result_file()["replaced"], true) << result_file().dump();
+        EXPECT_EQ(second.err, QStringLiteral("Das Konto %1@'localhost' bestand bereits; sein Passwort wurde "
+                                             "ersetzt.\n")
+                                  .arg(sql_literal(user)));
+        EXPECT_TRUE(second.out.isEmpty());
+        EXPECT_TRUE(logs_in(user, QStringLiteral("zweites")));
+    }
+}
+
+TEST_F(ProvisioningReal, WithoutAResultFileTheGeneratedPasswordIsPrinted) {
+    CreateDbUserOptions o =
+        options(QStringLiteral("app"), QStringLiteral("gedruckt"), QStringLiteral("AUTO"));
+    o.output.clear();
+    const CreateDbUserRun generated = run_subcommand(app.layout(), o);
+    ASSERT_EQ(generated.exit_code, 0) << generated.err.toStdString();
+    ASSERT_TRUE(generated.out.endsWith(QLatin1Char('\n')));
+    const QString password = generated.out.chopped(1);
+    EXPECT_EQ(password.size(), 32);
+    EXPECT_TRUE(logs_in(QStringLiteral("gedruckt"), password));
+
+    // A password the caller gave is known to it already.
+    o.password = QStringLiteral("bekannt");
+    const CreateDbUserRun given = run_subcommand(app.layout(), o);
+    ASSERT_EQ(given.exit_code, 0);
+    EXPECT_TRUE(given.out.isEmpty());
+    EXPECT_TRUE(given.err.startsWith(QStringLiteral("Das Konto 'gedruckt'@'localhost' bestand bereits")))
+        << given.err.toStdString();
+    EXPECT_TRUE(logs_in(QStringLiteral("gedruckt"), QStringLiteral("bekannt")));
+}
+
+TEST_F(ProvisioningReal, AFailureIsOneLineOnStderrWithTheResultsText) {
+    set_root_password(QStringLiteral("Wurzel-9"));
+    CreateDbUserOptions o = options(QStringLiteral("app"), QStringLiteral("web"), QStringLiteral("pw"));
+    o.admin_password = QStringLiteral("falsch");
+    const CreateDbUserRun refused = run_subcommand(app.layout(), o);
+    EXPECT_EQ(refused.exit_code, 2);
+    const QString error = QString::fromStdString(result_file()["error"].get<std::string>());
+    EXPECT_TRUE(error.contains(QStringLiteral("ERROR 1045"))) << error.toStdString();
+    EXPECT_EQ(refused.err, QStringLiteral("Fehler: ") + error.simplified() + QLatin1Char('\n'));
+    EXPECT_TRUE(refused.out.isEmpty());
 }
 
 // A user name or database with wildcard characters: the account gets that one database and no other.
@@ -150,9 +217,9 @@ class GrantReal : public ProvisioningReal, public ::testing::WithParamInterface<
 
 TEST_P(GrantReal, AccountTouchesOnlyTheNamedDatabase) {
     const GrantCase& c = GetParam();
-    ASSERT_EQ(
-        run_create_db_user(app.layout(), options(c.database, QStringLiteral("genau"), QStringLiteral("pw"))),
-        0);
+    ASSERT_EQ(run_subcommand(app.layout(), options(c.database, QStringLiteral("genau"), QStringLiteral("pw")))
+                  .exit_code,
+              0);
     ASSERT_TRUE(server.run_admin_sql(create_database_batch(c.lookalike)).ok);
     const auto as_account = [&](const QString& sql) {
         return run_sql_as(app.layout(), settings.database_port, QStringLiteral("genau"), QStringLiteral("pw"),
@@ -178,9 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProvisioningReal, PasswordWithCarriageReturnLineFeedLogsInAsGiven) {
     const QString password = QStringLiteral("a\r\nb");
-    ASSERT_EQ(
-        run_create_db_user(app.layout(), options(QStringLiteral("app"), QStringLiteral("crlf"), password)),
-        0);
+    ASSERT_EQ(run_subcommand(app.layout(), options(QStringLiteral("app"), QStringLiteral("crlf"), password))
+                  .exit_code,
+              0);
     EXPECT_EQ(result_file()["password"], "a\r\nb");
     EXPECT_TRUE(logs_in(QStringLiteral("crlf"), password));
     EXPECT_FALSE(logs_in(QStringLiteral("crlf"), QStringLiteral("a\nb")));
@@ -215,10 +282,10 @@ class ProvisioningWithUserOptionFile : public ProvisioningReal {
 TEST_F(ProvisioningWithUserOptionFile, AdminPasswordWinsOverTheUsersOptionFile) {
     CreateDbUserOptions o = options(QStringLiteral("app"), QStringLiteral("web"), QStringLiteral("pw"));
     // Without a root password the empty admin password must not pick up the file's either.
-    EXPECT_EQ(run_create_db_user(app.layout(), o), 0) << result_file().dump();
+    EXPECT_EQ(run_subcommand(app.layout(), o).exit_code, 0) << result_file().dump();
     set_root_password(QStringLiteral("Wurzel-5"));
     o.admin_password = QStringLiteral("Wurzel-5");
-    EXPECT_EQ(run_create_db_user(app.layout(), o), 0) << result_file().dump();
+    EXPECT_EQ(run_subcommand(app.layout(), o).exit_code, 0) << result_file().dump();
     EXPECT_TRUE(logs_in(QStringLiteral("web"), QStringLiteral("pw")));
 }
 #endif
@@ -227,7 +294,7 @@ TEST_F(ProvisioningReal, PasswordsStayOutOfTheErrorTexts) {
     // A name longer than the server takes makes it refuse the statement, which the client then repeats.
     const QString long_name(200, u'n');
     CreateDbUserOptions o = options(QStringLiteral("app"), long_name, QStringLiteral("Klartext-4711"));
-    EXPECT_EQ(run_create_db_user(app.layout(), o), 2);
+    EXPECT_EQ(run_subcommand(app.layout(), o).exit_code, 2);
     const std::string error = result_file()["error"].get<std::string>();
     EXPECT_NE(error.find("ERROR"), std::string::npos) << error;
     EXPECT_EQ(error.find("Klartext-4711"), std::string::npos) << error;
@@ -244,8 +311,9 @@ TEST_F(ProvisioningReal, PasswordsStayOutOfTheErrorTexts) {
 
 TEST_F(ProvisioningReal, StoppedServerFailsAndIsNotStarted) {
     stop_and_follow(server);
-    EXPECT_EQ(run_create_db_user(app.layout(),
-                                 options(QStringLiteral("app"), QStringLiteral("web"), QStringLiteral("pw"))),
+    EXPECT_EQ(run_subcommand(app.layout(),
+                             options(QStringLiteral("app"), QStringLiteral("web"), QStringLiteral("pw")))
+                  .exit_code,
               2);
     const nlohmann::ordered_json result = result_file();
     EXPECT_EQ(result["success"], false);

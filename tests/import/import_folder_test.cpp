@@ -316,19 +316,29 @@ INSTANTIATE_TEST_SUITE_P(
                     QStringLiteral("Für den Datenbankimport werden database, user und password benötigt.")},
         FailureCase{"empty database name", "database=\nuser=u\npassword=p",
                     QStringLiteral("Für den Datenbankimport werden database, user und password benötigt.")},
+        // Each key as the file wrote it, so that the user finds it there.
         FailureCase{"database block from a password alone", "passwort=",
-                    QStringLiteral("Für den Datenbankimport werden database, user und password benötigt.")},
+                    QStringLiteral("Für den Datenbankimport werden database, user und passwort benötigt.")},
+        FailureCase{
+            "database block with aliases in any case", "Datenbank=d\nBENUTZER=u",
+            QStringLiteral("Für den Datenbankimport werden Datenbank, BENUTZER und password benötigt.")},
         FailureCase{"instance block without port", "name=Shop\nwebroot=www/shop",
-                    QStringLiteral(
-                        "Für den Instanzimport werden instance_name, webroot und instance_port benötigt.")},
+                    QStringLiteral("Für den Instanzimport werden name, webroot und instance_port benötigt.")},
+        FailureCase{"instance block without web root", "Instanz_Name=Shop\nPort=8081",
+                    QStringLiteral("Für den Instanzimport werden Instanz_Name, webroot und Port benötigt.")},
+        FailureCase{"port from an empty instance_port and port",
+                    "name=S\nwebroot=www/shop\ninstance_port=\nport=x",
+                    QStringLiteral("port muss zwischen 1 und 65535 liegen.")},
+        FailureCase{"instance_port as written", "name=S\nwebroot=www/shop\nInstance_Port=0",
+                    QStringLiteral("Instance_Port muss zwischen 1 und 65535 liegen.")},
         FailureCase{"port 0", "name=S\nwebroot=www/shop\nport=0",
-                    QStringLiteral("instance_port muss zwischen 1 und 65535 liegen.")},
+                    QStringLiteral("port muss zwischen 1 und 65535 liegen.")},
         FailureCase{"port 65536", "name=S\nwebroot=www/shop\nport=65536",
-                    QStringLiteral("instance_port muss zwischen 1 und 65535 liegen.")},
+                    QStringLiteral("port muss zwischen 1 und 65535 liegen.")},
         FailureCase{"port not a number", "name=S\nwebroot=www/shop\nport=80a",
-                    QStringLiteral("instance_port muss zwischen 1 und 65535 liegen.")},
+                    QStringLiteral("port muss zwischen 1 und 65535 liegen.")},
         FailureCase{"port with a fraction", "name=S\nwebroot=www/shop\nport=80.5",
-                    QStringLiteral("instance_port muss zwischen 1 und 65535 liegen.")},
+                    QStringLiteral("port muss zwischen 1 und 65535 liegen.")},
         FailureCase{"missing web root", "name=S\nwebroot=fehlt\nport=8081",
                     QStringLiteral("Webroot nicht gefunden: {webroot}")},
         FailureCase{
@@ -523,3 +533,41 @@ TEST_F(ImportFolderTest, ErrorFileIsReplacedOnRetryAndLeftWhenTheFileSucceeds) {
 }
 
 }  // namespace
+
+// What the window shows of a pass: every file with its outcome, also for an empty folder and a pass that
+// found no running database; each pass replaces the last and is handed to the listener.
+TEST_F(ImportFolderTest, EveryPassIsReportedWithEachFilesOutcome) {
+    QList<ImportPassReport> heard;
+    folder.on_pass_done([&heard](const ImportPassReport& report) { heard.append(report); });
+    EXPECT_FALSE(folder.last_pass().has_value());
+
+    drop(QStringLiteral("good.txt"), "database=ok\nuser=u\npassword=p");
+    drop(QStringLiteral("bad.txt"), "name=S\nwebroot=www/shop\nport=0");
+    const ImportPassReport& report = folder.process_import_files();
+    ASSERT_EQ(report.files.size(), 2);
+    EXPECT_EQ(report.files[0].file_name, QStringLiteral("bad.txt"));
+    EXPECT_EQ(report.files[0].error, QStringLiteral("port muss zwischen 1 und 65535 liegen."));
+    EXPECT_EQ(report.files[0].error, error_text(QStringLiteral("bad.txt")));
+    EXPECT_EQ(report.files[1].file_name, QStringLiteral("good.txt"));
+    EXPECT_TRUE(report.files[1].imported());
+    EXPECT_FALSE(report.skipped_without_database);
+    EXPECT_TRUE(report.finished.isValid());
+    ASSERT_EQ(heard.size(), 1);
+    EXPECT_EQ(heard[0].files.size(), 2);
+    ASSERT_TRUE(folder.last_pass().has_value());
+    EXPECT_EQ(&*folder.last_pass(), &report);
+
+    // The failed file stays and fails again; nothing else is there.
+    db_running = false;
+    folder.process_import_files();
+    ASSERT_EQ(heard.size(), 2);
+    EXPECT_TRUE(heard[1].skipped_without_database);
+    EXPECT_TRUE(heard[1].files.isEmpty());
+
+    QFile::remove(import_path(QStringLiteral("bad.txt")));
+    folder.process_import_files();
+    ASSERT_EQ(heard.size(), 3);
+    EXPECT_FALSE(heard[2].skipped_without_database);
+    EXPECT_TRUE(heard[2].files.isEmpty());
+    EXPECT_TRUE(folder.last_pass()->files.isEmpty());
+}

@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QRegularExpression>
+#include <functional>
 
 #include "support/test_files.h"
 #include "vpn/vpn_agent_fixture.h"
@@ -130,6 +131,36 @@ TEST_F(VpnRegisterTest, NoControllerShowsUnreachable) {
     EXPECT_EQ(ui.boxes[0].title, "VPN Registrierung");
     EXPECT_TRUE(ui.boxes[0].text.startsWith("Controller nicht erreichbar: "))
         << ui.boxes[0].text.toStdString();
+}
+
+// The panel's error is the last attempt's: while a register, connect or disconnect runs, the panel shows
+// that one's progress instead, and what the attempt ends with afterwards.
+TEST_F(VpnRegisterTest, ANewAttemptTakesTheLastErrorOffThePanel) {
+    REQUIRE_KEY_TOOL();
+    settings.controller_url = QStringLiteral("http://127.0.0.1:%1").arg(refused_port());
+    VpnAgent& vpn = make_agent();
+    EXPECT_FALSE(register_and_wait(vpn, true));
+    ASSERT_TRUE(ui.vpn_status.contains(QStringLiteral(" | Fehler: "))) << ui.vpn_status.toStdString();
+
+    const auto shown_while_running = [&](const std::function<void(VpnAgent::WorkflowDone)>& start) {
+        QString seen;
+        workflow_outcome([&](VpnAgent::WorkflowDone done) {
+            start(std::move(done));
+            seen = ui.vpn_status;
+        });
+        return seen;
+    };
+    EXPECT_EQ(
+        shown_while_running([&](VpnAgent::WorkflowDone done) { vpn.vpn_register(true, std::move(done)); }),
+        QStringLiteral("VPN-Agent wird registriert..."));
+    EXPECT_TRUE(ui.vpn_status.contains(QStringLiteral(" | Fehler: "))) << ui.vpn_status.toStdString();
+    EXPECT_EQ(
+        shown_while_running([&](VpnAgent::WorkflowDone done) { vpn.vpn_connect(true, std::move(done)); }),
+        QStringLiteral("VPN wird verbunden..."));
+    EXPECT_TRUE(ui.vpn_status.contains(QStringLiteral(" | Fehler: "))) << ui.vpn_status.toStdString();
+    EXPECT_EQ(shown_while_running([&](VpnAgent::WorkflowDone done) { vpn.vpn_disconnect(std::move(done)); }),
+              QStringLiteral("VPN wird getrennt..."));
+    EXPECT_EQ(ui.vpn_status, QStringLiteral("Getrennt | Agent appserver-test-1a2b3c4d"));
 }
 
 TEST_F(VpnRegisterTest, HeartbeatWithoutAgentIdSendsNothing) {

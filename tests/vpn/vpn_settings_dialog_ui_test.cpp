@@ -13,6 +13,15 @@
 
 namespace {
 
+// The hint speaks of the tunnel tools of the system the dialog runs on.
+#ifdef Q_OS_WIN
+const char* const TUNNEL_TOOLS_HINT =
+    "WireGuard for Windows muss installiert sein oder als wireguard\\ bereitliegen.";
+#else
+const char* const TUNNEL_TOOLS_HINT =
+    "Die WireGuard-Werkzeuge wg und wg-quick müssen installiert sein (Debian-Paket wireguard-tools).";
+#endif
+
 class VpnSettingsDialogTest : public VpnAgentFixture {
   protected:
     VpnSettingsDialog& open_dialog() {
@@ -55,11 +64,9 @@ TEST_F(VpnSettingsDialogTest, RowsFieldsAndButtonsInOrder) {
             }
         }
     }
-    EXPECT_EQ(rows,
-              QStringList({"VPN-Agent aktivieren", "Controller-URL", "Agent-Token", "Agent-ID",
-                           "Heartbeat Sekunden", "Beim Start automatisch verbinden",
-                           "WireGuard for Windows muss installiert sein oder als wireguard\\ bereitliegen.",
-                           "Speichern", "Abbrechen"}));
+    EXPECT_EQ(rows, QStringList({"VPN-Agent aktivieren", "Controller-URL", "Agent-Token", "Agent-ID",
+                                 "Heartbeat Sekunden", "Beim Start automatisch verbinden", TUNNEL_TOOLS_HINT,
+                                 "Speichern", "Abbrechen"}));
     EXPECT_EQ(entry("agent_token")->echoMode(), QLineEdit::Password);
     EXPECT_EQ(entry("agent_token")->text(), TOKEN);
     EXPECT_EQ(entry("heartbeat_interval")->text(), "45");

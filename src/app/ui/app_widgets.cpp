@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include "vpn/ui/vpn_status_label.h"
+
 namespace {
 
 constexpr int AREA_MARGIN = 12;
@@ -51,8 +53,9 @@ class ButtonRow {
     bool first_ = true;
 };
 
-QLabel* new_label(const QString& text, const QString& name) {
-    auto* label = new QLabel(text);
+template <typename Label = QLabel>
+Label* new_label(const QString& text, const QString& name) {
+    auto* label = new Label(text);
     label->setObjectName(name);
     // Messages carry paths and tool output; they are never markup.
     label->setTextFormat(Qt::PlainText);
@@ -61,8 +64,9 @@ QLabel* new_label(const QString& text, const QString& name) {
 }
 
 // A status text must not widen the window: a long message is cut at the window's edge instead.
-QLabel* new_status_label(const QString& text, const QString& name) {
-    QLabel* label = new_label(text, name);
+template <typename Label = QLabel>
+Label* new_status_label(const QString& text, const QString& name) {
+    Label* label = new_label<Label>(text, name);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;
 }
@@ -171,7 +175,7 @@ AppWidgets build_app_widgets(QMainWindow& window) {
     area->addSpacing(SECTION_GAP);
 
     QHBoxLayout* vpn_buttons = nullptr;
-    w.vpn_status_label = new_status_label(PENDING_STATUS, QStringLiteral("vpn_status_var"));
+    w.vpn_status_label = new_status_label<VpnStatusLabel>(PENDING_STATUS, QStringLiteral("vpn_status_var"));
     area->addWidget(new_panel(QStringLiteral("Veltrane VPN / WireGuard"), w.vpn_status_label, &vpn_buttons));
     ButtonRow vpn_row(vpn_buttons);
     w.vpn_register = vpn_row.add(QStringLiteral("Registrieren"), QStringLiteral("vpn_register"));
@@ -193,6 +197,13 @@ AppWidgets build_app_widgets(QMainWindow& window) {
     tools.add_separator();
     w.open_selected = tools.add(QStringLiteral("Im Browser öffnen"), QStringLiteral("open_selected"));
     w.open_log = tools.add(QStringLiteral("Log öffnen"), QStringLiteral("open_log"));
+    // Set apart from the instance commands by space alone: the separators divide those.
+    toolbar->addSpacing(2 * SEPARATOR_GAP);
+    w.run_import = tools.add(QStringLiteral("Importieren"), QStringLiteral("run_import"));
+    toolbar->addSpacing(BUTTON_GAP);
+    w.import_status_label =
+        new_status_label(QStringLiteral("Letzter Import: noch keiner"), QStringLiteral("import_status_var"));
+    toolbar->addWidget(w.import_status_label, 1);
     toolbar->addStretch(1);
     area->addLayout(toolbar);
     area->addSpacing(STATUS_GAP);

@@ -51,6 +51,10 @@ struct AppWidgets {
     QPushButton* restart_selected = nullptr;
     QPushButton* open_selected = nullptr;
     QPushButton* open_log = nullptr;
+
+    // The drop folder: a pass now, and how the last one ended (every file in the tooltip).
+    QPushButton* run_import = nullptr;
+    QLabel* import_status_label = nullptr;
 };
 
 // Builds the window's content as its central widget: the main area with heading, subtitle, instance

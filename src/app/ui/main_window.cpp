@@ -4,14 +4,17 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 #include <map>
 
 #include "app/database_subsystem.h"
+#include "app/import_subsystem.h"
 #include "app/instance_subsystem.h"
 #include "app/ui/app_tray.h"
 #include "database/ui/create_database_dialog.h"
 #include "database/ui/create_database_user_dialog.h"
 #include "database/ui/database_settings_dialog.h"
+#include "import/import_pass_text.h"
 #include "instances/ui/instance_dialog.h"
 #include "platform/panel_texts.h"
 #include "vpn/ui/vpn_settings_dialog.h"
@@ -126,6 +129,37 @@ void App::bind_controls() {
     bind(widgets_.open_log, [&s] { s.control.open_log(); });
     new LeftDoubleClickFilter(widgets_.tree, AppCore::guarded(QStringLiteral("open_selected"),
                                                               [&s] { s.control.open_selected(); }));
+
+    bind_import_controls();
+}
+
+void App::bind_import_controls() {
+    AppCore& core = *core_;
+    ImportFolder& folder = core.import_subsystem().folder;
+    const QString import_dir = core.layout().IMPORT_DIR;
+    // The start-up pass and the button's pass both end up here.
+    folder.on_pass_done([this, import_dir](const ImportPassReport& report) {
+        widgets_.import_status_label->setText(import_pass_summary(report));
+        widgets_.import_status_label->setToolTip(import_pass_details(report, import_dir));
+    });
+    bind(widgets_.run_import, [&core, &folder, import_dir] {
+        const ImportPassReport& report = folder.process_import_files();
+        const bool failed = std::any_of(report.files.cbegin(), report.files.cend(),
+                                        [](const ImportFileOutcome& file) { return !file.imported(); });
+        const QString details = import_pass_details(report, import_dir);
+        if (failed || report.skipped_without_database) {
+            core.ui().show_error(QStringLiteral("Import"), details);
+        } else {
+            core.ui().show_info(QStringLiteral("Import"), details);
+        }
+    });
+    // The pass runs the admin client and stops and starts instances: it waits while either is busy.
+    const auto follow_busy = [this, &core] {
+        widgets_.run_import->setEnabled(!core.database_subsystem().db_server.busy() &&
+                                        !core.instance_subsystem().control.busy());
+    };
+    connect(&core.database_subsystem().db_server, &MariaDbServer::busy_changed, this, follow_busy);
+    connect(&core.instance_subsystem().control, &InstanceControl::busy_changed, this, follow_busy);
 }
 
 void App::finish_shutdown() {
@@ -188,5 +222,6 @@ void App::restore_from_tray() {
 }
 
 void App::exit_from_tray() {
-    core_->on_close(true);
+    // The same question as the window's close button while instances run.
+    core_->on_close(false);
 }

@@ -47,6 +47,8 @@ class App : public QMainWindow {
     // The labels show the texts there are and follow every change.
     void show_panel_texts(const PanelTexts& texts);
     void bind_controls();
+    // "Importieren" and the line of the last import.
+    void bind_import_controls();
     // The window's part of the shutdown sequence, once the core has stopped every server.
     void finish_shutdown();
 

@@ -72,20 +72,22 @@ CommandLineOutcome run_command_line(int argc, char** argv) {
     try {
         create_working_folders(*outcome.layout);
     } catch (const AppError& error) {
-        // The subcommand keeps its contract (exit code 2, the failure in its result file); every other run
-        // ends here with the folder's message.
+        // The subcommand keeps its contract (exit code 2, the failure on stderr and in its result file);
+        // every other run ends here with the folder's message.
         QString discarded;
         QTextStream silent(&discarded);
         bool subcommand = false;
         const AppLayout& layout = *outcome.layout;
         const CliResult cli =
             handle_cli(layout, arguments.value(0), arguments.mid(1), silent, silent,
-                       [&](const AppLayout&, const CreateDbUserOptions& options) {
+                       [&](const AppLayout&, const CreateDbUserOptions& options, QTextStream&, QTextStream&) {
                            subcommand = true;
-                           return report_create_db_user_failure(layout, options, error.message());
+                           return report_create_db_user_failure(layout, options, error.message(), err);
                        });
         if (subcommand) {
             outcome.cli = cli;
+            err.flush();
+            show_command_line_output(out_text, err_text);
             return outcome;
         }
         err << error.message() << Qt::endl;

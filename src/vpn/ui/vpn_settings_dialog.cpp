@@ -10,7 +10,16 @@
 
 namespace {
 constexpr int ENTRY_WIDTH = 48;
-}
+
+// What the tunnel needs on the system the manager runs on.
+#ifdef Q_OS_WIN
+const QString TUNNEL_TOOLS_HINT =
+    QStringLiteral("WireGuard for Windows muss installiert sein oder als wireguard\\ bereitliegen.");
+#else
+const QString TUNNEL_TOOLS_HINT = QStringLiteral(
+    "Die WireGuard-Werkzeuge wg und wg-quick müssen installiert sein (Debian-Paket wireguard-tools).");
+#endif
+}  // namespace
 
 VpnSettingsDialog::VpnSettingsDialog(VpnAgent& agent, QString host_name, QWidget* parent)
     : FormDialog(QStringLiteral("Veltrane VPN konfigurieren"), parent),
@@ -29,8 +38,7 @@ VpnSettingsDialog::VpnSettingsDialog(VpnAgent& agent, QString host_name, QWidget
                                ENTRY_WIDTH);
     autoconnect_ =
         add_check_row(QStringLiteral("Beim Start automatisch verbinden"), QStringLiteral("autoconnect"));
-    add_hint_row(
-        QStringLiteral("WireGuard for Windows muss installiert sein oder als wireguard\\ bereitliegen."));
+    add_hint_row(TUNNEL_TOOLS_HINT);
     QPushButton* save_button = add_buttons(QStringLiteral("Speichern"));
     connect(save_button, &QPushButton::clicked, this, &VpnSettingsDialog::save);
 
