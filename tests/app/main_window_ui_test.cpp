@@ -302,7 +302,7 @@ TEST_F(MainWindowTest, TheCloseButtonRunsTheShutdown) {
     EXPECT_FALSE(app->isVisible());
 }
 
-TEST_F(MainWindowTest, ForcedCloseAsksNothing) {
+TEST_F(MainWindowTest, ExitFromTheTrayWithNoInstanceRunningAsksNothing) {
     auto app = make_app();
     app->show();
     run_tunnel();
