@@ -137,6 +137,27 @@ TEST_F(InstanceSubsystemTest, TableIsFilledFromServerIniWithIdsAndAlignments) {
     }
 }
 
+// Only a start without server.ini offers the sample web root, and not into the tray.
+TEST_F(InstanceSubsystemTest, TheSampleIsOfferedOnTheFirstStartOnly) {
+    const QPair<int, QString> offer{App::SAMPLE_OFFER_MS, QStringLiteral("offer_sample_instance")};
+    {
+        App in_tray(dir.layout(), true, platform.services());
+        EXPECT_FALSE(scheduler.history.contains(offer));
+    }
+    auto first = make_app();
+    EXPECT_TRUE(scheduler.history.contains(offer));
+    ui.answers = {false};
+    ASSERT_TRUE(scheduler.fire(offer.second));
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Erste Instanz"));
+    EXPECT_TRUE(first->core().instances().isEmpty());
+    first.reset();
+
+    scheduler.history.clear();
+    auto later = make_app({sample("A", 8081)});
+    EXPECT_FALSE(scheduler.history.contains(offer));
+}
+
 TEST_F(InstanceSubsystemTest, RefreshKeepsTheSelectedIndex) {
     auto app = make_app({sample("A", 8081), sample("B", 8082)});
     select(*app, 1);
