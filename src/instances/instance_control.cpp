@@ -258,6 +258,8 @@ void InstanceControl::finish_start(const QString& name) {
     processes_[command_index_] = first;
     ui_.set_status(
         QStringLiteral("%1 läuft mit %2 PHP-Workern.").arg(name, QString::number(PHP_FCGI_WORKERS)));
+    // The row shows the start at once; the later refresh catches workers that end right after it.
+    table_.refresh_table();
     scheduler_.single_shot(REFRESH_AFTER_START_MS, QStringLiteral("refresh_table"), this,
                            [this] { table_.refresh_table(); });
     finish_command();
@@ -296,6 +298,8 @@ void InstanceControl::begin_stop(int index) {
     }
     pool_._stop_php_cgi_workers(index);
     processes_.erase(index);
+    // The row shows the stop at once, not only after Caddy has followed.
+    table_.refresh_table();
     follow_after_stop(QStringLiteral("%1 wurde gestoppt.").arg(name));
 }
 

@@ -8,7 +8,8 @@
 // Where the instance commands hand over when a public subdomain is involved. The publisher decides
 // whether the change is kept: once the change is accepted it calls the continuation it was given, at
 // once or later on the GUI thread (a result that comes back from a background thread is posted there
-// first); on refusal it does not call it and nothing is stored. A continuation is called at most once.
+// first); on refusal it does not call it, nothing is stored, and once its box is closed it calls the
+// refusal's continuation instead. A continuation is called at most once, and only one of the two.
 class InstancePublisher {
   public:
     // Stores the accepted record: appends it, or replaces the record that was handed over. False when the
@@ -19,14 +20,16 @@ class InstancePublisher {
     // Removes the instance locally; false when the list no longer holds it at its index or it was started
     // meanwhile (nothing shown, as above).
     using DeleteLocally = std::function<bool()>;
+    // The proxy server refused an add or an edit (or it could not be asked).
+    using Refused = std::function<void()>;
 
     virtual ~InstancePublisher() = default;
 
     // "Neue Instanz" with a subdomain: inst is the editor's result.
-    virtual void publish_added_instance(const Instance& inst, StoreAccepted store) = 0;
+    virtual void publish_added_instance(const Instance& inst, StoreAccepted store, Refused refused) = 0;
     // "Bearbeiten" while the old or the new record has a subdomain; index as taken when the command began.
     virtual void publish_edited_instance(int index, const Instance& old_record, const Instance& edited,
-                                         StoreAccepted store) = 0;
+                                         StoreAccepted store, Refused refused) = 0;
     // "Löschen" of an instance with a public domain, after the user confirmed.
     virtual void unpublish_deleted_instance(int index, const Instance& inst, const QString& domain,
                                             DeleteLocally delete_locally) = 0;

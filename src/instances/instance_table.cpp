@@ -1,5 +1,6 @@
 #include "instances/instance_table.h"
 
+#include "instances/instance_control.h"
 #include "instances/php_worker_pool.h"
 #include "platform/user_interface.h"
 #include "settings/app_layout.h"
@@ -33,7 +34,8 @@ QString state_text(InstanceState state) {
 InstanceRow instance_row(int index, const Instance& inst, InstanceState state) {
     return {QString::number(index),
             {inst.name, inst.host, QString::number(inst.port), inst.webroot, public_domain(inst),
-             inst.autostart ? QStringLiteral("Ja") : QStringLiteral("Nein"), state_text(state)}};
+             inst.autostart ? QStringLiteral("Ja") : QStringLiteral("Nein"), state_text(state),
+             instance_url(inst)}};
 }
 
 InstanceTable::InstanceTable(const QList<Instance>& instances, const PhpWorkerPool& pool,
@@ -70,4 +72,12 @@ std::optional<int> InstanceTable::selected_index() {
         return std::nullopt;
     }
     return index;
+}
+
+std::optional<QString> InstanceTable::selected_address() {
+    const std::optional<int> index = selected_index();
+    if (!index || *index < 0 || *index >= int(instances_.size())) {
+        return std::nullopt;
+    }
+    return instance_url(instances_[*index]);
 }

@@ -16,7 +16,7 @@ class UserInterface;
 QString public_domain(const Instance& inst);
 
 // One row of the instance table: the index as decimal text and the cell texts in column order (name,
-// host, port, webroot, domain, autostart, status).
+// host, port, webroot, domain, autostart, status, and the local address the browser is sent to).
 struct InstanceRow {
     QString id;
     QStringList values;
@@ -52,6 +52,8 @@ class InstanceTable {
 
     // The index of the selected row; without a selection the user is told and there is none.
     std::optional<int> selected_index();
+    // The local address of the selected instance, as its row shows it; none as with selected_index.
+    std::optional<QString> selected_address();
 
   private:
     const QList<Instance>& instances_;

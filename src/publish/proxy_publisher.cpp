@@ -64,20 +64,20 @@ QString proxy_holds(const Instance& synced) {
 ProxyPublisher::ProxyPublisher(UserInterface& ui, ProxyChannel channel, TakeSnapshot take_snapshot)
     : ui_(ui), channel_(std::move(channel)), take_snapshot_(std::move(take_snapshot)) {}
 
-void ProxyPublisher::publish_added_instance(const Instance& inst, StoreAccepted store) {
+void ProxyPublisher::publish_added_instance(const Instance& inst, StoreAccepted store, Refused refused) {
     log(QStringLiteral("GUI SAVE accepted instance=%1 subdomain=%2").arg(inst.name, inst.proxy_subdomain));
     ui_.set_status(QStringLiteral("Öffentliche URL wird registriert..."));
-    sync_instance_proxy_async(inst, std::move(store));
+    sync_instance_proxy_async(inst, std::move(store), std::move(refused));
 }
 
 void ProxyPublisher::publish_edited_instance(int, const Instance&, const Instance& edited,
-                                             StoreAccepted store) {
+                                             StoreAccepted store, Refused refused) {
     log(QStringLiteral("GUI SAVE accepted instance=%1 subdomain=%2").arg(edited.name, subdomain_of(edited)));
     ui_.set_status(QStringLiteral("Öffentliche URL wird synchronisiert..."));
-    sync_instance_proxy_async(edited, std::move(store));
+    sync_instance_proxy_async(edited, std::move(store), std::move(refused));
 }
 
-void ProxyPublisher::sync_instance_proxy_async(const Instance& inst, StoreAccepted store) {
+void ProxyPublisher::sync_instance_proxy_async(const Instance& inst, StoreAccepted store, Refused refused) {
     const InstanceSync sync(channel_, take_snapshot_());
     const ProxyLog thread_log = channel_.log;
     const auto work = [sync, inst, thread_log] {
@@ -95,9 +95,9 @@ void ProxyPublisher::sync_instance_proxy_async(const Instance& inst, StoreAccept
         }
         return outcome;
     };
-    const auto finish = [this, name = inst.name, store = std::move(store)](SyncOutcome outcome) {
+    const auto finish = [this, name = inst.name, store = std::move(store), refused](SyncOutcome outcome) {
         if (!outcome.record) {
-            proxy_sync_error(outcome.failure.message);
+            proxy_sync_error(outcome.failure.message, refused);
             return;
         }
         if (!store(*outcome.record)) {
@@ -117,17 +117,18 @@ void ProxyPublisher::sync_instance_proxy_async(const Instance& inst, StoreAccept
         log(QStringLiteral("THREAD START ERROR instance=%1: %2: %3")
                 .arg(inst.name, failure->kind, failure->message));
         const ContextPost post(&context_);
-        post.post([this, message = failure->message] { proxy_sync_error(message); });
+        post.post([this, message = failure->message, refused] { proxy_sync_error(message, refused); });
         return;
     }
     log(QStringLiteral("THREAD STARTED instance=%1").arg(inst.name));
 }
 
-void ProxyPublisher::proxy_sync_error(const QString& message) {
+void ProxyPublisher::proxy_sync_error(const QString& message, const Refused& refused) {
     ui_.set_status(QStringLiteral("Proxy-Registrierung fehlgeschlagen."));
     ui_.show_error(
         QStringLiteral("Öffentliche URL"),
         QStringLiteral("%1\n\nDetails: %2").arg(message, QDir::toNativeSeparators(channel_.log.path())));
+    refused();
 }
 
 void ProxyPublisher::unpublish_deleted_instance(int, const Instance& inst, const QString& domain,

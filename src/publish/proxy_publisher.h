@@ -18,17 +18,17 @@ class ProxyPublisher : public InstancePublisher {
 
     ProxyPublisher(UserInterface& ui, ProxyChannel channel, TakeSnapshot take_snapshot);
 
-    void publish_added_instance(const Instance& inst, StoreAccepted store) override;
+    void publish_added_instance(const Instance& inst, StoreAccepted store, Refused refused) override;
     void publish_edited_instance(int index, const Instance& old_record, const Instance& edited,
-                                 StoreAccepted store) override;
+                                 StoreAccepted store, Refused refused) override;
     void unpublish_deleted_instance(int index, const Instance& inst, const QString& domain,
                                     DeleteLocally delete_locally) override;
 
   private:
     // Runs the synchronisation of inst on the thread "VeltraneProxySync" and stores its result, or
-    // reports its failure.
-    void sync_instance_proxy_async(const Instance& inst, StoreAccepted store);
-    void proxy_sync_error(const QString& message);
+    // reports its failure and hands back to refused.
+    void sync_instance_proxy_async(const Instance& inst, StoreAccepted store, Refused refused);
+    void proxy_sync_error(const QString& message, const Refused& refused);
     // The domain stays registered, so the instance stays too.
     void unregister_failed(const QString& message);
     void log(const QString& message) const { channel_.log.append_proxy_log(message); }

@@ -135,7 +135,8 @@ TEST_F(InstanceControlReal, StartStopAndRestartWithTheirStatusTexts) {
     EXPECT_EQ(ui.status_history,
               (QStringList{"Shop: FastCGI-Worker werden gestartet...", "Shop läuft mit 4 PHP-Workern."}));
     EXPECT_TRUE(scheduler.history.contains(qMakePair(300, QStringLiteral("refresh_table"))));
-    EXPECT_EQ(status_cell(0), QStringLiteral("Gestoppt"));
+    // The row follows the start at once; the later refresh keeps it.
+    EXPECT_EQ(status_cell(0), QStringLiteral("Läuft"));
     ASSERT_TRUE(scheduler.fire(QStringLiteral("refresh_table")));
     EXPECT_EQ(status_cell(0), QStringLiteral("Läuft"));
     EXPECT_EQ(selected_id(), QStringLiteral("0"));
@@ -317,14 +318,18 @@ TEST_F(InstanceControlReal, DeletingTheSecondOfThreeMovesTheRunningThirdToIndexO
     // Caddy followed the renumbering and still serves the instance.
     EXPECT_EQ(http_get(url(1)).status, 200);
 
-    // The moved instance is the selected one now, and it runs: edit and delete are refused.
+    // The moved instance is the selected one now, and it runs: edit asks first ("Nein" leaves it
+    // running and unchanged), delete is refused.
+    ui.answers = {false};
     app->widgets().edit_instance->click();
     app->widgets().delete_instance->click();
     ASSERT_TRUE(instance_commands_done(s().control));
     ASSERT_EQ(ui.boxes.size(), 3);
-    EXPECT_EQ(ui.boxes[1].kind, QStringLiteral("warning"));
+    EXPECT_EQ(ui.boxes[1].kind, QStringLiteral("question"));
     EXPECT_EQ(ui.boxes[1].title, QStringLiteral("Instanz läuft"));
-    EXPECT_EQ(ui.boxes[1].text, QStringLiteral("Bitte die Instanz vor dem Bearbeiten stoppen."));
+    EXPECT_EQ(ui.boxes[1].text, QStringLiteral("Die Instanz 'C' läuft.\n\nSoll sie zum Speichern der "
+                                               "Änderungen gestoppt und danach wieder gestartet werden?"));
+    EXPECT_TRUE(s().control.is_running(1));
     EXPECT_EQ(ui.boxes[2].title, QStringLiteral("Instanz läuft"));
     EXPECT_EQ(ui.boxes[2].text, QStringLiteral("Bitte die Instanz vor dem Löschen stoppen."));
     EXPECT_EQ(app->core().instances().size(), 2);
@@ -639,6 +644,68 @@ TEST_F(InstanceControlReal, SampleInstanceFromTheEditorStartsOpensStopsAndShowsI
     EXPECT_EQ(log, dir.layout().LOG_DIR + "/Anwendung-fcgi.log");
     EXPECT_EQ(count_of(read_text(log), "--- PHP-CGI Worker \\d Start "), 4);
     EXPECT_EQ(count_of(read_text(log), "--- Stop "), 4);
+}
+
+// "Bearbeiten" on a running instance, answered "Ja": it is stopped, the new port saved, and it serves
+// from the new port.
+TEST_F(InstanceControlReal, EditingARunningInstanceStopsSavesAndStartsItAgain) {
+    open_window(instances({"Shop"}));
+    app->show();
+    start(0);
+    select(0);
+    const QString old_url = url(0);
+    const int new_port = free_ports(1).first();
+    ui.answers = {true};
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<InstanceDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QLineEdit*>("port")->setText(QString::number(new_port));
+        QTest::mouseClick(dialog->findChild<QPushButton*>("save"), Qt::LeftButton);
+    });
+    ui.status_history.clear();
+
+    app->widgets().edit_instance->click();
+    ASSERT_TRUE(instance_commands_done(s().control));
+
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("question"));
+    EXPECT_EQ(ui.status_history,
+              (QStringList{"Shop wird für das Speichern gestoppt...", "Shop wurde gestoppt.",
+                           "Instanz gespeichert.", "Shop: FastCGI-Worker werden gestartet...",
+                           "Shop läuft mit 4 PHP-Workern."}));
+    EXPECT_EQ(load_config(dir.layout()).instances.at(0).port, new_port);
+    EXPECT_TRUE(s().control.is_running(0));
+    EXPECT_EQ(status_cell(0), QStringLiteral("Läuft"));
+    const HttpReply page = http_get(url(0));
+    EXPECT_EQ(page.status, 200) << page.error.toStdString();
+    EXPECT_NE(http_get(old_url).status, 200);
+}
+
+// The first start, without server.ini: the sample web root is offered on a free port and, once added,
+// serves.
+TEST_F(InstanceControlReal, FirstStartOffersTheSampleWebRootAsAnInstance) {
+    QTcpServer holder;
+    const bool held = holder.listen(QHostAddress::LocalHost, InstanceCommands::SAMPLE_FIRST_PORT);
+    app = std::make_unique<App>(dir.layout(), false, platform.services());
+    ASSERT_TRUE(
+        scheduler.history.contains(qMakePair(App::SAMPLE_OFFER_MS, QStringLiteral("offer_sample_instance"))));
+    ui.answers = {true};
+
+    ASSERT_TRUE(scheduler.fire(QStringLiteral("offer_sample_instance")));
+
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Erste Instanz"));
+    ASSERT_EQ(app->core().instances().size(), 1);
+    const Instance sample = app->core().instances()[0];
+    EXPECT_EQ(sample.name, QStringLiteral("Anwendung"));
+    if (held) {
+        EXPECT_NE(sample.port, InstanceCommands::SAMPLE_FIRST_PORT);
+    }
+    EXPECT_TRUE(ui.boxes[0].text.contains(url(0).chopped(1))) << ui.boxes[0].text.toStdString();
+    EXPECT_EQ(load_config(dir.layout()).instances, QList<Instance>{sample});
+    ui.boxes.clear();
+    start(0);
+    EXPECT_EQ(http_get(url(0)).status, 200);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -14,6 +17,7 @@
 
 #include "app/ui/main_window.h"
 #include "fakes/fake_proxy_api.h"
+#include "instances/ui/instance_context_menu.h"
 #include "instances/ui/instance_dialog.h"
 #include "platform/app_error.h"
 #include "settings/config_store.h"
@@ -46,6 +50,43 @@ void on_next_editor(std::function<void(InstanceDialog&)> fill) {
 
 void set_entry(InstanceDialog& dialog, const char* name, const QString& text) {
     dialog.findChild<QLineEdit*>(QString::fromLatin1(name))->setText(text);
+}
+
+QString entry(InstanceDialog& dialog, const char* name) {
+    return dialog.findChild<QLineEdit*>(QString::fromLatin1(name))->text();
+}
+
+// Answers the instance editors that applies() picks as they open, one step per editor and in turn, also
+// when an editor opens from a posted result rather than from the click; each step ends its editor
+// itself. The steps run while the object lives.
+class EditorScript {
+  public:
+    explicit EditorScript(
+        QList<std::function<void(InstanceDialog&)>> steps,
+        std::function<bool(InstanceDialog&)> applies = [](InstanceDialog&) { return true; })
+        : steps_(std::move(steps)) {
+        QObject::connect(&poll_, &QTimer::timeout, [this, applies = std::move(applies)] {
+            auto* dialog = qobject_cast<InstanceDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || dialog == last_.data() || steps_.isEmpty() || !applies(*dialog)) {
+                return;
+            }
+            last_ = dialog;
+            ++opened;
+            steps_.takeFirst()(*dialog);
+        });
+        poll_.start(10);
+    }
+
+    int opened = 0;
+
+  private:
+    QList<std::function<void(InstanceDialog&)>> steps_;
+    QPointer<InstanceDialog> last_;
+    QTimer poll_;
+};
+
+void cancel(InstanceDialog& dialog) {
+    QTest::mouseClick(dialog.findChild<QPushButton*>("cancel"), Qt::LeftButton);
 }
 
 class InstanceSubsystemTest : public ::testing::Test {
@@ -86,14 +127,35 @@ TEST_F(InstanceSubsystemTest, TableIsFilledFromServerIniWithIdsAndAlignments) {
     auto app = make_app({shop, sample("Blog", 8082)});
 
     ASSERT_EQ(tree(*app)->topLevelItemCount(), 2);
-    EXPECT_EQ(row(*app, 0),
-              (QStringList{"Shop", "0.0.0.0", "8081", "instances/anwendung/www", "", "Ja", "Gestoppt"}));
+    EXPECT_EQ(row(*app, 0), (QStringList{"Shop", "0.0.0.0", "8081", "instances/anwendung/www", "", "Ja",
+                                         "Gestoppt", "http://127.0.0.1:8081"}));
     EXPECT_EQ(row(*app, 1).at(0), QStringLiteral("Blog"));
     EXPECT_EQ(tree(*app)->topLevelItem(1)->data(0, Qt::UserRole).toString(), QStringLiteral("1"));
     for (int column = 0; column < tree(*app)->columnCount(); ++column) {
         EXPECT_EQ(tree(*app)->topLevelItem(0)->textAlignment(column),
                   tree(*app)->headerItem()->textAlignment(column));
     }
+}
+
+// Only a start without server.ini offers the sample web root, and not into the tray.
+TEST_F(InstanceSubsystemTest, TheSampleIsOfferedOnTheFirstStartOnly) {
+    const QPair<int, QString> offer{App::SAMPLE_OFFER_MS, QStringLiteral("offer_sample_instance")};
+    {
+        App in_tray(dir.layout(), true, platform.services());
+        EXPECT_FALSE(scheduler.history.contains(offer));
+    }
+    auto first = make_app();
+    EXPECT_TRUE(scheduler.history.contains(offer));
+    ui.answers = {false};
+    ASSERT_TRUE(scheduler.fire(offer.second));
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Erste Instanz"));
+    EXPECT_TRUE(first->core().instances().isEmpty());
+    first.reset();
+
+    scheduler.history.clear();
+    auto later = make_app({sample("A", 8081)});
+    EXPECT_FALSE(scheduler.history.contains(offer));
 }
 
 TEST_F(InstanceSubsystemTest, RefreshKeepsTheSelectedIndex) {
@@ -173,19 +235,79 @@ TEST_F(InstanceSubsystemTest, NewInstanceThroughTheEditorDialog) {
     EXPECT_EQ(ui.status, QStringLiteral("Instanz gespeichert."));
 }
 
-TEST_F(InstanceSubsystemTest, OnlyALeftDoubleClickOpensTheSelectedInstance) {
+TEST_F(InstanceSubsystemTest, OnlyALeftDoubleClickEditsTheSelectedInstance) {
     auto app = make_app({sample("A", 8081)});
     app->show();
     QWidget* viewport = tree(*app)->viewport();
     const QPoint on_row = tree(*app)->visualItemRect(tree(*app)->topLevelItem(0)).center();
+    QString title;
+    QString name;
+    EditorScript editors({[&](InstanceDialog& editor) {
+        title = editor.windowTitle();
+        name = entry(editor, "name");
+        cancel(editor);
+    }});
 
     QTest::mouseDClick(viewport, Qt::RightButton, Qt::NoModifier, on_row);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(opened.isEmpty());
+    QTest::qWait(50);
+    EXPECT_EQ(editors.opened, 0);
 
     QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, on_row);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(opened, QStringList{"http://127.0.0.1:8081"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !title.isEmpty(); }, 5000));
+    EXPECT_EQ(title, QStringLiteral("Instanz bearbeiten"));
+    EXPECT_EQ(name, QStringLiteral("A"));
+    EXPECT_TRUE(opened.isEmpty());
+}
+
+// The context menu of a row lists its commands in the toolbar's order and runs them through their
+// buttons: disabled with them, and "Adresse kopieren" puts the address on the clipboard.
+TEST_F(InstanceSubsystemTest, ContextMenuRunsTheRowsCommands) {
+    auto app = make_app({sample("A", 8081), sample("B", 8082)});
+    app->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app.get()));
+    auto* menus = app->findChild<InstanceContextMenu*>();
+    ASSERT_NE(menus, nullptr);
+    EXPECT_EQ(menus->popup_at(QPoint(5, tree(*app)->viewport()->height() - 2)), nullptr);
+    const QPoint on_b = tree(*app)->visualItemRect(tree(*app)->topLevelItem(1)).center();
+
+    QMenu* menu = menus->popup_at(on_b);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(app->core().instance_subsystem().table.selected_address(),
+              QStringLiteral("http://127.0.0.1:8082"));
+    QStringList texts;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator()) {
+            texts.append(action->text());
+        }
+    }
+    EXPECT_EQ(texts, (QStringList{"Starten", "Stoppen", "Neustarten", "Bearbeiten", "Löschen",
+                                  "Im Browser öffnen", "Log öffnen", "Adresse kopieren"}));
+    const auto action = [&](QMenu* in, const QString& text) {
+        for (QAction* candidate : in->actions()) {
+            if (candidate->text() == text) {
+                return candidate;
+            }
+        }
+        return static_cast<QAction*>(nullptr);
+    };
+    action(menu, "Im Browser öffnen")->trigger();
+    EXPECT_EQ(opened, QStringList{"http://127.0.0.1:8082"});
+    action(menu, "Stoppen")->trigger();
+    EXPECT_EQ(ui.status, QStringLiteral("B ist bereits gestoppt."));
+    action(menu, "Adresse kopieren")->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("http://127.0.0.1:8082"));
+    EXPECT_EQ(ui.status, QStringLiteral("Adresse kopiert: http://127.0.0.1:8082"));
+    menu->close();
+
+    app->widgets().start_selected->setEnabled(false);
+    QMenu* second = menus->popup_at(tree(*app)->visualItemRect(tree(*app)->topLevelItem(0)).center());
+    ASSERT_NE(second, nullptr);
+    EXPECT_FALSE(action(second, "Starten")->isEnabled());
+    EXPECT_TRUE(action(second, "Bearbeiten")->isEnabled());
+    EditorScript editors({[](InstanceDialog& editor) { cancel(editor); }});
+    action(second, "Bearbeiten")->trigger();
+    EXPECT_EQ(editors.opened, 1);
+    second->close();
 }
 
 class FailingUrlOpener : public UrlOpener {
@@ -201,8 +323,12 @@ TEST_F(InstanceSubsystemTest, ErrorEscapingACommandEndsOnlyThatCommand) {
     select(window, 0);
 
     EXPECT_NO_THROW(window.widgets().open_selected->click());
-    const QPoint on_row = tree(window)->visualItemRect(tree(window)->topLevelItem(0)).center();
-    QTest::mouseDClick(tree(window)->viewport(), Qt::LeftButton, Qt::NoModifier, on_row);
+    // The context menu runs the same command through the button.
+    QMenu* menu = window.findChild<InstanceContextMenu*>()->popup_at(
+        tree(window)->visualItemRect(tree(window)->topLevelItem(0)).center());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_NO_THROW(menu->actions().at(5)->trigger());
+    menu->close();
     EXPECT_NO_THROW(QCoreApplication::processEvents());
 
     // The window goes on: the next command runs as usual.
@@ -247,7 +373,18 @@ class PublishingTest : public InstanceSubsystemTest {
 TEST_F(PublishingTest, TunnelDownStoresNothing) {
     const QByteArray stored = read_all(layout.CONFIG_FILE);
     App app(layout, false, platform.services());
+    // After the box the editor comes back with what was entered.
+    QStringList reopened;
+    EditorScript editors(
+        {[&](InstanceDialog& editor) {
+            reopened = {editor.windowTitle(), entry(editor, "name"), entry(editor, "port"),
+                        entry(editor, "proxy_subdomain")};
+            cancel(editor);
+        }},
+        [](InstanceDialog& editor) { return entry(editor, "name") == QStringLiteral("Shop"); });
     add_published_instance(app);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reopened.isEmpty(); }, 5000));
+    EXPECT_EQ(reopened, (QStringList{"Neue Instanz", "Shop", "8082", "shop"}));
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("error"));
     EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Öffentliche URL"));

@@ -63,7 +63,7 @@ TEST_F(MainWindowTest, WindowHeadingAndSubtitle) {
     auto app = make_app();
     EXPECT_EQ(app->windowTitle(), APP_NAME);
     EXPECT_EQ(app->size(), QSize(1080, 680));
-    EXPECT_EQ(app->minimumSize(), QSize(850, 480));
+    EXPECT_EQ(app->minimumSize(), QSize(1000, 480));
 
     QLabel* heading = label(*app, "heading");
     ASSERT_NE(heading, nullptr);
@@ -138,14 +138,15 @@ TEST_F(MainWindowTest, InstanceTableColumns) {
         {"domain", "Domain", 220, left},
         {"autostart", "Autostart", 80, Qt::AlignCenter},
         {"status", "Status", 110, Qt::AlignCenter},
+        {"address", "Adresse", 150, left},
     };
     auto app = make_app();
     app->show();
     QTreeWidget* tree = app->widgets().tree;
     ASSERT_EQ(tree, app->findChild<QTreeWidget*>(QStringLiteral("tree")));
-    ASSERT_EQ(tree->columnCount(), 7);
-    ASSERT_EQ(instance_columns().size(), 7);
-    for (int column = 0; column < 7; ++column) {
+    ASSERT_EQ(tree->columnCount(), 8);
+    ASSERT_EQ(instance_columns().size(), 8);
+    for (int column = 0; column < 8; ++column) {
         SCOPED_TRACE(expected[column].id);
         EXPECT_EQ(tree->headerItem()->data(column, Qt::UserRole).toString(),
                   QLatin1String(expected[column].id));
@@ -160,6 +161,10 @@ TEST_F(MainWindowTest, InstanceTableColumns) {
     EXPECT_EQ(tree->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_FALSE(tree->header()->isHidden());
     EXPECT_EQ(tree->topLevelItemCount(), 0);
+    // A loopback address shows in full, with room for the cell's margins.
+    const int address = int(instance_columns().size()) - 1;
+    EXPECT_LE(tree->fontMetrics().horizontalAdvance(QStringLiteral("http://127.0.0.1:65535")) + 12,
+              tree->columnWidth(address));
 }
 
 class InstanceTableFitTest : public MainWindowTest, public ::testing::WithParamInterface<QSize> {};
@@ -193,7 +198,7 @@ TEST_P(InstanceTableFitTest, OneColumnStretchesTheOthersKeepTheirWidths) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowSizes, InstanceTableFitTest,
-                         ::testing::Values(QSize(1080, 680), QSize(1400, 800), QSize(850, 480)),
+                         ::testing::Values(QSize(1080, 680), QSize(1400, 800), QSize(1000, 480)),
                          [](const auto& info) { return "width_" + std::to_string(info.param.width()); });
 
 TEST_F(MainWindowTest, ButtonsInTheirRowsInOrder) {

@@ -4,10 +4,12 @@
 
 #include <QDir>
 
+#include "instances/instance_form.h"
 #include "instances/instance_logic_fixture.h"
 #include "platform/timestamps.h"
 #include "settings/app_paths.h"
 #include "settings/config_store.h"
+#include "support/instance_commands_done.h"
 
 namespace {
 
@@ -75,7 +77,9 @@ TEST_F(InstanceCommandsTest, AddWritesServerIniAndShowsTheNewRow) {
     EXPECT_FALSE(editor_calls[0].record.has_value());
     EXPECT_EQ(server_ini(), file_with({shop}));
     ASSERT_EQ(view.rows.size(), 1);
-    EXPECT_EQ(view.rows[0], (InstanceRow{"0", {"Shop", "127.0.0.1", "8081", "www", "", "Ja", "Gestoppt"}}));
+    EXPECT_EQ(view.rows[0],
+              (InstanceRow{
+                  "0", {"Shop", "127.0.0.1", "8081", "www", "", "Ja", "Gestoppt", "http://127.0.0.1:8081"}}));
     EXPECT_EQ(ui.status, QStringLiteral("Instanz gespeichert."));
     EXPECT_TRUE(ui.boxes.isEmpty());
 }
@@ -288,6 +292,92 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 #endif
 
+#ifndef Q_OS_WIN
+enum class RunningEdit { Declined, Cancelled, Saved, Published };
+
+struct RunningEditCase {
+    const char* label;
+    RunningEdit what;
+};
+
+void PrintTo(const RunningEditCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class RunningEditTest : public InstanceCommandsTest, public ::testing::WithParamInterface<RunningEditCase> {};
+
+// "Bearbeiten" on a running instance asks first; only a saved edit stops it, stores the record and then
+// starts it again (here the start stops at its first check, which shows it was given).
+TEST_P(RunningEditTest, AskedStopSaveAndStartAgain) {
+    const RunningEdit what = GetParam().what;
+    QDir().mkpath(app.layout().PHP_DIR);
+    QFile php_cgi(app.layout().PHP_CGI_EXE);
+    ASSERT_TRUE(php_cgi.open(QIODevice::WriteOnly));
+    php_cgi.write("#!/bin/sh\nexec sleep 60\n");
+    php_cgi.close();
+    php_cgi.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const Instance shop = sample("Shop", 8081);
+    store({sample("A", 8080), shop});
+    pool._start_php_cgi_workers(1, shop);
+    ASSERT_TRUE(control.is_running(1));
+    const QByteArray before = server_ini();
+    view.select_id("1");
+    Instance edited = shop;
+    edited.port = 8082;
+    if (what == RunningEdit::Published) {
+        edited.proxy_subdomain = "shop";
+    }
+    ui.answers = {what != RunningEdit::Declined};
+    if (what != RunningEdit::Cancelled) {
+        editor_answers.push_back(edited);
+    }
+
+    commands.edit_instance();
+    ASSERT_FALSE(ui.boxes.isEmpty());
+    EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("question"));
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Instanz läuft"));
+    EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Die Instanz 'Shop' läuft.\n\nSoll sie zum Speichern der "
+                                               "Änderungen gestoppt und danach wieder gestartet werden?"));
+    EXPECT_EQ(editor_calls.size(), what == RunningEdit::Declined ? 0 : 1);
+    if (what == RunningEdit::Published) {
+        // Still running while the proxy server is asked; a refusal leaves it as it was.
+        EXPECT_TRUE(control.is_running(1));
+        ASSERT_EQ(publisher.stores.size(), 1);
+        Instance accepted = edited;
+        accepted.proxy_url = "https://shop.example.org";
+        edited = accepted;
+        EXPECT_TRUE(publisher.stores[0](accepted));
+    }
+    ASSERT_TRUE(instance_commands_done(control));
+
+    if (what == RunningEdit::Declined || what == RunningEdit::Cancelled) {
+        EXPECT_TRUE(control.is_running(1));
+        EXPECT_EQ(server_ini(), before);
+        EXPECT_EQ(ui.boxes.size(), 1);
+        EXPECT_TRUE(ui.status_history.isEmpty());
+        return;
+    }
+    EXPECT_EQ(instances, (QList<Instance>{sample("A", 8080), edited}));
+    EXPECT_EQ(server_ini(), file_with({sample("A", 8080), edited}));
+    const qsizetype stopping =
+        ui.status_history.indexOf(QStringLiteral("Shop wird für das Speichern gestoppt..."));
+    const qsizetype stopped = ui.status_history.indexOf(QStringLiteral("Shop wurde gestoppt."));
+    const qsizetype saved = ui.status_history.indexOf(QStringLiteral("Instanz gespeichert."));
+    EXPECT_GE(stopping, 0);
+    EXPECT_LT(stopping, stopped);
+    EXPECT_LT(stopped, saved);
+    ASSERT_EQ(ui.boxes.size(), 2);
+    EXPECT_EQ(ui.boxes[1].title, QStringLiteral("Caddy nicht gefunden"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunningEditTest,
+                         ::testing::Values(RunningEditCase{"declined", RunningEdit::Declined},
+                                           RunningEditCase{"cancelled", RunningEdit::Cancelled},
+                                           RunningEditCase{"saved", RunningEdit::Saved},
+                                           RunningEditCase{"published", RunningEdit::Published}),
+                         [](const auto& info) { return std::string(info.param.label); });
+#endif
+
 TEST_F(InstanceCommandsTest, DeleteAsksAndOnNoKeepsEverything) {
     store({sample("A"), sample("B")});
     const QByteArray before = server_ini();
@@ -485,10 +575,164 @@ TEST_F(InstanceCommandsTest, TableShowsDomainAutostartAndStatus) {
     store({published, pending, sample("R")});
     EXPECT_EQ(view.rows,
               (QList<InstanceRow>{
-                  {"0", {"P", "127.0.0.1", "8080", "www", "https://p.example.org", "Nein", "Gestoppt"}},
-                  {"1", {"Q", "0.0.0.0", "8080", "www", "q." + PROXY_PUBLIC_DOMAIN, "Ja", "Gestoppt"}},
-                  {"2", {"R", "127.0.0.1", "8080", "www", "", "Nein", "Gestoppt"}},
+                  {"0",
+                   {"P", "127.0.0.1", "8080", "www", "https://p.example.org", "Nein", "Gestoppt",
+                    "http://127.0.0.1:8080"}},
+                  {"1",
+                   {"Q", "0.0.0.0", "8080", "www", "q." + PROXY_PUBLIC_DOMAIN, "Ja", "Gestoppt",
+                    "http://127.0.0.1:8080"}},
+                  {"2", {"R", "127.0.0.1", "8080", "www", "", "Nein", "Gestoppt", "http://127.0.0.1:8080"}},
               }));
+}
+
+// The address column holds what "Im Browser öffnen" opens, for every kind of bind address.
+TEST_F(InstanceCommandsTest, AddressColumnShowsTheBrowserAddress) {
+    const QList<QPair<QString, QString>> cases = {{"127.0.0.1", "http://127.0.0.1:8085"},
+                                                  {"0.0.0.0", "http://127.0.0.1:8085"},
+                                                  {"::", "http://127.0.0.1:8085"},
+                                                  {"::1", "http://[::1]:8085"},
+                                                  {"192.168.1.20", "http://192.168.1.20:8085"}};
+    QList<Instance> list;
+    for (const auto& [host, address] : cases) {
+        Instance inst = sample(host, 8085);
+        inst.host = host;
+        list.append(inst);
+    }
+    store(list);
+    for (int row = 0; row < int(cases.size()); ++row) {
+        EXPECT_EQ(view.rows[row].values.last(), cases[row].second) << cases[row].first.toStdString();
+        view.select_id(QString::number(row));
+        EXPECT_EQ(table.selected_address(), cases[row].second);
+        control.open_selected();
+        EXPECT_EQ(opened.last(), cases[row].second);
+    }
+    view.selected.reset();
+    EXPECT_EQ(table.selected_address(), std::nullopt);
+    EXPECT_EQ(ui.boxes.last().text, QStringLiteral("Bitte zuerst eine Instanz auswählen."));
+}
+
+enum class RefusedCommand { Add, Edit };
+
+class RefusedPublishTest : public InstanceCommandsTest,
+                           public ::testing::WithParamInterface<RefusedCommand> {};
+
+// The proxy server refuses: the editor comes back with every value the user entered, not only the
+// subdomain, and a second save goes to the publisher again with the same old record.
+TEST_P(RefusedPublishTest, TheEditorReopensWithWhatWasEntered) {
+    const bool add = GetParam() == RefusedCommand::Add;
+    const Instance old_record = sample("Shop", 8081);
+    Instance entered = sample("Shop neu", 8099);
+    entered.proxy_subdomain = "shop";
+    entered.autostart = true;
+    entered.webroot = "www2";
+    if (!add) {
+        store({sample("A", 8080), old_record});
+        view.select_id("1");
+    }
+    const QByteArray before = server_ini();
+    editor_answers.push_back(entered);
+    add ? commands.add_instance() : commands.edit_instance();
+    ASSERT_EQ(publisher.refusals.size(), 1);
+
+    Instance second = entered;
+    second.proxy_subdomain = "shop2";
+    editor_answers.push_back(second);
+    publisher.refusals[0]();
+
+    ASSERT_EQ(editor_calls.size(), 2);
+    EXPECT_EQ(editor_calls[1].title,
+              add ? QStringLiteral("Neue Instanz") : QStringLiteral("Instanz bearbeiten"));
+    EXPECT_EQ(editor_calls[1].record, entered);
+    ASSERT_EQ(publisher.refusals.size(), 2);
+    if (add) {
+        EXPECT_EQ(publisher.added, (QList<Instance>{entered, second}));
+    } else {
+        ASSERT_EQ(publisher.edited_calls.size(), 2);
+        EXPECT_EQ(publisher.edited_calls[1].index, 1);
+        EXPECT_EQ(publisher.edited_calls[1].old_record, old_record);
+        EXPECT_EQ(publisher.edited_calls[1].edited, second);
+    }
+    EXPECT_EQ(server_ini(), before);
+
+    // Cancelled after the second refusal: nothing is stored, nothing opens again.
+    publisher.refusals[1]();
+    EXPECT_EQ(editor_calls.size(), 3);
+    EXPECT_EQ(publisher.refusals.size(), 2);
+    EXPECT_EQ(server_ini(), before);
+    EXPECT_EQ(instances.size(), add ? 0 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, RefusedPublishTest,
+                         ::testing::Values(RefusedCommand::Add, RefusedCommand::Edit),
+                         [](const auto& info) { return info.param == RefusedCommand::Add ? "add" : "edit"; });
+
+TEST_F(InstanceCommandsTest, ARefusalForARecordChangedMeanwhileWarnsInsteadOfReopening) {
+    Instance shop = sample("Shop", 8081);
+    store({shop});
+    view.select_id("0");
+    Instance entered = shop;
+    entered.proxy_subdomain = "shop";
+    editor_answers.push_back(entered);
+    commands.edit_instance();
+    ASSERT_EQ(publisher.refusals.size(), 1);
+    instances[0].port = 9090;  // the import replaced it meanwhile
+
+    publisher.refusals[0]();
+    EXPECT_EQ(editor_calls.size(), 1);
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Instanz geändert"));
+    EXPECT_EQ(publisher.edited_calls.size(), 1);
+}
+
+TEST_F(InstanceCommandsTest, SampleWebRootIsOfferedOnTheFirstFreePort) {
+    const AppLayout& layout = app.layout();
+    const auto taken_below = [this](int first_free) {
+        return [this, first_free](const QString& host, int port) {
+            probed.append({host, port});
+            return port >= first_free;
+        };
+    };
+
+    // Without the sample folder there is nothing to offer.
+    commands.offer_sample_instance(layout, taken_below(8080));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+
+    ASSERT_TRUE(QDir().mkpath(resolve_app_path(layout, default_instance_webroot())));
+    ui.answers = {false};
+    commands.offer_sample_instance(layout, taken_below(8082));
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("question"));
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Erste Instanz"));
+    EXPECT_EQ(ui.boxes[0].text,
+              QStringLiteral("Es ist noch keine Instanz eingerichtet.\n\nSoll das mitgelieferte "
+                             "Beispiel-Webverzeichnis %1 als Instanz 'Anwendung' unter "
+                             "http://127.0.0.1:8082 eingerichtet werden?")
+                  .arg(default_instance_webroot()));
+    EXPECT_EQ(probed,
+              (QList<QPair<QString, int>>{{"127.0.0.1", 8080}, {"127.0.0.1", 8081}, {"127.0.0.1", 8082}}));
+    EXPECT_TRUE(instances.isEmpty());
+    EXPECT_FALSE(QFile::exists(layout.CONFIG_FILE));
+
+    // No free port among those tried: no question.
+    commands.offer_sample_instance(layout, taken_below(70000));
+    EXPECT_EQ(ui.boxes.size(), 1);
+
+    commands.offer_sample_instance(layout, taken_below(8080));
+    ASSERT_EQ(ui.boxes.size(), 2);
+    Instance expected;
+    expected.name = "Anwendung";
+    expected.webroot = default_instance_webroot();
+    expected.host = "127.0.0.1";
+    expected.port = 8080;
+    expected.proxy_proto = "http";
+    EXPECT_EQ(instances, QList<Instance>{expected});
+    EXPECT_EQ(load_config(layout).instances, QList<Instance>{expected});
+    EXPECT_EQ(ui.status, QStringLiteral("Instanz 'Anwendung' eingerichtet: http://127.0.0.1:8080"));
+    EXPECT_EQ(view.rows.size(), 1);
+
+    // Once there is an instance, nothing is offered again.
+    commands.offer_sample_instance(layout, taken_below(8080));
+    EXPECT_EQ(ui.boxes.size(), 2);
 }
 
 }  // namespace

@@ -327,4 +327,28 @@ TEST_F(InstanceDialogTest, FolderPickerFillsTheWebrootRelativeOrAbsolute) {
     EXPECT_EQ(start_dirs[1], app.path() + "/instances/anwendung/www");
 }
 
+// Leaving the web root field shows the folder as it will be stored and the table shows it: relative to
+// the application folder when inside it, otherwise absolute; a folder that does not exist stays as typed.
+TEST_F(InstanceDialogTest, LeavingTheWebRootShowsItsStoredForm) {
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    const QString stored = QDir::toNativeSeparators("instances/anwendung/www");
+    const QList<QPair<QString, QString>> cases = {
+        {app.path() + "/instances/anwendung/www", stored},
+        {app.path() + "/instances/anwendung/www/../www/", stored},
+        {"  instances/anwendung/www  ", stored},
+        {outside.path(), QDir::toNativeSeparators(outside.path())},
+        {"fehlt/www", "fehlt/www"},
+        {"", ""},
+    };
+    auto dialog = open();
+    for (const auto& [typed, shown] : cases) {
+        SCOPED_TRACE(typed.toStdString());
+        QLineEdit* webroot = entry(*dialog, "webroot");
+        webroot->setText(typed);
+        emit webroot->editingFinished();
+        EXPECT_EQ(webroot->text(), shown);
+    }
+}
+
 }  // namespace

@@ -53,14 +53,16 @@ class FakeTableView : public InstanceTableView {
 // is accepted.
 class RecordingPublisher : public InstancePublisher {
   public:
-    void publish_added_instance(const Instance& inst, StoreAccepted store) override {
+    void publish_added_instance(const Instance& inst, StoreAccepted store, Refused refused) override {
         added.append(inst);
         stores.append(std::move(store));
+        refusals.append(std::move(refused));
     }
     void publish_edited_instance(int index, const Instance& old_record, const Instance& edited,
-                                 StoreAccepted store) override {
+                                 StoreAccepted store, Refused refused) override {
         edited_calls.append({index, old_record, edited});
         stores.append(std::move(store));
+        refusals.append(std::move(refused));
     }
     void unpublish_deleted_instance(int index, const Instance& inst, const QString& domain,
                                     DeleteLocally delete_locally) override {
@@ -79,6 +81,8 @@ class RecordingPublisher : public InstancePublisher {
         QString domain;
     };
     QList<StoreAccepted> stores;
+    // The refusal continuation of each add or edit, in the order of stores.
+    QList<Refused> refusals;
     QList<DeleteLocally> deletes;
     QList<Instance> added;
     QList<Edit> edited_calls;

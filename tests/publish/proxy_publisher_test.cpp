@@ -29,6 +29,10 @@ class ProxyPublisherTest : public PublishFixture {
             return accept;
         };
     }
+    // The refusal's continuation runs once its box is closed, i.e. after the box was recorded.
+    InstancePublisher::Refused count_refusal() {
+        return [this] { refusals.append(int(ui.boxes.size())); };
+    }
     // Waits until the status line leaves the progress text it was given.
     bool settled(const QString& progress) {
         return QTest::qWaitFor([&] { return ui.status != progress; }, 10000);
@@ -37,11 +41,13 @@ class ProxyPublisherTest : public PublishFixture {
     RecordingUi ui;
     std::unique_ptr<ProxyPublisher> publisher;
     QList<Instance> stored;
+    // For each refusal: how many boxes had been shown when it came.
+    QList<int> refusals;
 };
 
 TEST_F(ProxyPublisherTest, AnAddedInstanceIsStoredWithTheReturnedUrl) {
     publisher->publish_added_instance(published(QStringLiteral("Shop"), QStringLiteral("Shop")),
-                                      recording_store());
+                                      recording_store(), count_refusal());
     EXPECT_EQ(ui.status, QStringLiteral("Öffentliche URL wird registriert..."));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !stored.isEmpty(); }, 10000));
     EXPECT_EQ(stored[0].proxy_url, QStringLiteral("https://shop.p.example"));
@@ -61,7 +67,7 @@ TEST_F(ProxyPublisherTest, AnAddedInstanceIsStoredWithTheReturnedUrl) {
 TEST_F(ProxyPublisherTest, AFailedAddStoresNothingAndPointsToTheLog) {
     tunnel->running = false;
     publisher->publish_added_instance(published(QStringLiteral("Shop"), QStringLiteral("shop")),
-                                      recording_store());
+                                      recording_store(), count_refusal());
     ASSERT_TRUE(settled(QStringLiteral("Öffentliche URL wird registriert...")));
     EXPECT_EQ(ui.status, QStringLiteral("Proxy-Registrierung fehlgeschlagen."));
     ASSERT_EQ(ui.boxes.size(), 1);
@@ -70,6 +76,7 @@ TEST_F(ProxyPublisherTest, AFailedAddStoresNothingAndPointsToTheLog) {
     EXPECT_EQ(ui.boxes[0].text, QStringLiteral("WireGuard-Dienst ist nicht verbunden.\n\nDetails: %1")
                                     .arg(QDir::toNativeSeparators(log_path())));
     EXPECT_TRUE(stored.isEmpty());
+    EXPECT_EQ(refusals, QList<int>{1});
     EXPECT_EQ(log_messages().last(),
               QStringLiteral("SYNC ERROR instance=Shop: Unreachable: WireGuard-Dienst ist nicht verbunden."));
 }
@@ -79,10 +86,11 @@ TEST_F(ProxyPublisherTest, AnEditThatClearsTheSubdomainOnlyUnregisters) {
     old_record.proxy_url = QStringLiteral("https://shop.p.example");
     Instance edited = old_record;
     edited.proxy_subdomain.clear();
-    publisher->publish_edited_instance(0, old_record, edited, recording_store());
+    publisher->publish_edited_instance(0, old_record, edited, recording_store(), count_refusal());
     EXPECT_EQ(ui.status, QStringLiteral("Öffentliche URL wird synchronisiert..."));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !stored.isEmpty(); }, 10000));
     EXPECT_TRUE(stored[0].proxy_url.isEmpty());
+    EXPECT_TRUE(refusals.isEmpty());
     EXPECT_EQ(api.paths(), QStringList{UNREGISTER});
     EXPECT_TRUE(runner->requests.isEmpty());  // no reachability test
     EXPECT_EQ(log_messages().first(), QStringLiteral("GUI SAVE accepted instance=Shop subdomain="));
@@ -92,9 +100,11 @@ TEST_F(ProxyPublisherTest, AnEditThatClearsTheSubdomainOnlyUnregisters) {
 // for a removal.
 TEST_F(ProxyPublisherTest, ARefusedStoreShowsWhatTheProxyServerHoldsNow) {
     const Instance shop = published(QStringLiteral("Shop"), QStringLiteral("shop"));
-    publisher->publish_edited_instance(3, shop, shop, recording_store(false));
+    publisher->publish_edited_instance(3, shop, shop, recording_store(false), count_refusal());
     ASSERT_TRUE(settled(QStringLiteral("Öffentliche URL wird synchronisiert...")));
     EXPECT_EQ(stored.size(), 1);
+    // Accepted by the proxy server: the editor is not offered again.
+    EXPECT_TRUE(refusals.isEmpty());
     EXPECT_TRUE(ui.status.contains(QStringLiteral("nicht gespeichert"))) << ui.status.toStdString();
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("warning"));
@@ -112,7 +122,7 @@ TEST_F(ProxyPublisherTest, ARefusedStoreShowsWhatTheProxyServerHoldsNow) {
     Instance cleared = shop;
     cleared.proxy_subdomain.clear();
     ui.set_status(QStringLiteral("Öffentliche URL wird synchronisiert..."));
-    publisher->publish_edited_instance(3, shop, cleared, recording_store(false));
+    publisher->publish_edited_instance(3, shop, cleared, recording_store(false), count_refusal());
     ASSERT_TRUE(settled(QStringLiteral("Öffentliche URL wird synchronisiert...")));
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_TRUE(ui.boxes[0].text.contains(
@@ -123,11 +133,11 @@ TEST_F(ProxyPublisherTest, ARefusedStoreShowsWhatTheProxyServerHoldsNow) {
 TEST_F(ProxyPublisherTest, TwoSyncsInFlightApplyInArrivalOrder) {
     api.answer(CHECK, {200, R"({"ok": true, "available": true})", std::chrono::milliseconds(600)});
     publisher->publish_added_instance(published(QStringLiteral("Langsam"), QStringLiteral("langsam")),
-                                      recording_store());
+                                      recording_store(), count_refusal());
     ASSERT_TRUE(QTest::qWaitFor([&] { return api.requests().size() == 1; }, 10000));
     api.answer(CHECK, {200, R"({"ok": true, "available": true})"});
     publisher->publish_added_instance(published(QStringLiteral("Schnell"), QStringLiteral("schnell")),
-                                      recording_store());
+                                      recording_store(), count_refusal());
     ASSERT_TRUE(QTest::qWaitFor([&] { return stored.size() == 2; }, 10000));
     EXPECT_EQ(stored[0].name, QStringLiteral("Schnell"));
     EXPECT_EQ(stored[1].name, QStringLiteral("Langsam"));
@@ -136,7 +146,7 @@ TEST_F(ProxyPublisherTest, TwoSyncsInFlightApplyInArrivalOrder) {
 TEST_F(ProxyPublisherTest, AResultAfterThePublisherIsGoneIsDropped) {
     api.answer(CHECK, {200, R"({"ok": true, "available": true})", std::chrono::milliseconds(300)});
     publisher->publish_added_instance(published(QStringLiteral("Shop"), QStringLiteral("shop")),
-                                      recording_store());
+                                      recording_store(), count_refusal());
     publisher.reset();
     ASSERT_TRUE(QTest::qWaitFor([&] { return log_forms().contains(QStringLiteral("SYNC OK")); }, 10000));
     QTest::qWait(50);
@@ -219,7 +229,7 @@ TEST_F(ProxyPublisherTest, AThreadThatCannotStartTakesTheFailurePath) {
     {
         const RefusedThreadStarts refused;
         publisher->publish_added_instance(published(QStringLiteral("Shop"), QStringLiteral("shop")),
-                                          recording_store());
+                                          recording_store(), count_refusal());
         publisher->unpublish_deleted_instance(0, published(QStringLiteral("Alt"), QStringLiteral("alt")),
                                               QStringLiteral("alt.p.example"), [&] { return ++deleted > 0; });
     }
@@ -235,5 +245,6 @@ TEST_F(ProxyPublisherTest, AThreadThatCannotStartTakesTheFailurePath) {
     EXPECT_EQ(ui.boxes[1].title, QStringLiteral("Öffentliche URL"));  // posted, as a thread's failure is
     EXPECT_TRUE(api.requests().isEmpty());
     EXPECT_TRUE(stored.isEmpty());
+    EXPECT_EQ(refusals, QList<int>{2});
     EXPECT_EQ(deleted, 0);
 }

@@ -93,8 +93,8 @@ QTreeWidget* new_instance_table() {
             tree->header()->setSectionResizeMode(column, QHeaderView::Stretch);
         }
     }
-    // The seven widths add up to a little more than the table has at the window's first size; the
-    // stretching column gives way, so every column stays in view without a horizontal scroll bar.
+    // The fixed widths leave the stretching column room down to the window's smallest size, so every
+    // column stays in view without a horizontal scroll bar.
     tree->header()->setStretchLastSection(false);
     tree->header()->setSectionsMovable(false);
     return tree;
@@ -125,6 +125,8 @@ const QList<InstanceColumn>& instance_columns() {
         {QStringLiteral("domain"), QStringLiteral("Domain"), 220, Qt::AlignLeft | Qt::AlignVCenter},
         {QStringLiteral("autostart"), QStringLiteral("Autostart"), 80, Qt::AlignCenter},
         {QStringLiteral("status"), QStringLiteral("Status"), 110, Qt::AlignCenter},
+        // Where the browser is sent, so it can be read and copied when no browser opens.
+        {QStringLiteral("address"), QStringLiteral("Adresse"), 150, Qt::AlignLeft | Qt::AlignVCenter},
     };
     return columns;
 }

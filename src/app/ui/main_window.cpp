@@ -1,6 +1,7 @@
 #include "app/ui/main_window.h"
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -15,8 +16,10 @@
 #include "database/ui/create_database_user_dialog.h"
 #include "database/ui/database_settings_dialog.h"
 #include "import/import_pass_text.h"
+#include "instances/ui/instance_context_menu.h"
 #include "instances/ui/instance_dialog.h"
 #include "platform/panel_texts.h"
+#include "settings/port_probe.h"
 #include "vpn/ui/vpn_settings_dialog.h"
 #include "vpn/vpn_agent.h"
 
@@ -24,8 +27,11 @@ App::App(const AppLayout& layout, bool start_in_tray, const PlatformServices& se
     : QMainWindow(nullptr) {
     setWindowTitle(APP_NAME);
     resize(1080, 680);
-    setMinimumSize(850, 480);
+    // Wide enough for every fixed column of the instance table next to some of the web root.
+    setMinimumSize(1000, 480);
 
+    // Read before the core loads the settings, which may write the file.
+    const bool first_start = !QFileInfo::exists(layout.CONFIG_FILE);
     widgets_ = build_app_widgets(*this);
     show_panel_texts(services.panel_texts);
     table_view_ = std::make_unique<TreeInstanceTableView>(widgets_.tree);
@@ -40,6 +46,13 @@ App::App(const AppLayout& layout, bool start_in_tray, const PlatformServices& se
 
     connect(core_.get(), &AppCore::hide_to_tray_requested, this, &App::hide_to_tray);
     connect(core_.get(), &AppCore::shutdown_complete, this, &App::finish_shutdown);
+    // A new administrator finds something to start: on the first start, once the import has had its
+    // turn, the sample web root is offered as an instance. A start into the tray asks nothing.
+    if (first_start && !start_in_tray) {
+        core_->arm_timer(SAMPLE_OFFER_MS, QStringLiteral("offer_sample_instance"), [this] {
+            core_->instance_subsystem().commands.offer_sample_instance(core_->layout(), port_is_free);
+        });
+    }
 }
 
 App::~App() = default;
@@ -127,8 +140,16 @@ void App::bind_controls() {
         }
     });
     bind(widgets_.open_log, [&s] { s.control.open_log(); });
-    new LeftDoubleClickFilter(widgets_.tree, AppCore::guarded(QStringLiteral("open_selected"),
-                                                              [&s] { s.control.open_selected(); }));
+    // The table's own controls: a double click edits the row, the context menu runs the row's commands
+    // through their buttons.
+    new LeftDoubleClickFilter(widgets_.tree, AppCore::guarded(QStringLiteral("edit_instance"),
+                                                              [&s] { s.commands.edit_instance(); }));
+    new InstanceContextMenu(
+        widgets_.tree,
+        {widgets_.start_selected, widgets_.stop_selected, widgets_.restart_selected, widgets_.edit_instance,
+         widgets_.delete_instance, widgets_.open_selected, widgets_.open_log},
+        AppCore::guarded(QStringLiteral("copy_address"),
+                         [&s, &core] { copy_selected_address(s.table, core.ui()); }));
 
     bind_import_controls();
 }

@@ -19,6 +19,9 @@ class App : public QMainWindow {
     Q_OBJECT
 
   public:
+    // After the import pass of the start-up schedule (1400 ms).
+    static constexpr int SAMPLE_OFFER_MS = 1600;
+
     App(const AppLayout& layout, bool start_in_tray, const PlatformServices& services);
     ~App() override;
 

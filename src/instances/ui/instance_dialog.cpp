@@ -167,6 +167,7 @@ InstanceDialog::InstanceDialog(QWidget* parent, const QString& title, const std:
     buttons->addWidget(cancel_);
     grid->addLayout(buttons, 9, 0, 1, 3);
 
+    connect(webroot_, &QLineEdit::editingFinished, this, &InstanceDialog::show_stored_webroot);
     connect(browse_, &QPushButton::clicked, this, &InstanceDialog::choose_webroot);
     connect(save_, &QPushButton::clicked, this, &InstanceDialog::save);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
@@ -211,6 +212,15 @@ void InstanceDialog::choose_webroot() {
     const QString picked = pick_folder(this, QStringLiteral("Web-Verzeichnis auswählen"), start_dir);
     if (!picked.isEmpty()) {
         webroot_->setText(make_relative_to_app(layout_, picked));
+    }
+}
+
+void InstanceDialog::show_stored_webroot() {
+    const QString typed = webroot_->text().trimmed();
+    const QString resolved = resolve_app_path(layout_, typed);
+    // A folder that does not exist is left as typed, for the error of "Speichern" to name it.
+    if (!typed.isEmpty() && QFileInfo(resolved).isDir()) {
+        webroot_->setText(make_relative_to_app(layout_, resolved));
     }
 }
 

@@ -36,6 +36,9 @@ class InstanceDialog : public QDialog {
 
     void save();
     void choose_webroot();
+    // Once the web root field is left: the folder in the form it is stored in and the table shows
+    // (relative to the application folder when inside it).
+    void show_stored_webroot();
 
     // Seams for tests: the folder picker (returns the chosen folder, empty when cancelled) and the
     // error box.
