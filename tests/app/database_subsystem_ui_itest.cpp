@@ -60,9 +60,12 @@ class DatabaseSubsystemReal : public ::testing::Test {
         EXPECT_EQ(ui.db_status, running_panel());
 
         ASSERT_TRUE(scheduler.fire(QStringLiteral("start_phpmyadmin")));
+        // The start counts once the web server accepts.
+        const QString started =
+            QStringLiteral("phpMyAdmin wurde auf Port %1 gestartet.").arg(db.phpmyadmin_port);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ui.status == started; }, 10000));
         EXPECT_TRUE(ui.boxes.isEmpty());
-        EXPECT_EQ(ui.status,
-                  QStringLiteral("phpMyAdmin wurde auf Port %1 gestartet.").arg(db.phpmyadmin_port));
+        EXPECT_EQ(ui.status, started);
         ASSERT_TRUE(pma().is_running());
     }
 

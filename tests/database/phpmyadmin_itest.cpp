@@ -88,8 +88,11 @@ TEST_F(PhpMyAdminReal, LoginPageAndLoginWithoutCookieKeyWarning) {
     ASSERT_TRUE(account.ok) << account.message.toStdString();
 
     ASSERT_TRUE(service.start_phpmyadmin());
-    EXPECT_EQ(ui.status,
-              QStringLiteral("phpMyAdmin wurde auf Port %1 gestartet.").arg(settings.phpmyadmin_port));
+    // The start counts once the web server accepts.
+    const QString started =
+        QStringLiteral("phpMyAdmin wurde auf Port %1 gestartet.").arg(settings.phpmyadmin_port);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui.status == started; }, 10000));
+    EXPECT_EQ(ui.status, started);
     CookieJar jar;
     const httplib::Result login_page = get("/");
     ASSERT_TRUE(login_page);
