@@ -195,10 +195,6 @@ std::optional<bool> MariaDbServer::settle_start_at_once(bool silent) {
         return false;
     }
     if (is_running()) {
-        if (!silent) {
-            ui_.set_status(
-                QStringLiteral("MariaDB läuft bereits auf Port %1.").arg(db_settings_.database_port));
-        }
         refresh_db_status();
         return true;
     }
@@ -230,6 +226,16 @@ void MariaDbServer::start_database(bool silent, StartDone done) {
         start_->done.push_back(std::move(done));
     }
     run_start_steps(Waiting::OnEventLoop);
+}
+
+void MariaDbServer::start_database_from_button() {
+    if (is_running() && !busy()) {
+        // The status line may still tell of an earlier start; the click is answered with what is.
+        ui_.set_status(QStringLiteral("MariaDB läuft bereits auf Port %1.").arg(db_settings_.database_port));
+        refresh_db_status();
+        return;
+    }
+    start_database();
 }
 
 bool MariaDbServer::ensure_database_running() {

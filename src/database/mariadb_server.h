@@ -63,6 +63,8 @@ class MariaDbServer : public QObject, public ServerHolder {
     // a start runs, another one starts nothing and its done is told the running one's outcome; while a
     // stop runs, it starts nothing and done is told false.
     void start_database(bool silent = false, StartDone done = {});
+    // The start button's: says so when the server runs already.
+    void start_database_from_button();
     // Asks the server to end and returns at once; its end is followed on the event loop, with a kill after
     // STOP_REQUEST_WAIT_MS. Starts nothing while a start or stop runs.
     void stop_database();

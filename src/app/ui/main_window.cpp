@@ -82,7 +82,7 @@ void App::bind_controls() {
                            {run_sql, [&db] { db.note_root_password_set(); }});
     });
     bind(widgets_.stop_database, [&db] { db.stop_database(); });
-    bind(widgets_.start_database, [&db] { db.start_database(); });
+    bind(widgets_.start_database, [&db] { db.start_database_from_button(); });
     bind(widgets_.create_database_dialog, [this, run_sql] { create_database_dialog(this, run_sql); });
     bind(widgets_.create_database_user, [this, run_sql] { create_database_user(this, run_sql); });
     bind(widgets_.stop_phpmyadmin, [&pma] { pma.stop_phpmyadmin(); });
