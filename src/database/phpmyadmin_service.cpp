@@ -176,14 +176,20 @@ bool PhpMyAdminService::start_phpmyadmin(bool silent) {
 }
 
 void PhpMyAdminService::watch_start(bool silent, qint64 log_offset) {
+    const int start = ++starts_;
     start_watch_ = std::make_unique<AcceptWatch>(
         *server_->process(), db_settings_.phpmyadmin_host, static_cast<quint16>(db_settings_.phpmyadmin_port),
         START_WAIT_MS, QStringLiteral("phpmyadmin_start_wait"), scheduler_,
-        [this, silent, log_offset](AcceptOutcome outcome) {
-            // A fresh event, outside the signal of the socket or process that the conclusion destroys.
+        [this, silent, log_offset, start](AcceptOutcome outcome) {
+            // A fresh event, outside the signal of the socket or process that the conclusion destroys. A
+            // stop or another start meanwhile has ended this wait, and with it its conclusion.
             QMetaObject::invokeMethod(
                 &timer_context_,
-                [this, silent, log_offset, outcome] { conclude_start(silent, log_offset, outcome); },
+                [this, silent, log_offset, outcome, start] {
+                    if (start == starts_ && start_watch_) {
+                        conclude_start(silent, log_offset, outcome);
+                    }
+                },
                 Qt::QueuedConnection);
         });
     emit state_changed();

@@ -80,6 +80,8 @@ class PhpMyAdminService : public QObject, public ServerHolder {
     TimerScheduler& scheduler_;
     // The wait of the start in flight until the web server accepts.
     std::unique_ptr<AcceptWatch> start_watch_;
+    // Counts the launches, so a wait's conclusion reaches only its own start.
+    int starts_ = 0;
     bool open_once_started_ = false;
     QString last_failure_;
     QObject timer_context_;

@@ -72,12 +72,12 @@ void App::bind_controls() {
     };
     // The dialog has written the values into the settings before it asks for them to be kept; an
     // AppError of the save is shown by the dialog, which then stays open.
-    bind(widgets_.configure_database, [this, &core, &db, run_sql] {
+    bind(widgets_.configure_database, [this, &core, &db, &pma, run_sql] {
         configure_database(this, core.server_settings().db_settings(),
-                           [&core, &db] {
+                           [&core, &db, &pma] {
                                core.server_settings().save();
                                db.refresh_db_status();
-                               core.database_subsystem().pma.refresh_state();
+                               pma.refresh_state();
                            },
                            {run_sql, [&db] { db.note_root_password_set(); }});
     });
