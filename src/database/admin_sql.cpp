@@ -49,6 +49,32 @@ QString failure_text(const ToolResult& result) {
     return chosen.trimmed();
 }
 
+// One value of the client's batch output: it writes a backslash, a line break, a tab and a NUL escaped.
+QString batch_value(const QString& field) {
+    QString value;
+    value.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] != u'\\' || i + 1 == field.size()) {
+            value += field[i];
+            continue;
+        }
+        switch (field[++i].unicode()) {
+            case 'n':
+                value += u'\n';
+                break;
+            case 't':
+                value += u'\t';
+                break;
+            case '0':
+                value += QChar(u'\0');
+                break;
+            default:
+                value += field[i];
+        }
+    }
+    return value;
+}
+
 }  // namespace
 
 QString sql_identifier(const QString& value) {
@@ -130,13 +156,46 @@ QString admin_sql_batch(const QStringList& statements) {
 }
 
 QString create_database_batch(const QString& database) {
-    return admin_sql_batch({create_database_statement(database)});
+    // @@warning_count reads the notes of the statement before it: IF NOT EXISTS notes an existing one.
+    return admin_sql_batch({create_database_statement(database),
+                            QStringLiteral("SELECT @@warning_count AS %1;").arg(DATABASE_EXISTED_COLUMN)});
 }
 
 QString account_dialog_batch(const QString& user, const QString& password, const QString& database,
                              const QString& user_host) {
-    return admin_sql_batch(
-        {create_account_statement(user, user_host, password), grant_statement(database, user, user_host)});
+    return admin_sql_batch({QStringLiteral("USE %1;").arg(sql_identifier(database)),
+                            create_account_statement(user, user_host, password),
+                            QStringLiteral("SELECT @@warning_count AS %1;").arg(ACCOUNT_EXISTED_COLUMN),
+                            grant_statement(database, user, user_host)});
+}
+
+QString root_hosts_query() {
+    return admin_sql_batch({QStringLiteral("SELECT Host FROM mysql.user WHERE User = 'root';")});
+}
+
+QString root_password_batch(const QStringList& hosts, const QString& password) {
+    QStringList statements;
+    for (const QString& host : hosts) {
+        statements << set_password_statement(QStringLiteral("root"), host, password);
+    }
+    return admin_sql_batch(statements);
+}
+
+QStringList batch_column(const QString& output, const QString& column) {
+    const QStringList lines = output.split(u'\n');
+    const qsizetype heading = lines.indexOf(column);
+    if (heading < 0) {
+        return {};
+    }
+    QStringList values;
+    for (qsizetype row = heading + 1; row < lines.size() && !lines[row].isEmpty(); ++row) {
+        values << batch_value(lines[row]);
+    }
+    return values;
+}
+
+bool is_access_denied(const QString& error_text) {
+    return error_text.contains(QStringLiteral("ERROR 1045 "));
 }
 
 QString provisioning_batch(const AccountProvisioning& request) {

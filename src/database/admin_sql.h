@@ -38,11 +38,27 @@ QString grant_database_identifier(const QString& database);
 // Statements joined by line breaks, with a line break after the last one.
 QString admin_sql_batch(const QStringList& statements);
 
-// "Datenbank anlegen": the database alone.
+// "Datenbank anlegen": the database alone, then the server's own word on whether it was there already
+// (the note of IF NOT EXISTS, which follows the server's rules for the case of names).
 QString create_database_batch(const QString& database);
-// "Datenbank-Benutzer anlegen": an existing account keeps its password.
+// "Datenbank-Benutzer anlegen": only for a database that exists (USE fails otherwise, before anything is
+// created); an existing account keeps its password, and the server's note says whether it existed.
 QString account_dialog_batch(const QString& user, const QString& password, const QString& database,
                              const QString& user_host);
+// The columns through which those batches report what was there before.
+inline constexpr char DATABASE_EXISTED_COLUMN[] = "database_existed";
+inline constexpr char ACCOUNT_EXISTED_COLUMN[] = "account_existed";
+
+// "Root-Passwort festlegen": the hosts of every root account, then the new password for each of them, so
+// no address a client comes from (localhost, 127.0.0.1, ::1, the machine's name) keeps the old one.
+QString root_hosts_query();
+QString root_password_batch(const QStringList& hosts, const QString& password);
+
+// The values of one column in the client's batch output (a heading line, then one line per row), with
+// the client's escapes undone. Empty when the output has no such column.
+QStringList batch_column(const QString& output, const QString& column);
+// Whether the server's error text is the refusal of the account's password.
+bool is_access_denied(const QString& error_text);
 
 // What the create-db-user subcommand and the import folder provision.
 struct AccountProvisioning {

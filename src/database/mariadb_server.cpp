@@ -13,6 +13,7 @@
 #include "database/admin_sql.h"
 #include "database/mariadb_platform.h"
 #include "database/server_accept_wait.h"
+#include "database/server_log_excerpt.h"
 #include "platform/background_task.h"
 #include "platform/timestamps.h"
 #include "settings/port_probe.h"
@@ -27,25 +28,6 @@ bool data_folder_initialised(const QString& data_dir) {
     const QDir dir(data_dir);
     return dir.exists() &&
            !dir.isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-}
-
-// What the server wrote into its log since offset: its error lines, or else its last lines.
-QString log_message_since(const QString& log_path, qint64 offset) {
-    QFile log(log_path);
-    if (!log.open(QIODevice::ReadOnly) || !log.seek(offset)) {
-        return {};
-    }
-    const QStringList lines = QString::fromUtf8(log.read(64 * 1024)).split(u'\n', Qt::SkipEmptyParts);
-    QStringList errors;
-    for (const QString& line : lines) {
-        if (line.contains(QStringLiteral("[ERROR]"))) {
-            errors << line.trimmed();
-        }
-    }
-    if (errors.isEmpty()) {
-        errors = lines.mid(qMax<qsizetype>(0, lines.size() - 10));
-    }
-    return errors.join(u'\n').trimmed();
 }
 
 }  // namespace
@@ -80,6 +62,12 @@ QString db_status_text(const AppLayout& layout, const DbSettings& db_settings, b
         return QStringLiteral("Gestoppt \u2013 %1 fehlt").arg(program_name("mariadbd"));
     }
     return QStringLiteral("Gestoppt \u2013 Port %1").arg(port);
+}
+
+QString root_password_hint() {
+    return QStringLiteral(
+        "Hinweis: root hat noch kein Passwort \u2013 phpMyAdmin verlangt eines (DB konfigurieren \u2192 "
+        "Root-Passwort festlegen).");
 }
 
 // One start in flight, from its first check to its end. Its context carries the posts, timers and
@@ -240,6 +228,16 @@ void MariaDbServer::start_database(bool silent, StartDone done) {
     run_start_steps(Waiting::OnEventLoop);
 }
 
+void MariaDbServer::start_database_from_button() {
+    if (is_running() && !busy()) {
+        // The status line may still tell of an earlier start; the click is answered with what is.
+        ui_.set_status(QStringLiteral("MariaDB läuft bereits auf Port %1.").arg(db_settings_.database_port));
+        refresh_db_status();
+        return;
+    }
+    start_database();
+}
+
 bool MariaDbServer::ensure_database_running() {
     if (stop_) {
         stop_database_and_wait();
@@ -320,7 +318,8 @@ void MariaDbServer::run_start_steps(Waiting waiting) {
                 if (waiting == Waiting::OnEventLoop) {
                     start.watch = std::make_unique<AcceptWatch>(
                         *server_->process(), db_settings_.database_host,
-                        static_cast<quint16>(db_settings_.database_port), START_WAIT_MS, scheduler_,
+                        static_cast<quint16>(db_settings_.database_port), START_WAIT_MS,
+                        QStringLiteral("database_start_wait"), scheduler_,
                         [this](AcceptOutcome) { continue_start_later(); });
                 }
                 break;
@@ -375,7 +374,7 @@ bool MariaDbServer::launch_server(Start& start) {
 
 bool MariaDbServer::conclude_start(const Start& start) {
     if (!is_running()) {
-        const QString log_message = log_message_since(log_path(), start.log_offset);
+        const QString log_message = server_log_excerpt(log_path(), start.log_offset);
         forget_process();
         if (!start.silent) {
             ui_.show_error(QStringLiteral("MariaDB Start fehlgeschlagen"),
@@ -386,6 +385,7 @@ bool MariaDbServer::conclude_start(const Start& start) {
         return false;
     }
     ui_.set_status(QStringLiteral("MariaDB wurde auf Port %1 gestartet.").arg(db_settings_.database_port));
+    probe_root_password();
     scheduler_.single_shot(500, QStringLiteral("refresh_db_status"), &timer_context_,
                            [this] { refresh_db_status(); });
     return true;
@@ -494,6 +494,45 @@ void MariaDbServer::refresh_db_status() {
     ui_.set_db_status(busy() ? progress_text_ : db_status_text(layout_, db_settings_, is_running()));
 }
 
+void MariaDbServer::probe_root_password() {
+    // A server that does not accept yet leaves the state as it was; the next admin run teaches it.
+    try {
+        run_in_background(
+            QStringLiteral("VeltraneDbRootProbe"), &timer_context_,
+            [tools = tools_, layout = layout_, db_settings = db_settings_] {
+                return run_admin_client(layout, QStringLiteral("SELECT 1;\n"), db_settings, {},
+                                        MissingClientText::OneLine, *tools);
+            },
+            [this, lessons = root_password_lessons_](const OpResult& result) {
+                if (lessons == root_password_lessons_) {
+                    learn_root_password({}, result);
+                }
+            });
+    } catch (const AppError&) {
+        // Without a thread the hint waits for the next admin run; the start itself succeeded.
+    }
+}
+
+void MariaDbServer::learn_root_password(const QString& admin_password, const OpResult& result) {
+    if (result.ok) {
+        set_root_password_state(admin_password.isEmpty() ? RootPasswordState::Empty : RootPasswordState::Set);
+    } else if (admin_password.isEmpty() && is_access_denied(result.message)) {
+        set_root_password_state(RootPasswordState::Set);
+    }
+}
+
+void MariaDbServer::note_root_password_set() {
+    set_root_password_state(RootPasswordState::Set);
+}
+
+void MariaDbServer::set_root_password_state(RootPasswordState state) {
+    ++root_password_lessons_;
+    if (root_password_ != state) {
+        root_password_ = state;
+        emit root_password_state_changed(state);
+    }
+}
+
 void MariaDbServer::poll_process() {
     if (!busy() && server_ended()) {
         forget_process();
@@ -519,5 +558,8 @@ OpResult MariaDbServer::run_admin_sql(const QString& sql, const QString& admin_p
     wait_until_accepting(ACCEPT_WAIT_MS);
     // One wait per start: a server that never accepts costs the bound once, not at every run.
     awaiting_first_connection_ = false;
-    return run_admin_client(layout_, sql, db_settings_, admin_password, MissingClientText::TwoLines, *tools_);
+    const OpResult result =
+        run_admin_client(layout_, sql, db_settings_, admin_password, MissingClientText::TwoLines, *tools_);
+    learn_root_password(admin_password, result);
+    return result;
 }

@@ -23,6 +23,11 @@ QStringList mariadb_install_db_arguments(const AppLayout& layout);
 // The text of the MariaDB panel for the given state.
 QString db_status_text(const AppLayout& layout, const DbSettings& db_settings, bool server_running);
 
+// Whether root logs in without a password, as far as the manager has seen.
+enum class RootPasswordState { Unknown, Empty, Set };
+// The panel's hint while root has no password: phpMyAdmin refuses an empty one.
+QString root_password_hint();
+
 // The manager's MariaDB server: first-run initialisation of the data folder, start, stop, the panel text
 // and the admin SQL runs of the window and the import folder. Lives on the GUI thread. The buttons' start
 // and stop return at once and go on from the event loop (the installer on a background thread); the
@@ -58,6 +63,8 @@ class MariaDbServer : public QObject, public ServerHolder {
     // a start runs, another one starts nothing and its done is told the running one's outcome; while a
     // stop runs, it starts nothing and done is told false.
     void start_database(bool silent = false, StartDone done = {});
+    // The start button's: says so when the server runs already.
+    void start_database_from_button();
     // Asks the server to end and returns at once; its end is followed on the event loop, with a kill after
     // STOP_REQUEST_WAIT_MS. Starts nothing while a start or stop runs.
     void stop_database();
@@ -84,9 +91,15 @@ class MariaDbServer : public QObject, public ServerHolder {
 
     QString log_path() const;
 
+    RootPasswordState root_password_state() const { return root_password_; }
+    // "Root-Passwort festlegen" succeeded.
+    void note_root_password_set();
+
   signals:
     // A start or stop began or ended: the panel's buttons are disabled meanwhile.
     void busy_changed(bool busy);
+    // What the manager knows about root's password changed; the panel shows its hint while it is empty.
+    void root_password_state_changed(RootPasswordState state);
 
   private:
     struct Start;
@@ -116,6 +129,11 @@ class MariaDbServer : public QObject, public ServerHolder {
     bool conclude_start(const Start& start);
     void end_start(bool started);
 
+    // After a start, on a background thread: an admin run without a password tells whether root has one.
+    void probe_root_password();
+    void learn_root_password(const QString& admin_password, const OpResult& result);
+    void set_root_password_state(RootPasswordState state);
+
     void end_stop();
     void conclude_stop();
     // Ends the start and stop in flight without finishing them; a running installer is waited for.
@@ -130,6 +148,9 @@ class MariaDbServer : public QObject, public ServerHolder {
     // Set by a start, cleared once the server was seen to accept (or an admin run has given up waiting).
     bool awaiting_first_connection_ = false;
     QString progress_text_;
+    RootPasswordState root_password_ = RootPasswordState::Unknown;
+    // Counts what the admin runs and the dialog taught: a probe that ran before a lesson is out of date.
+    int root_password_lessons_ = 0;
     std::unique_ptr<Start> start_;
     // The stop in flight: its timers and its hold on the server's end die with it.
     std::unique_ptr<QObject> stop_;

@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <utility>
 
+#include "database/server_log_excerpt.h"
 #include "php/php_runtime.h"
 #include "platform/atomic_text_file.h"
 #include "platform/secure_random.h"
@@ -61,6 +63,7 @@ PhpMyAdminService::PhpMyAdminService(const AppLayout& layout, const DbSettings& 
     : layout_(layout), db_settings_(db_settings), ui_(ui), url_opener_(url_opener), scheduler_(scheduler) {}
 
 PhpMyAdminService::~PhpMyAdminService() {
+    start_watch_.reset();
     if (server_) {
         server_->stop(3000, 2000);
     }
@@ -116,12 +119,15 @@ OpResult PhpMyAdminService::ensure_phpmyadmin_config() {
     return OpResult::success();
 }
 
+void PhpMyAdminService::fail_start(bool silent, const QString& title, const QString& text) {
+    last_failure_ = text.simplified();
+    if (!silent) {
+        ui_.show_error(title, text);
+    }
+    emit state_changed();
+}
+
 bool PhpMyAdminService::start_phpmyadmin(bool silent) {
-    const auto report = [&](const QString& title, const QString& text) {
-        if (!silent) {
-            ui_.show_error(title, text);
-        }
-    };
     if (!db_settings_.phpmyadmin_enabled) {
         if (!silent) {
             ui_.show_info(QStringLiteral("phpMyAdmin"), QStringLiteral("phpMyAdmin ist deaktiviert."));
@@ -132,25 +138,27 @@ bool PhpMyAdminService::start_phpmyadmin(bool silent) {
         return true;
     }
     if (!QFileInfo(layout_.PHP_EXE).isFile()) {
-        report(QStringLiteral("PHP fehlt"),
-               QStringLiteral("php%1 fehlt:\n%2")
-                   .arg(QLatin1String(EXE_SUFFIX), QDir::toNativeSeparators(layout_.PHP_EXE)));
+        fail_start(silent, QStringLiteral("PHP fehlt"),
+                   QStringLiteral("php%1 fehlt:\n%2")
+                       .arg(QLatin1String(EXE_SUFFIX), QDir::toNativeSeparators(layout_.PHP_EXE)));
         return false;
     }
     const OpResult config = ensure_phpmyadmin_config();
     if (!config.ok) {
-        report(QStringLiteral("phpMyAdmin"), config.message);
+        fail_start(silent, QStringLiteral("phpMyAdmin"), config.message);
         return false;
     }
 
     const QString host = db_settings_.phpmyadmin_host;
     const int port = db_settings_.phpmyadmin_port;
+    qint64 log_offset = 0;
     try {
         if (!port_is_free(host, port)) {
-            report(QStringLiteral("phpMyAdmin-Port belegt"),
-                   QStringLiteral("Port %1 ist bereits belegt.").arg(port));
+            fail_start(silent, QStringLiteral("phpMyAdmin-Port belegt"),
+                       QStringLiteral("Port %1 ist bereits belegt.").arg(port));
             return false;
         }
+        log_offset = QFileInfo(log_path()).size();
         ServerLaunch launch = php_builtin_server_launch(layout_, host, port, layout_.PHPMYADMIN_DIR);
         launch.log_path = log_path();
         launch.start_marker = QStringLiteral("\n--- phpMyAdmin Start %1 ---\n").arg(log_timestamp());
@@ -159,31 +167,117 @@ bool PhpMyAdminService::start_phpmyadmin(bool silent) {
         // An unresolvable host, a log that cannot be written or PHP that cannot be started all end the
         // start here, with no process held.
         server_.reset();
-        report(QStringLiteral("phpMyAdmin Start fehlgeschlagen"), error.message());
+        fail_start(silent, QStringLiteral("phpMyAdmin Start fehlgeschlagen"), error.message());
         return false;
     }
-    ui_.set_status(QStringLiteral("phpMyAdmin wurde auf Port %1 gestartet.").arg(port));
+    last_failure_.clear();
+    watch_start(silent, log_offset);
     return true;
 }
 
-void PhpMyAdminService::stop_phpmyadmin() {
-    if (is_running()) {
-        server_->stop(3000, 2000);
+void PhpMyAdminService::watch_start(bool silent, qint64 log_offset) {
+    const int start = ++starts_;
+    start_watch_ = std::make_unique<AcceptWatch>(
+        *server_->process(), db_settings_.phpmyadmin_host, static_cast<quint16>(db_settings_.phpmyadmin_port),
+        START_WAIT_MS, QStringLiteral("phpmyadmin_start_wait"), scheduler_,
+        [this, silent, log_offset, start](AcceptOutcome outcome) {
+            // A fresh event, outside the signal of the socket or process that the conclusion destroys. A
+            // stop or another start meanwhile has ended this wait, and with it its conclusion.
+            QMetaObject::invokeMethod(
+                &timer_context_,
+                [this, silent, log_offset, outcome, start] {
+                    if (start == starts_ && start_watch_) {
+                        conclude_start(silent, log_offset, outcome);
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+    emit state_changed();
+}
+
+void PhpMyAdminService::conclude_start(bool silent, qint64 log_offset, AcceptOutcome outcome) {
+    start_watch_.reset();
+    const bool open = std::exchange(open_once_started_, false);
+    if (outcome == AcceptOutcome::Ended || !is_running()) {
+        const QString excerpt = server_log_excerpt(log_path(), log_offset);
+        forget_process();
+        fail_start(silent, QStringLiteral("phpMyAdmin Start fehlgeschlagen"),
+                   QStringLiteral("phpMyAdmin wurde direkt nach dem Start beendet.%1\n\nDetails: %2")
+                       .arg(excerpt.isEmpty() ? QString() : QStringLiteral("\n\n") + excerpt,
+                            QDir::toNativeSeparators(log_path())));
+        return;
     }
+    ui_.set_status(
+        QStringLiteral("phpMyAdmin wurde auf Port %1 gestartet.").arg(db_settings_.phpmyadmin_port));
+    emit state_changed();
+    if (open) {
+        url_opener_.open_url(phpmyadmin_browser_url(db_settings_));
+    }
+}
+
+void PhpMyAdminService::start_phpmyadmin_from_button() {
+    if (is_running() && !start_watch_) {
+        ui_.set_status(
+            QStringLiteral("phpMyAdmin läuft bereits auf Port %1.").arg(db_settings_.phpmyadmin_port));
+        return;
+    }
+    start_phpmyadmin(false);
+}
+
+void PhpMyAdminService::forget_process() {
+    start_watch_.reset();
+    open_once_started_ = false;
     server_.reset();
 }
 
+void PhpMyAdminService::stop_phpmyadmin() {
+    const bool was_running = is_running();
+    start_watch_.reset();
+    open_once_started_ = false;
+    if (was_running) {
+        server_->stop(3000, 2000);
+    }
+    server_.reset();
+    emit state_changed();
+}
+
 void PhpMyAdminService::open_phpmyadmin() {
-    if (!start_phpmyadmin(false)) {
+    if (start_watch_) {
+        open_once_started_ = true;
         return;
     }
-    const QString url = phpmyadmin_browser_url(db_settings_);
-    scheduler_.single_shot(350, QStringLiteral("open_phpmyadmin_url"), &timer_context_,
-                           [this, url] { url_opener_.open_url(url); });
+    if (is_running()) {
+        const QString url = phpmyadmin_browser_url(db_settings_);
+        scheduler_.single_shot(350, QStringLiteral("open_phpmyadmin_url"), &timer_context_,
+                               [this, url] { url_opener_.open_url(url); });
+        return;
+    }
+    if (start_phpmyadmin(false)) {
+        open_once_started_ = true;
+    }
 }
 
 void PhpMyAdminService::poll_process() {
-    if (server_ended()) {
-        server_.reset();
+    if (!start_watch_ && server_ended()) {
+        forget_process();
+        emit state_changed();
     }
+}
+
+QString PhpMyAdminService::status_text() const {
+    const int port = db_settings_.phpmyadmin_port;
+    if (!db_settings_.phpmyadmin_enabled) {
+        return QStringLiteral("phpMyAdmin: deaktiviert");
+    }
+    if (start_watch_) {
+        return QStringLiteral("phpMyAdmin wird auf Port %1 gestartet...").arg(port);
+    }
+    if (is_running()) {
+        return QStringLiteral("phpMyAdmin läuft auf Port %1 \u2013 %2")
+            .arg(QString::number(port), phpmyadmin_browser_url(db_settings_));
+    }
+    if (!last_failure_.isEmpty()) {
+        return QStringLiteral("phpMyAdmin: Start fehlgeschlagen \u2013 %1").arg(last_failure_);
+    }
+    return QStringLiteral("phpMyAdmin: gestoppt \u2013 Port %1").arg(port);
 }

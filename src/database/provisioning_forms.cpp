@@ -7,6 +7,16 @@ namespace {
 const QString INPUT_ERROR_TITLE = QStringLiteral("Fehler");
 const QString SUCCESS_TITLE = QStringLiteral("Erfolgreich");
 
+// The server's note of IF NOT EXISTS, as the batch reports it in column.
+bool existed_before(const OpResult& result, const char* column) {
+    const QStringList values = batch_column(result.message, QString::fromLatin1(column));
+    return !values.isEmpty() && values.first() != QStringLiteral("0");
+}
+
+bool is_unknown_database(const QString& error_text) {
+    return error_text.contains(QStringLiteral("ERROR 1049 "));
+}
+
 }  // namespace
 
 FormOutcome submit_create_database(const QString& database_input, const QString& admin_password,
@@ -20,6 +30,11 @@ FormOutcome submit_create_database(const QString& database_input, const QString&
     if (!result.ok) {
         return {FormOutcome::Kind::RunFailed, QStringLiteral("Datenbank konnte nicht angelegt werden"),
                 result.message};
+    }
+    if (existed_before(result, DATABASE_EXISTED_COLUMN)) {
+        return {
+            FormOutcome::Kind::Done, QStringLiteral("Datenbank vorhanden"),
+            QStringLiteral("Die Datenbank '%1' gibt es bereits; sie wurde nicht verändert.").arg(database)};
     }
     return {FormOutcome::Kind::Done, SUCCESS_TITLE,
             QStringLiteral("Datenbank '%1' wurde angelegt.").arg(database)};
@@ -40,9 +55,21 @@ FormOutcome submit_create_account(const QString& user_input, const QString& pass
     }
     const OpResult result =
         run_admin_sql(account_dialog_batch(user, password, database, host), admin_password);
+    const QString failure_title = QStringLiteral("Benutzer konnte nicht angelegt werden");
+    if (!result.ok && is_unknown_database(result.message)) {
+        return {FormOutcome::Kind::RunFailed, failure_title,
+                QStringLiteral("Die Datenbank '%1' gibt es nicht. Bitte sie zuerst mit \u201EDatenbank "
+                               "anlegen\u201C anlegen; der Benutzer wurde nicht angelegt.")
+                    .arg(database)};
+    }
     if (!result.ok) {
-        return {FormOutcome::Kind::RunFailed, QStringLiteral("Benutzer konnte nicht angelegt werden"),
-                without_passwords(result.message, {password})};
+        return {FormOutcome::Kind::RunFailed, failure_title, without_passwords(result.message, {password})};
+    }
+    if (existed_before(result, ACCOUNT_EXISTED_COLUMN)) {
+        return {FormOutcome::Kind::Done, SUCCESS_TITLE,
+                QStringLiteral("Den Benutzer '%1' gab es bereits; sein Passwort bleibt unverändert. Er wurde "
+                               "auf '%2' berechtigt.")
+                    .arg(user, database)};
     }
     return {FormOutcome::Kind::Done, SUCCESS_TITLE,
             QStringLiteral("Benutzer '%1' wurde angelegt und auf '%2' berechtigt.").arg(user, database)};

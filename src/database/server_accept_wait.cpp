@@ -31,15 +31,15 @@ AcceptOutcome wait_until_accepting(QProcess& server, const QString& host, quint1
 }
 
 AcceptWatch::AcceptWatch(QProcess& server, const QString& host, quint16 port, int wait_ms,
-                         TimerScheduler& scheduler, std::function<void(AcceptOutcome)> done)
+                         const QString& bound_timer_name, TimerScheduler& scheduler,
+                         std::function<void(AcceptOutcome)> done)
     : server_(server), host_(reachable_host(host)), port_(port), done_(std::move(done)) {
     next_attempt_.setSingleShot(true);
     connect(&next_attempt_, &QTimer::timeout, this, &AcceptWatch::attempt);
     connect(&socket_, &QTcpSocket::connected, this, [this] { finish(AcceptOutcome::Accepting); });
     connect(&socket_, &QTcpSocket::errorOccurred, this, [this] { next_attempt_.start(PAUSE_MS); });
     connect(&server_, &QProcess::finished, this, [this] { finish(AcceptOutcome::Ended); });
-    scheduler.single_shot(wait_ms, QStringLiteral("database_start_wait"), this,
-                          [this] { finish(AcceptOutcome::StillBusy); });
+    scheduler.single_shot(wait_ms, bound_timer_name, this, [this] { finish(AcceptOutcome::StillBusy); });
     attempt();
 }
 

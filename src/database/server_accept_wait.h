@@ -26,10 +26,11 @@ AcceptOutcome wait_until_accepting(QProcess& server, const QString& host, quint1
 // The same wait on the event loop of this thread: each connection attempt is non-blocking and the next
 // one follows on a timer. Tells done once, from inside the signal or timer that ended the wait, so done
 // must not destroy the watch or the server there. The bound is a timer of the scheduler, named
-// "database_start_wait".
+// bound_timer_name.
 class AcceptWatch : public QObject {
   public:
-    AcceptWatch(QProcess& server, const QString& host, quint16 port, int wait_ms, TimerScheduler& scheduler,
+    AcceptWatch(QProcess& server, const QString& host, quint16 port, int wait_ms,
+                const QString& bound_timer_name, TimerScheduler& scheduler,
                 std::function<void(AcceptOutcome)> done);
 
     bool over() const { return over_; }

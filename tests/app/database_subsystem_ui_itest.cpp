@@ -1,16 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QHostAddress>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "app/database_subsystem.h"
 #include "app/ui/main_window.h"
 #include "settings/config_store.h"
 #include "settings/port_probe.h"
+#include "support/box_answerer.h"
 #include "support/fake_platform.h"
 #include "support/process_probe.h"
 #include "support/qstring_printer.h"
@@ -60,9 +67,12 @@ class DatabaseSubsystemReal : public ::testing::Test {
         EXPECT_EQ(ui.db_status, running_panel());
 
         ASSERT_TRUE(scheduler.fire(QStringLiteral("start_phpmyadmin")));
+        // The start counts once the web server accepts.
+        const QString started =
+            QStringLiteral("phpMyAdmin wurde auf Port %1 gestartet.").arg(db.phpmyadmin_port);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ui.status == started; }, 10000));
         EXPECT_TRUE(ui.boxes.isEmpty());
-        EXPECT_EQ(ui.status,
-                  QStringLiteral("phpMyAdmin wurde auf Port %1 gestartet.").arg(db.phpmyadmin_port));
+        EXPECT_EQ(ui.status, started);
         ASSERT_TRUE(pma().is_running());
     }
 
@@ -118,6 +128,71 @@ TEST_F(DatabaseSubsystemReal, ServerKilledFromOutsideIsNoticedByTheNextSupervisi
     // phpMyAdmin is left running; the window's end stops it.
     EXPECT_TRUE(pma().is_running());
 #endif
+}
+
+QPushButton* button_named(QDialog& dialog, const QString& text) {
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        if (button->text() == text) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(DatabaseSubsystemReal, PanelShowsPhpMyAdminAndTheRootHintUntilTheDialogSetsAPassword) {
+    autostart_both();
+    const AppWidgets& w = app->widgets();
+    EXPECT_EQ(
+        w.phpmyadmin_status_label->text(),
+        QStringLiteral("phpMyAdmin läuft auf Port %1 \u2013 http://127.0.0.1:%1").arg(db.phpmyadmin_port));
+    EXPECT_TRUE(w.stop_phpmyadmin->isEnabled());
+    // The probe after the start finds root without a password.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.db_root_hint_label->isHidden(); }, 10000));
+    EXPECT_EQ(w.db_root_hint_label->text(), root_password_hint());
+
+    // Start buttons while both run say so instead of leaving an earlier start's line.
+    w.start_database->click();
+    EXPECT_EQ(ui.status, QStringLiteral("MariaDB läuft bereits auf Port %1.").arg(db.database_port));
+    w.start_phpmyadmin->click();
+    EXPECT_EQ(ui.status, QStringLiteral("phpMyAdmin läuft bereits auf Port %1.").arg(db.phpmyadmin_port));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+
+    const QString password = QStringLiteral("Fenster-Wurzel-1");
+    BoxAnswerer boxes;
+    bool root_dialog_closed = false;
+    QTimer::singleShot(0, [&] {
+        auto* settings_dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(settings_dialog, nullptr);
+        QTimer::singleShot(0, [&] {
+            auto* root = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(root, nullptr);
+            for (const char* name : {"new_password", "repeated_password"}) {
+                root->findChild<QLineEdit*>(QString::fromLatin1(name))->setText(password);
+            }
+            button_named(*root, QStringLiteral("Festlegen"))->click();
+            root_dialog_closed = !root->isVisible();
+            if (!root_dialog_closed) {
+                root->reject();
+            }
+        });
+        button_named(*settings_dialog, QStringLiteral("Root-Passwort festlegen..."))->click();
+        settings_dialog->reject();
+    });
+    w.configure_database->click();
+
+    EXPECT_TRUE(root_dialog_closed);
+    ASSERT_EQ(boxes.seen.size(), 1);
+    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Information) << boxes.seen[0].text.toStdString();
+    EXPECT_TRUE(w.db_root_hint_label->isHidden());
+    EXPECT_TRUE(server().run_admin_sql(QStringLiteral("SELECT 1;\n"), password).ok);
+    EXPECT_FALSE(server().run_admin_sql(QStringLiteral("SELECT 1;\n")).ok);
+    EXPECT_TRUE(w.db_root_hint_label->isHidden()) << "a refused empty password teaches the same";
+
+    w.stop_phpmyadmin->click();
+    EXPECT_FALSE(pma().is_running());
+    EXPECT_EQ(w.phpmyadmin_status_label->text(),
+              QStringLiteral("phpMyAdmin: gestoppt \u2013 Port %1").arg(db.phpmyadmin_port));
+    EXPECT_FALSE(w.stop_phpmyadmin->isEnabled());
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <ostream>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -191,8 +193,39 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const AppLayout& layout) {
                        return QStringLiteral("%1 fehlt:\n%2")
                            .arg(program_file_name(layout.PHP_EXE), native(layout.PHP_EXE));
+                   }},
+        ButtonCase{"phpmyadmin_start_disabled", &AppWidgets::start_phpmyadmin, true, false, "info",
+                   "phpMyAdmin",
+                   [](const AppLayout&) { return QStringLiteral("phpMyAdmin ist deaktiviert."); }},
+        ButtonCase{"phpmyadmin_start_without_php", &AppWidgets::start_phpmyadmin, true, true, "error",
+                   "PHP fehlt",
+                   [](const AppLayout& layout) {
+                       return QStringLiteral("%1 fehlt:\n%2")
+                           .arg(program_file_name(layout.PHP_EXE), native(layout.PHP_EXE));
                    }}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DatabaseSubsystemTest, PhpMyAdminRowFollowsTheServiceAndTheSettings) {
+    auto app = make_app();
+    const AppWidgets& w = app->widgets();
+    EXPECT_EQ(w.phpmyadmin_status_label->text(), QStringLiteral("phpMyAdmin: gestoppt \u2013 Port 8090"));
+    EXPECT_FALSE(w.stop_phpmyadmin->isEnabled());
+    EXPECT_TRUE(w.db_root_hint_label->isHidden());
+
+    w.start_phpmyadmin->click();
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(w.phpmyadmin_status_label->text(),
+              QStringLiteral("phpMyAdmin: Start fehlgeschlagen \u2013 %1 fehlt: %2")
+                  .arg(program_file_name(dir.layout().PHP_EXE), native(dir.layout().PHP_EXE)));
+
+    on_next_dialog([](QDialog& dialog) {
+        set_entry(dialog, "phpmyadmin_port", QStringLiteral("8123"));
+        dialog.findChild<QCheckBox*>(QStringLiteral("phpmyadmin_enabled"))->setChecked(false);
+        press(dialog, QStringLiteral("Speichern"));
+    });
+    w.configure_database->click();
+    EXPECT_EQ(w.phpmyadmin_status_label->text(), QStringLiteral("phpMyAdmin: deaktiviert"));
+}
 
 TEST_F(DatabaseSubsystemTest, StartWithoutServerProgramRefreshesThePanel) {
     auto app = make_app();

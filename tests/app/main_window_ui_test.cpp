@@ -207,8 +207,9 @@ TEST_F(MainWindowTest, ButtonsInTheirRowsInOrder) {
     QGroupBox* vpn = frame(*app, QStringLiteral("Veltrane VPN / WireGuard"));
     ASSERT_NE(db, nullptr);
     ASSERT_NE(vpn, nullptr);
-    EXPECT_EQ(button_texts(db), (QStringList{"DB konfigurieren", "DB stoppen", "DB starten",
-                                             "Datenbank anlegen", "DB-Benutzer", "phpMyAdmin"}));
+    EXPECT_EQ(button_texts(db),
+              (QStringList{"DB konfigurieren", "DB stoppen", "DB starten", "Datenbank anlegen", "DB-Benutzer",
+                           "phpMyAdmin stoppen", "phpMyAdmin starten", "phpMyAdmin öffnen"}));
     EXPECT_EQ(button_texts(vpn), (QStringList{"Registrieren", "Verbinden", "Trennen", "Konfigurieren"}));
     EXPECT_TRUE(db->isAncestorOf(app->widgets().db_status_label));
     EXPECT_TRUE(vpn->isAncestorOf(app->widgets().vpn_status_label));

@@ -80,11 +80,19 @@ TEST(SqlQuoting, PasswordsAreMaskedInTheClientsEcho) {
 TEST(AdminSqlBatches, TemplatesAndBatches) {
     EXPECT_EQ(create_database_batch(QStringLiteral("my`db")),
               QStringLiteral("CREATE DATABASE IF NOT EXISTS `my``db` CHARACTER SET utf8mb4 COLLATE "
-                             "utf8mb4_unicode_ci;\n"));
-    EXPECT_EQ(account_dialog_batch(QStringLiteral("app"), QStringLiteral("pa'ss\\"), QStringLiteral("shop"),
-                                   QStringLiteral("localhost")),
-              QStringLiteral("CREATE USER IF NOT EXISTS 'app'@'localhost' IDENTIFIED BY 'pa''ss\\\\';\n"
-                             "GRANT ALL PRIVILEGES ON `shop`.* TO 'app'@'localhost';\n"));
+                             "utf8mb4_unicode_ci;\n"
+                             "SELECT @@warning_count AS database_existed;\n"));
+    // USE comes first: for a missing database nothing is created.
+    EXPECT_EQ(account_dialog_batch(QStringLiteral("app"), QStringLiteral("pa'ss\\"),
+                                   QStringLiteral("my_shop"), QStringLiteral("localhost")),
+              QStringLiteral("USE `my_shop`;\n"
+                             "CREATE USER IF NOT EXISTS 'app'@'localhost' IDENTIFIED BY 'pa''ss\\\\';\n"
+                             "SELECT @@warning_count AS account_existed;\n"
+                             "GRANT ALL PRIVILEGES ON `my\\_shop`.* TO 'app'@'localhost';\n"));
+    EXPECT_EQ(
+        root_password_batch({QStringLiteral("localhost"), QStringLiteral("::1")}, QStringLiteral("n'eu")),
+        QStringLiteral("ALTER USER 'root'@'localhost' IDENTIFIED BY 'n''eu';\n"
+                       "ALTER USER 'root'@'::1' IDENTIFIED BY 'n''eu';\n"));
 
     AccountProvisioning request{QStringLiteral("shop"), QStringLiteral("app"), QStringLiteral("Grüße"),
                                 QStringLiteral("%"), false};
@@ -98,6 +106,29 @@ TEST(AdminSqlBatches, TemplatesAndBatches) {
               QStringLiteral("CREATE DATABASE IF NOT EXISTS `shop` CHARACTER SET utf8mb4 COLLATE "
                              "utf8mb4_unicode_ci;\n") +
                   account_part);
+}
+
+TEST(AdminSqlOutput, BatchColumnValuesWithTheClientsEscapesUndone) {
+    const QString output = QStringLiteral("Host\n127.0.0.1\n::1\nlocal\\\\host\\tx\\ny\\0");
+    EXPECT_EQ(batch_column(output, QStringLiteral("Host")),
+              (QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("::1"),
+                           QStringLiteral("local\\host\tx\ny") + QChar(0)}));
+    EXPECT_EQ(batch_column(QStringLiteral("database_existed\n1"), QStringLiteral("database_existed")),
+              QStringList{QStringLiteral("1")});
+    // No heading of that name, or no rows under it.
+    EXPECT_TRUE(batch_column(QStringLiteral("Host\nlocalhost"), QStringLiteral("host")).isEmpty());
+    EXPECT_TRUE(batch_column(QStringLiteral("Host"), QStringLiteral("Host")).isEmpty());
+    EXPECT_TRUE(batch_column(QString(), QStringLiteral("Host")).isEmpty());
+    // A value of the column is not taken for its heading.
+    EXPECT_EQ(batch_column(QStringLiteral("Host\nlocalhost\nHost"), QStringLiteral("Host")),
+              (QStringList{QStringLiteral("localhost"), QStringLiteral("Host")}));
+}
+
+TEST(AdminSqlOutput, AccessDeniedIsTheServersRefusalOfThePassword) {
+    EXPECT_TRUE(is_access_denied(QStringLiteral(
+        "ERROR 1045 (28000): Access denied for user 'root'@'localhost' (using password: YES)")));
+    EXPECT_FALSE(is_access_denied(QStringLiteral("ERROR 2002 (HY000): Can't connect to server")));
+    EXPECT_FALSE(is_access_denied(QStringLiteral("ERROR 1044 (42000): Access denied for user to database")));
 }
 
 class AdminClientTest : public ::testing::Test {

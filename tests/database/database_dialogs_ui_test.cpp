@@ -10,9 +10,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include "database/admin_sql.h"
 #include "database/ui/create_database_dialog.h"
 #include "database/ui/create_database_user_dialog.h"
 #include "database/ui/database_settings_dialog.h"
+#include "database/ui/root_password_dialog.h"
 #include "platform/app_error.h"
 #include "support/box_answerer.h"
 
@@ -207,7 +209,7 @@ class SettingsDialogUi : public ::testing::Test {
   protected:
     SettingsDialogUi()
         : dialog(
-              settings, [this] { persist(); }, nullptr) {
+              settings, [this] { persist(); }, {sql.runner(), [this] { ++passwords_set; }}, nullptr) {
         dialog.show();
     }
 
@@ -221,6 +223,8 @@ class SettingsDialogUi : public ::testing::Test {
     DbSettings settings;
     int persisted = 0;
     QString persist_error;
+    RecordingSql sql;
+    int passwords_set = 0;
     DatabaseSettingsDialog dialog;
 };
 
@@ -233,7 +237,8 @@ TEST_F(SettingsDialogUi, RowsAndInitialValues) {
                      QStringLiteral("phpMyAdmin verwenden"), QStringLiteral("phpMyAdmin Host"),
                      QStringLiteral("phpMyAdmin Port"),
                      QStringLiteral("phpMyAdmin beim Start des Managers automatisch starten")}));
-    EXPECT_EQ(button_texts(dialog), (QStringList{QStringLiteral("Speichern"), QStringLiteral("Abbrechen")}));
+    EXPECT_EQ(button_texts(dialog), (QStringList{QStringLiteral("Root-Passwort festlegen..."),
+                                                 QStringLiteral("Speichern"), QStringLiteral("Abbrechen")}));
     EXPECT_EQ(entry(dialog, "database_host")->text(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(entry(dialog, "database_port")->text(), QStringLiteral("3306"));
     EXPECT_EQ(entry(dialog, "phpmyadmin_port")->text(), QStringLiteral("8090"));
@@ -280,6 +285,52 @@ TEST_F(SettingsDialogUi, FailedSaveIsShownAndTheDialogStays) {
     ASSERT_EQ(boxes.seen.size(), 1);
     EXPECT_EQ(boxes.seen[0].text, QStringLiteral("server.ini: Zugriff verweigert"));
     EXPECT_TRUE(dialog.isVisible());
+}
+
+TEST_F(SettingsDialogUi, RootPasswordDialogOpensOverItAndReportsTheNewPassword) {
+    sql.next = {true, QStringLiteral("Host\nlocalhost")};
+    BoxAnswerer boxes;
+    QStringList labels;
+    QList<QLineEdit::EchoMode> modes;
+    QWidget* root_parent = nullptr;
+    QTimer::singleShot(0, [&] {
+        auto* root = qobject_cast<RootPasswordDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(root, nullptr);
+        root_parent = root->parentWidget();
+        labels = texts_of_labels(*root);
+        for (const char* name : {"current_password", "new_password", "repeated_password"}) {
+            modes << entry(*root, name)->echoMode();
+        }
+        entry(*root, "new_password")->setText(QStringLiteral("Neu-1"));
+        entry(*root, "repeated_password")->setText(QStringLiteral("Neu-2"));
+        button(*root, QStringLiteral("Festlegen"))->click();
+        EXPECT_TRUE(root->isVisible()) << "a mismatch keeps the dialog open";
+        EXPECT_EQ(passwords_set, 0);
+        entry(*root, "repeated_password")->setText(QStringLiteral("Neu-1"));
+        button(*root, QStringLiteral("Festlegen"))->click();
+        EXPECT_FALSE(root->isVisible());
+    });
+    button(dialog, QStringLiteral("Root-Passwort festlegen..."))->click();
+
+    EXPECT_EQ(root_parent, &dialog);
+    EXPECT_EQ(labels, (QStringList{
+                          QStringLiteral("Aktuelles Root-Passwort"),
+                          QStringLiteral("Leer lassen, falls root noch kein Passwort hat."),
+                          QStringLiteral("Neues Root-Passwort"), QStringLiteral("Neues Passwort wiederholen"),
+                          QStringLiteral("Das Passwort wird nirgends gespeichert; phpMyAdmin und die "
+                                         "Dialoge\nfragen bei Bedarf danach.")}));
+    EXPECT_EQ(modes, (QList<QLineEdit::EchoMode>(3, QLineEdit::Password)));
+    ASSERT_EQ(boxes.seen.size(), 2);
+    EXPECT_EQ(boxes.seen[0].text,
+              QStringLiteral("Die beiden Eingaben des neuen Root-Passworts stimmen nicht überein."));
+    EXPECT_EQ(boxes.seen[1].icon, QMessageBox::Information);
+    EXPECT_EQ(passwords_set, 1);
+    ASSERT_EQ(sql.calls.size(), 2);
+    EXPECT_EQ(sql.calls[1], root_password_batch({QStringLiteral("localhost")}, QStringLiteral("Neu-1")) +
+                                QStringLiteral("|"));
+    // The settings dialog stays open and has saved nothing.
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(persisted, 0);
 }
 
 }  // namespace

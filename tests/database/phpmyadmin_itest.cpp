@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
@@ -14,6 +15,7 @@
 #include "database/admin_sql.h"
 #include "database/phpmyadmin_service.h"
 #include "database/real_database_fixture.h"
+#include "database/root_password_form.h"
 #include "settings/port_probe.h"
 #include "support/test_files.h"
 
@@ -75,6 +77,31 @@ class PhpMyAdminReal : public RealDatabaseTest {
         return response;
     }
 
+    // The browser's login with the login page's form; true when the home page then shows a logged-in user.
+    bool logs_in(const std::string& user, const std::string& password) {
+        CookieJar jar;
+        const httplib::Result login_page = get("/");
+        if (!login_page) {
+            return false;
+        }
+        jar.take(login_page);
+        httplib::Client client("127.0.0.1", settings.phpmyadmin_port);
+        client.set_read_timeout(30);
+        const httplib::Params form = {{"route", "/"},
+                                      {"token", hidden_value(login_page->body, "token")},
+                                      {"set_session", hidden_value(login_page->body, "set_session")},
+                                      {"pma_username", user},
+                                      {"pma_password", password},
+                                      {"server", "1"}};
+        const httplib::Result login = client.Post("/index.php?route=/", jar.headers(), form);
+        if (!login) {
+            return false;
+        }
+        jar.take(login);
+        const httplib::Result home = get("/index.php?route=/", jar.headers());
+        return home && home->status == 200 && home->body.find("Log out") != std::string::npos;
+    }
+
     RecordingUrlOpener opener;
     PhpMyAdminService service;
 };
@@ -88,8 +115,11 @@ TEST_F(PhpMyAdminReal, LoginPageAndLoginWithoutCookieKeyWarning) {
     ASSERT_TRUE(account.ok) << account.message.toStdString();
 
     ASSERT_TRUE(service.start_phpmyadmin());
-    EXPECT_EQ(ui.status,
-              QStringLiteral("phpMyAdmin wurde auf Port %1 gestartet.").arg(settings.phpmyadmin_port));
+    // The start counts once the web server accepts.
+    const QString started =
+        QStringLiteral("phpMyAdmin wurde auf Port %1 gestartet.").arg(settings.phpmyadmin_port);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui.status == started; }, 10000));
+    EXPECT_EQ(ui.status, started);
     CookieJar jar;
     const httplib::Result login_page = get("/");
     ASSERT_TRUE(login_page);
@@ -117,6 +147,79 @@ TEST_F(PhpMyAdminReal, LoginPageAndLoginWithoutCookieKeyWarning) {
     EXPECT_EQ(home->body.find("name=\"pma_username\""), std::string::npos);
     EXPECT_EQ(home->body.find("cookie encryption key"), std::string::npos);
     EXPECT_EQ(home->body.find("blowfish_secret"), std::string::npos);
+}
+
+// Whether a file of the folder holds text. The server's large table and redo files are left out: they
+// hold what the server keeps, not what the manager wrote.
+bool some_file_contains(const QString& folder, const QByteArray& text) {
+    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.size() < 4 * 1024 * 1024 && file.open(QIODevice::ReadOnly) &&
+            file.readAll().contains(text)) {
+            ADD_FAILURE() << file.fileName().toStdString();
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(PhpMyAdminReal, RootPasswordFromTheDialogLetsRootIntoPhpMyAdmin) {
+    start_and_wait();
+    // The probe after the start finds root without a password.
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return server.root_password_state() == RootPasswordState::Empty; }, 10000));
+    ASSERT_TRUE(service.start_phpmyadmin());
+    EXPECT_FALSE(logs_in("root", "")) << "phpMyAdmin refuses an empty password";
+
+    const QString password = QStringLiteral("Wurzel-\u00e4'7\\x");
+    const AdminSqlRunner run_sql = [&](const QString& sql, const QString& admin_password) {
+        return server.run_admin_sql(sql, admin_password);
+    };
+    const FormOutcome wrong = submit_root_password({QStringLiteral("geraten"), password, password}, run_sql);
+    EXPECT_EQ(wrong.kind, FormOutcome::Kind::RunFailed);
+    EXPECT_EQ(wrong.text, QStringLiteral("Das aktuelle Root-Passwort ist falsch."));
+    const FormOutcome set = submit_root_password({QString(), password, password}, run_sql);
+    ASSERT_EQ(set.kind, FormOutcome::Kind::Done) << set.text.toStdString();
+    server.note_root_password_set();
+    EXPECT_EQ(server.root_password_state(), RootPasswordState::Set);
+
+    EXPECT_TRUE(logs_in("root", password.toStdString()));
+    EXPECT_FALSE(logs_in("root", ""));
+    // Every root account has it: no address keeps the empty password.
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        ToolRun run;
+        run.program = app.layout().MARIADB_CLIENT_EXE;
+        run.arguments = {QStringLiteral("--no-defaults"),
+                         QStringLiteral("--protocol=tcp"),
+                         QStringLiteral("-h"),
+                         QString::fromLatin1(host),
+                         QStringLiteral("-P"),
+                         QString::number(settings.database_port),
+                         QStringLiteral("-u"),
+                         QStringLiteral("root")};
+        run.standard_input = "SELECT 1;\n";
+        EXPECT_NE(run_tool(run).exit_code, 0) << host;
+    }
+    EXPECT_EQ(run_sql_as(app.layout(), settings.database_port, QStringLiteral("root"), password,
+                         QStringLiteral("SELECT 1;\n"))
+                  .exit_code,
+              0);
+    // The current one is asked for from now on, and a wrong one is named as such.
+    const FormOutcome again = submit_root_password({QString(), password, password}, run_sql);
+    EXPECT_EQ(again.text,
+              QStringLiteral("root hat bereits ein Passwort. Bitte das aktuelle Root-Passwort eingeben."));
+
+    // A new start's probe finds the password; nothing of the manager's holds it in clear.
+    stop_and_follow(server);
+    ASSERT_TRUE(start_and_follow(server));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return server.run_admin_sql(QStringLiteral("SELECT 1;\n"), password).ok &&
+                   server.root_password_state() == RootPasswordState::Set;
+        },
+        10000));
+    EXPECT_FALSE(some_file_contains(app.path(), password.toUtf8()));
 }
 
 TEST_F(PhpMyAdminReal, ConfigAndSecretFilesAreExact) {

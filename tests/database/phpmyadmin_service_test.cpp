@@ -5,6 +5,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <QHostAddress>
+#include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 
 #include "database/phpmyadmin_service.h"
@@ -209,5 +212,82 @@ TEST_F(PhpMyAdminServiceLogic, UnwritableLogOrUnstartablePhpFailsTheStart) {
     EXPECT_FALSE(service.is_running());
     EXPECT_TRUE(ui.status_history.isEmpty());
 }
+
+#ifndef Q_OS_WIN
+// A shell script where PHP belongs, and phpMyAdmin's folder: the start launches the script.
+class PhpMyAdminFakePhp : public PhpMyAdminServiceLogic {
+  protected:
+    void place_php(const QByteArray& script) {
+        write(app.layout().PHP_EXE, "#!/bin/sh\n" + script);
+        QFile::setPermissions(app.layout().PHP_EXE,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        install_phpmyadmin();
+        settings.phpmyadmin_port = free_port();
+    }
+
+    static int free_port() {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }
+
+    QString port() const { return QString::number(settings.phpmyadmin_port); }
+};
+
+TEST_F(PhpMyAdminFakePhp, WebServerEndingBeforeItAcceptsFailsTheStartWithItsMessage) {
+    place_php("echo \"Failed to listen on 127.0.0.1 (reason: Address already in use)\" >&2\nexit 1\n");
+    QSignalSpy changes(&service, &PhpMyAdminService::state_changed);
+    service.open_phpmyadmin();
+    EXPECT_EQ(service.status_text(), QStringLiteral("phpMyAdmin wird auf Port %1 gestartet...").arg(port()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.boxes.isEmpty(); }, 10000));
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("error"));
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("phpMyAdmin Start fehlgeschlagen"));
+    EXPECT_TRUE(
+        ui.boxes[0].text.startsWith(QStringLiteral("phpMyAdmin wurde direkt nach dem Start beendet.")));
+    EXPECT_TRUE(ui.boxes[0].text.contains(QStringLiteral("Failed to listen on 127.0.0.1")))
+        << ui.boxes[0].text.toStdString();
+    EXPECT_TRUE(ui.boxes[0].text.endsWith(QDir::toNativeSeparators(service.log_path())));
+    EXPECT_FALSE(service.is_running());
+    EXPECT_TRUE(service.status_text().startsWith(QStringLiteral(
+        "phpMyAdmin: Start fehlgeschlagen \u2013 phpMyAdmin wurde direkt nach dem Start beendet.")))
+        << service.status_text().toStdString();
+    EXPECT_GE(changes.count(), 2);
+    EXPECT_TRUE(ui.status_history.isEmpty());
+    QTest::qWait(450);
+    EXPECT_TRUE(opener.urls.isEmpty());
+
+    // The autostart's start shows no box; the row still names the failure.
+    ui.boxes.clear();
+    ASSERT_TRUE(service.start_phpmyadmin(true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !service.is_running(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return service.status_text().contains(QStringLiteral("fehlgeschlagen")); }, 10000));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+}
+
+TEST_F(PhpMyAdminFakePhp, StartStillBusyAtTheBoundCountsAndTheButtonsSayWhatIs) {
+    place_php("exec sleep 30\n");
+    ASSERT_TRUE(service.start_phpmyadmin());
+    service.open_phpmyadmin();
+    EXPECT_TRUE(opener.urls.isEmpty()) << "the browser waits for the start";
+    ASSERT_TRUE(scheduler.fire(QStringLiteral("phpmyadmin_start_wait")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.status.isEmpty(); }, 5000));
+    EXPECT_EQ(ui.status, QStringLiteral("phpMyAdmin wurde auf Port %1 gestartet.").arg(port()));
+    EXPECT_EQ(opener.urls, QStringList{QStringLiteral("http://127.0.0.1:%1").arg(port())});
+    EXPECT_EQ(service.status_text(),
+              QStringLiteral("phpMyAdmin läuft auf Port %1 \u2013 http://127.0.0.1:%1").arg(port()));
+
+    service.start_phpmyadmin_from_button();
+    EXPECT_EQ(ui.status, QStringLiteral("phpMyAdmin läuft bereits auf Port %1.").arg(port()));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+
+    service.stop_phpmyadmin();
+    EXPECT_FALSE(service.is_running());
+    EXPECT_EQ(service.status_text(), QStringLiteral("phpMyAdmin: gestoppt \u2013 Port %1").arg(port()));
+    settings.phpmyadmin_enabled = false;
+    EXPECT_EQ(service.status_text(), QStringLiteral("phpMyAdmin: deaktiviert"));
+}
+#endif
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "database/admin_sql.h"
 #include "database/db_settings_form.h"
 #include "database/provisioning_forms.h"
+#include "database/root_password_form.h"
 
 namespace {
 
@@ -103,6 +104,170 @@ TEST(CreateAccountForm, FailureTextKeepsThePasswordOut) {
     EXPECT_EQ(outcome.kind, FormOutcome::Kind::RunFailed);
     EXPECT_FALSE(outcome.text.contains(QStringLiteral("Maskiert-17"))) << outcome.text.toStdString();
     EXPECT_TRUE(outcome.text.contains(QStringLiteral("IDENTIFIED BY '********'")));
+}
+
+// The client's answer to the batches, and what the dialogs then say happened.
+struct OutcomeCase {
+    const char* label;
+    OpResult answer;
+    FormOutcome::Kind kind;
+    QString title;
+    QString text;
+};
+
+TEST(CreateDatabaseForm, SaysWhetherTheDatabaseWasThereAlready) {
+    const OutcomeCase cases[] = {
+        {"created",
+         {true, QStringLiteral("database_existed\n0")},
+         FormOutcome::Kind::Done,
+         QStringLiteral("Erfolgreich"),
+         QStringLiteral("Datenbank 'shop' wurde angelegt.")},
+        {"existed",
+         {true, QStringLiteral("database_existed\n1")},
+         FormOutcome::Kind::Done,
+         QStringLiteral("Datenbank vorhanden"),
+         QStringLiteral("Die Datenbank 'shop' gibt es bereits; sie wurde nicht verändert.")},
+    };
+    for (const OutcomeCase& c : cases) {
+        RecordingRunner sql;
+        sql.next = c.answer;
+        const FormOutcome outcome = submit_create_database(QStringLiteral("shop"), QString(), sql.runner());
+        EXPECT_EQ(outcome.kind, c.kind) << c.label;
+        EXPECT_EQ(outcome.title, c.title) << c.label;
+        EXPECT_EQ(outcome.text, c.text) << c.label;
+    }
+}
+
+TEST(CreateAccountForm, SaysWhatHappenedToTheAccountAndRefusesAMissingDatabase) {
+    const QString failed = QStringLiteral("Benutzer konnte nicht angelegt werden");
+    const OutcomeCase cases[] = {
+        {"created",
+         {true, QStringLiteral("account_existed\n0")},
+         FormOutcome::Kind::Done,
+         QStringLiteral("Erfolgreich"),
+         QStringLiteral("Benutzer 'web' wurde angelegt und auf 'shop' berechtigt.")},
+        {"existed",
+         {true, QStringLiteral("account_existed\n1")},
+         FormOutcome::Kind::Done,
+         QStringLiteral("Erfolgreich"),
+         QStringLiteral("Den Benutzer 'web' gab es bereits; sein Passwort bleibt unverändert. Er wurde auf "
+                        "'shop' berechtigt.")},
+        {"missing_database",
+         OpResult::failure(QStringLiteral("ERROR 1049 (42000) at line 1: Unknown database 'shop'")),
+         FormOutcome::Kind::RunFailed, failed,
+         QStringLiteral(
+             "Die Datenbank 'shop' gibt es nicht. Bitte sie zuerst mit \u201EDatenbank anlegen\u201C "
+             "anlegen; der Benutzer wurde nicht angelegt.")},
+    };
+    for (const OutcomeCase& c : cases) {
+        RecordingRunner sql;
+        sql.next = c.answer;
+        const FormOutcome outcome =
+            submit_create_account(QStringLiteral("web"), QStringLiteral("pw"), QStringLiteral("shop"),
+                                  QStringLiteral("localhost"), QString(), sql.runner());
+        EXPECT_EQ(outcome.kind, c.kind) << c.label;
+        EXPECT_EQ(outcome.title, c.title) << c.label;
+        EXPECT_EQ(outcome.text, c.text) << c.label;
+    }
+}
+
+// Answers the root password form's two runs in turn.
+class RootPasswordRuns {
+  public:
+    AdminSqlRunner runner() {
+        return [this](const QString& sql, const QString& admin_password) {
+            runs.append({sql, admin_password});
+            return answers.isEmpty() ? OpResult::success() : answers.takeFirst();
+        };
+    }
+    QList<RecordedRun> runs;
+    QList<OpResult> answers;
+};
+
+TEST(RootPasswordForm, InputIsCheckedBeforeAnyRun) {
+    struct Case {
+        RootPasswordForm form;
+        QString text;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("alt"), QString(), QString()},
+         QStringLiteral("Bitte ein neues Root-Passwort eingeben.")},
+        {{QString(), QStringLiteral("neu"), QStringLiteral("Neu")},
+         QStringLiteral("Die beiden Eingaben des neuen Root-Passworts stimmen nicht überein.")},
+        {{QString(), QStringLiteral("neu "), QStringLiteral("neu")},
+         QStringLiteral("Die beiden Eingaben des neuen Root-Passworts stimmen nicht überein.")},
+    };
+    for (const Case& c : cases) {
+        RootPasswordRuns sql;
+        const FormOutcome outcome = submit_root_password(c.form, sql.runner());
+        EXPECT_EQ(outcome.kind, FormOutcome::Kind::InvalidInput) << c.text.toStdString();
+        EXPECT_EQ(outcome.title, QStringLiteral("Fehler"));
+        EXPECT_EQ(outcome.text, c.text);
+        EXPECT_TRUE(sql.runs.isEmpty());
+    }
+}
+
+TEST(RootPasswordForm, EveryRootAccountGetsTheNewPasswordThroughTheCurrentOne) {
+    RootPasswordRuns sql;
+    sql.answers = {{true, QStringLiteral("Host\n127.0.0.1\n::1\nlocalhost")}, OpResult::success()};
+    const FormOutcome outcome = submit_root_password(
+        {QStringLiteral("alt"), QStringLiteral("Ne'u\\1"), QStringLiteral("Ne'u\\1")}, sql.runner());
+    EXPECT_EQ(outcome.kind, FormOutcome::Kind::Done);
+    EXPECT_EQ(outcome.text, QStringLiteral("Das Root-Passwort wurde festgelegt. In phpMyAdmin mit dem "
+                                           "Benutzer root und diesem Passwort anmelden."));
+    ASSERT_EQ(sql.runs.size(), 2);
+    EXPECT_EQ(sql.runs[0].sql, root_hosts_query());
+    EXPECT_EQ(sql.runs[1].sql, root_password_batch({QStringLiteral("127.0.0.1"), QStringLiteral("::1"),
+                                                    QStringLiteral("localhost")},
+                                                   QStringLiteral("Ne'u\\1")));
+    for (const RecordedRun& run : sql.runs) {
+        EXPECT_EQ(run.admin_password, QStringLiteral("alt"));
+    }
+}
+
+TEST(RootPasswordForm, RefusalsAndFailuresSayWhatWentWrongWithoutThePasswords) {
+    const QString denied =
+        QStringLiteral("ERROR 1045 (28000): Access denied for user 'root'@'localhost' (using password: YES)");
+    struct Case {
+        const char* label;
+        QString current;
+        QList<OpResult> answers;
+        QString text;
+    };
+    const Case cases[] = {
+        {"wrong_current",
+         QStringLiteral("falsch"),
+         {OpResult::failure(denied)},
+         QStringLiteral("Das aktuelle Root-Passwort ist falsch.")},
+        {"current_left_empty",
+         QString(),
+         {OpResult::failure(denied)},
+         QStringLiteral("root hat bereits ein Passwort. Bitte das aktuelle Root-Passwort eingeben.")},
+        {"server_down",
+         QString(),
+         {OpResult::failure(QStringLiteral("MariaDB läuft nicht."))},
+         QStringLiteral("MariaDB läuft nicht.")},
+        {"no_root_account",
+         QString(),
+         {{true, QStringLiteral("Host")}},
+         QStringLiteral("Der Server kennt kein Konto root.")},
+        {"alter_fails",
+         QStringLiteral("Alt-9"),
+         {{true, QStringLiteral("Host\nlocalhost")},
+          OpResult::failure(QStringLiteral("ALTER USER 'root'@'localhost' IDENTIFIED BY 'Neu-7';\n"
+                                           "ERROR 1396 (HY000): Operation ALTER USER failed 'Alt-9'"))},
+         QStringLiteral("ALTER USER 'root'@'localhost' IDENTIFIED BY '********';\n"
+                        "ERROR 1396 (HY000): Operation ALTER USER failed '********'")},
+    };
+    for (const Case& c : cases) {
+        RootPasswordRuns sql;
+        sql.answers = c.answers;
+        const FormOutcome outcome =
+            submit_root_password({c.current, QStringLiteral("Neu-7"), QStringLiteral("Neu-7")}, sql.runner());
+        EXPECT_EQ(outcome.kind, FormOutcome::Kind::RunFailed) << c.label;
+        EXPECT_EQ(outcome.title, QStringLiteral("Root-Passwort nicht geändert")) << c.label;
+        EXPECT_EQ(outcome.text, c.text) << c.label;
+    }
 }
 
 TEST(DbSettingsForm, PortsAreCheckedDatabaseFirst) {

@@ -113,6 +113,40 @@ TEST_F(ProvisioningReal, SubcommandSetsANewPasswordWhileTheDialogKeepsTheOldOne)
     EXPECT_FALSE(logs_in(QStringLiteral("web"), QStringLiteral("drittes")));
 }
 
+TEST_F(ProvisioningReal, DialogsSayWhatTheServerDid) {
+    const AdminSqlRunner run_sql = [&](const QString& sql, const QString& admin_password) {
+        return server.run_admin_sql(sql, admin_password);
+    };
+    FormOutcome outcome = submit_create_database(QStringLiteral("laden"), QString(), run_sql);
+    EXPECT_EQ(outcome.text, QStringLiteral("Datenbank 'laden' wurde angelegt."))
+        << outcome.text.toStdString();
+    outcome = submit_create_database(QStringLiteral("laden"), QString(), run_sql);
+    EXPECT_EQ(outcome.kind, FormOutcome::Kind::Done);
+    EXPECT_EQ(outcome.text,
+              QStringLiteral("Die Datenbank 'laden' gibt es bereits; sie wurde nicht verändert."));
+
+    // No account for a database that is not there.
+    outcome = submit_create_account(QStringLiteral("kunde"), QStringLiteral("pw-1"), QStringLiteral("fehlt"),
+                                    QStringLiteral("localhost"), QString(), run_sql);
+    EXPECT_EQ(outcome.kind, FormOutcome::Kind::RunFailed);
+    EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("Die Datenbank 'fehlt' gibt es nicht.")))
+        << outcome.text.toStdString();
+    EXPECT_FALSE(logs_in(QStringLiteral("kunde"), QStringLiteral("pw-1")));
+    const OpResult accounts =
+        server.run_admin_sql(QStringLiteral("SELECT COUNT(*) AS n FROM mysql.user WHERE User = 'kunde';\n"));
+    EXPECT_EQ(batch_column(accounts.message, QStringLiteral("n")), QStringList{QStringLiteral("0")});
+
+    outcome = submit_create_account(QStringLiteral("kunde"), QStringLiteral("pw-1"), QStringLiteral("laden"),
+                                    QStringLiteral("localhost"), QString(), run_sql);
+    EXPECT_EQ(outcome.text, QStringLiteral("Benutzer 'kunde' wurde angelegt und auf 'laden' berechtigt."));
+    outcome = submit_create_account(QStringLiteral("kunde"), QStringLiteral("pw-2"), QStringLiteral("laden"),
+                                    QStringLiteral("localhost"), QString(), run_sql);
+    EXPECT_EQ(outcome.text,
+              QStringLiteral("Den Benutzer 'kunde' gab es bereits; sein Passwort bleibt unverändert. "
+                             "Er wurde auf 'laden' berechtigt."));
+    EXPECT_TRUE(logs_in(QStringLiteral("kunde"), QStringLiteral("pw-1")));
+}
+
 TEST_F(ProvisioningReal, AutoPasswordIsGeneratedAndWorks) {
     ASSERT_EQ(run_subcommand(app.layout(), options(QStringLiteral("app"), QStringLiteral("auto_user"),
                                                    QStringLiteral("auto")))

@@ -100,16 +100,56 @@ QTreeWidget* new_instance_table() {
     return tree;
 }
 
-// A captioned frame with a status text on the left and buttons on the right.
-QGroupBox* new_panel(const QString& caption, QLabel* status, QHBoxLayout** buttons) {
-    auto* frame = new QGroupBox(caption);
-    auto* row = new QHBoxLayout(frame);
+// A status text on the left and buttons on the right.
+QHBoxLayout* new_status_row(QLabel* status, QHBoxLayout** buttons) {
+    auto* row = new QHBoxLayout;
     row->setSpacing(0);
     row->addWidget(status, 1);
     row->addSpacing(BUTTON_GAP);
     *buttons = new QHBoxLayout;
     (*buttons)->setSpacing(0);
     row->addLayout(*buttons);
+    return row;
+}
+
+// A captioned frame with one status row.
+QGroupBox* new_panel(const QString& caption, QLabel* status, QHBoxLayout** buttons) {
+    auto* frame = new QGroupBox(caption);
+    auto* rows = new QVBoxLayout(frame);
+    rows->addLayout(new_status_row(status, buttons));
+    return frame;
+}
+
+// The MariaDB frame: the server's row, the hint about root's password (shown while root has none) and
+// phpMyAdmin's row.
+QGroupBox* new_database_panel(AppWidgets& w) {
+    QHBoxLayout* db_buttons = nullptr;
+    w.db_status_label = new_status_label(PENDING_STATUS, QStringLiteral("db_status_var"));
+    QGroupBox* frame = new_panel(QStringLiteral("MariaDB"), w.db_status_label, &db_buttons);
+    ButtonRow db_row(db_buttons);
+    w.configure_database =
+        db_row.add(QStringLiteral("DB konfigurieren"), QStringLiteral("configure_database"));
+    w.stop_database = db_row.add(QStringLiteral("DB stoppen"), QStringLiteral("stop_database"));
+    w.start_database = db_row.add(QStringLiteral("DB starten"), QStringLiteral("start_database"));
+    w.create_database_dialog =
+        db_row.add(QStringLiteral("Datenbank anlegen"), QStringLiteral("create_database_dialog"));
+    w.create_database_user =
+        db_row.add(QStringLiteral("DB-Benutzer"), QStringLiteral("create_database_user"));
+
+    auto* rows = static_cast<QVBoxLayout*>(frame->layout());
+    w.db_root_hint_label = new_status_label(QString(), QStringLiteral("db_root_hint"));
+    w.db_root_hint_label->setStyleSheet(QStringLiteral("color: #8a5a00;"));
+    w.db_root_hint_label->hide();
+    rows->addWidget(w.db_root_hint_label);
+
+    QHBoxLayout* pma_buttons = nullptr;
+    w.phpmyadmin_status_label = new_status_label(PENDING_STATUS, QStringLiteral("phpmyadmin_status_var"));
+    rows->addLayout(new_status_row(w.phpmyadmin_status_label, &pma_buttons));
+    ButtonRow pma_row(pma_buttons);
+    w.stop_phpmyadmin = pma_row.add(QStringLiteral("phpMyAdmin stoppen"), QStringLiteral("stop_phpmyadmin"));
+    w.start_phpmyadmin =
+        pma_row.add(QStringLiteral("phpMyAdmin starten"), QStringLiteral("start_phpmyadmin"));
+    w.open_phpmyadmin = pma_row.add(QStringLiteral("phpMyAdmin öffnen"), QStringLiteral("open_phpmyadmin"));
     return frame;
 }
 
@@ -161,19 +201,7 @@ AppWidgets build_app_widgets(QMainWindow& window) {
     area->addWidget(w.tree, 1);
     area->addSpacing(SECTION_GAP);
 
-    QHBoxLayout* db_buttons = nullptr;
-    w.db_status_label = new_status_label(PENDING_STATUS, QStringLiteral("db_status_var"));
-    area->addWidget(new_panel(QStringLiteral("MariaDB"), w.db_status_label, &db_buttons));
-    ButtonRow db_row(db_buttons);
-    w.configure_database =
-        db_row.add(QStringLiteral("DB konfigurieren"), QStringLiteral("configure_database"));
-    w.stop_database = db_row.add(QStringLiteral("DB stoppen"), QStringLiteral("stop_database"));
-    w.start_database = db_row.add(QStringLiteral("DB starten"), QStringLiteral("start_database"));
-    w.create_database_dialog =
-        db_row.add(QStringLiteral("Datenbank anlegen"), QStringLiteral("create_database_dialog"));
-    w.create_database_user =
-        db_row.add(QStringLiteral("DB-Benutzer"), QStringLiteral("create_database_user"));
-    w.open_phpmyadmin = db_row.add(QStringLiteral("phpMyAdmin"), QStringLiteral("open_phpmyadmin"));
+    area->addWidget(new_database_panel(w));
     area->addSpacing(SECTION_GAP);
 
     QHBoxLayout* vpn_buttons = nullptr;

@@ -26,8 +26,10 @@ const QList<InstanceColumn>& instance_columns();
 // operations they run.
 struct AppWidgets {
     QTreeWidget* tree = nullptr;
-    QLabel* status_label = nullptr;     // the status line
-    QLabel* db_status_label = nullptr;  // the MariaDB panel
+    QLabel* status_label = nullptr;             // the status line
+    QLabel* db_status_label = nullptr;          // the MariaDB panel
+    QLabel* db_root_hint_label = nullptr;       // the MariaDB panel's hint while root has no password
+    QLabel* phpmyadmin_status_label = nullptr;  // the MariaDB panel's phpMyAdmin row
     QLabel* vpn_status_label = nullptr;
     QLabel* opcache_label = nullptr;  // the runtime panel
 
@@ -36,6 +38,8 @@ struct AppWidgets {
     QPushButton* start_database = nullptr;
     QPushButton* create_database_dialog = nullptr;
     QPushButton* create_database_user = nullptr;
+    QPushButton* stop_phpmyadmin = nullptr;
+    QPushButton* start_phpmyadmin = nullptr;
     QPushButton* open_phpmyadmin = nullptr;
 
     QPushButton* vpn_register = nullptr;

@@ -88,16 +88,21 @@ void App::bind_controls() {
     };
     // The dialog has written the values into the settings before it asks for them to be kept; an
     // AppError of the save is shown by the dialog, which then stays open.
-    bind(widgets_.configure_database, [this, &core, &db] {
-        configure_database(this, core.server_settings().db_settings(), [&core, &db] {
-            core.server_settings().save();
-            db.refresh_db_status();
-        });
+    bind(widgets_.configure_database, [this, &core, &db, &pma, run_sql] {
+        configure_database(this, core.server_settings().db_settings(),
+                           [&core, &db, &pma] {
+                               core.server_settings().save();
+                               db.refresh_db_status();
+                               pma.refresh_state();
+                           },
+                           {run_sql, [&db] { db.note_root_password_set(); }});
     });
     bind(widgets_.stop_database, [&db] { db.stop_database(); });
-    bind(widgets_.start_database, [&db] { db.start_database(); });
+    bind(widgets_.start_database, [&db] { db.start_database_from_button(); });
     bind(widgets_.create_database_dialog, [this, run_sql] { create_database_dialog(this, run_sql); });
     bind(widgets_.create_database_user, [this, run_sql] { create_database_user(this, run_sql); });
+    bind(widgets_.stop_phpmyadmin, [&pma] { pma.stop_phpmyadmin(); });
+    bind(widgets_.start_phpmyadmin, [&pma] { pma.start_phpmyadmin_from_button(); });
     bind(widgets_.open_phpmyadmin, [&pma] { pma.open_phpmyadmin(); });
     // While a start or stop runs, none of the panel's buttons may start another one, change the settings
     // it runs with or wait for it on the GUI thread through an admin run.
@@ -108,6 +113,18 @@ void App::bind_controls() {
             button->setEnabled(!busy);
         }
     });
+    widgets_.db_root_hint_label->setText(root_password_hint());
+    const auto show_root_hint = [this](RootPasswordState state) {
+        widgets_.db_root_hint_label->setVisible(state == RootPasswordState::Empty);
+    };
+    show_root_hint(db.root_password_state());
+    connect(&db, &MariaDbServer::root_password_state_changed, this, show_root_hint);
+    const auto show_phpmyadmin_state = [this, &pma] {
+        widgets_.phpmyadmin_status_label->setText(pma.status_text());
+        widgets_.stop_phpmyadmin->setEnabled(pma.is_running());
+    };
+    show_phpmyadmin_state();
+    connect(&pma, &PhpMyAdminService::state_changed, this, show_phpmyadmin_state);
 
     VpnAgent& agent = core.vpn_agent();
     bind(widgets_.vpn_register, [&agent] { agent.vpn_register(); });

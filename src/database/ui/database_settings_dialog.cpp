@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "database/db_settings_form.h"
+#include "database/ui/root_password_dialog.h"
 #include "platform/app_error.h"
 
 namespace {
@@ -12,10 +13,11 @@ constexpr int ENTRY_WIDTH = 30;
 }
 
 DatabaseSettingsDialog::DatabaseSettingsDialog(DbSettings& settings, std::function<void()> persist,
-                                               QWidget* parent)
+                                               RootPasswordAccess root_password, QWidget* parent)
     : FormDialog(QStringLiteral("MariaDB konfigurieren"), parent),
       settings_(settings),
-      persist_(std::move(persist)) {
+      persist_(std::move(persist)),
+      root_password_(std::move(root_password)) {
     database_enabled_ =
         add_check_row(QStringLiteral("MariaDB verwenden"), QStringLiteral("database_enabled"));
     database_host_ = add_entry_row(QStringLiteral("Host"), QStringLiteral("database_host"), ENTRY_WIDTH);
@@ -23,6 +25,9 @@ DatabaseSettingsDialog::DatabaseSettingsDialog(DbSettings& settings, std::functi
     database_autostart_ =
         add_check_row(QStringLiteral("Datenbank beim Start des Managers automatisch starten"),
                       QStringLiteral("database_autostart"));
+    QPushButton* root_password_button =
+        add_button_row(QStringLiteral("Root-Passwort festlegen..."), QStringLiteral("set_root_password"));
+    connect(root_password_button, &QPushButton::clicked, this, &DatabaseSettingsDialog::set_root_password);
     add_separator_row();
     phpmyadmin_enabled_ =
         add_check_row(QStringLiteral("phpMyAdmin verwenden"), QStringLiteral("phpmyadmin_enabled"));
@@ -72,7 +77,13 @@ void DatabaseSettingsDialog::save() {
     accept();
 }
 
-void configure_database(QWidget* parent, DbSettings& settings, const std::function<void()>& persist) {
-    DatabaseSettingsDialog dialog(settings, persist, parent);
+void DatabaseSettingsDialog::set_root_password() {
+    RootPasswordDialog dialog(root_password_.run_admin_sql, root_password_.password_set, this);
+    dialog.exec();
+}
+
+void configure_database(QWidget* parent, DbSettings& settings, const std::function<void()>& persist,
+                        const RootPasswordAccess& root_password) {
+    DatabaseSettingsDialog dialog(settings, persist, root_password, parent);
     dialog.exec();
 }

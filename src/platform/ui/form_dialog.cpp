@@ -69,6 +69,14 @@ void FormDialog::add_hint_row(const QString& text) {
     grid_->addWidget(hint, next_row_++, 0, 1, 2, Qt::AlignLeft);
 }
 
+QPushButton* FormDialog::add_button_row(const QString& text, const QString& object_name) {
+    auto* button = new QPushButton(text, this);
+    button->setObjectName(object_name);
+    button->setAutoDefault(false);
+    grid_->addWidget(button, next_row_++, 1, Qt::AlignLeft);
+    return button;
+}
+
 QLabel* FormDialog::add_note_row(const QString& object_name) {
     auto* note = new QLabel(this);
     note->setObjectName(object_name);

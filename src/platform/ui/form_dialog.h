@@ -27,6 +27,8 @@ class FormDialog : public QDialog {
     QCheckBox* add_check_row(const QString& text, const QString& object_name);
     void add_separator_row();
     void add_hint_row(const QString& text);
+    // A button in the entry column, for a dialog of its own that the row opens.
+    QPushButton* add_button_row(const QString& text, const QString& object_name);
     // A line in the entry column under the row above, for a warning about what was typed there; hidden
     // while it has no text (set_note).
     QLabel* add_note_row(const QString& object_name);
