@@ -64,5 +64,8 @@ void AcceptWatch::finish(AcceptOutcome outcome) {
     over_ = true;
     outcome_ = outcome;
     next_attempt_.stop();
+    // A connection left open waits in the server's login until its timeout, and a server that is asked
+    // to shut down waits for it.
+    socket_.abort();
     done_(outcome);
 }

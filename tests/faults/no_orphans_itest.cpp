@@ -123,7 +123,8 @@ class NoOrphans : public ::testing::Test {
     }
 
     // Starts the program and waits until every server of the autostart runs: MariaDB, phpMyAdmin,
-    // four workers and Caddy.
+    // four workers and Caddy. The server counts as the manager's own child only: the installer of a new
+    // data folder runs a mariadbd of its own meanwhile, beside the other servers.
     void start_and_wait_for_servers() {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -136,7 +137,9 @@ class NoOrphans : public ::testing::Test {
                 started = descendants(manager.processId());
                 QMap<QString, int> count;
                 for (const ProcessInfo& info : started) {
-                    ++count[info.name];
+                    if (info.name != QStringLiteral("mariadbd") || info.parent == manager.processId()) {
+                        ++count[info.name];
+                    }
                 }
                 return count.value("mariadbd") >= 1 && count.value("php") >= 1 &&
                        count.value("php-cgi") >= PHP_FCGI_WORKERS && count.value("caddy") >= 1;
