@@ -147,8 +147,7 @@ bool PhpMyAdminService::start_phpmyadmin(bool silent) {
     const int port = db_settings_.phpmyadmin_port;
     try {
         if (!port_is_free(host, port)) {
-            report(QStringLiteral("phpMyAdmin-Port belegt"),
-                   QStringLiteral("Port %1 ist bereits belegt.").arg(port));
+            report(QStringLiteral("phpMyAdmin-Port belegt"), port_taken_message(host, port));
             return false;
         }
         ServerLaunch launch = php_builtin_server_launch(layout_, host, port, layout_.PHPMYADMIN_DIR);
