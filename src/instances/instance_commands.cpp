@@ -62,7 +62,7 @@ bool InstanceCommands::check_stopped_and_unchanged(int& index, const Instance& r
 }
 
 void InstanceCommands::add_instance() {
-    const std::optional<Instance> result = edit_record_(QStringLiteral("Neue Instanz"), std::nullopt);
+    const std::optional<Instance> result = edit_with_port_check(QStringLiteral("Neue Instanz"), std::nullopt);
     if (!result) {
         return;
     }
@@ -84,6 +84,34 @@ bool InstanceCommands::holds(int index, const Instance& inst) const {
     return index >= 0 && index < list_.size() && list_.at(index) == inst;
 }
 
+std::optional<Instance> InstanceCommands::edit_with_port_check(const QString& title,
+                                                               std::optional<Instance> record) {
+    while (true) {
+        const std::optional<Instance> result = edit_record_(title, record);
+        if (!result) {
+            return result;
+        }
+        QString warning_title = QStringLiteral("Port belegt");
+        QString warning;
+        try {
+            const std::optional<QString> conflict = control_.port_conflict(*result);
+            if (!conflict) {
+                return result;
+            }
+            warning = *conflict + QStringLiteral("\n\nDie Instanz startet erst, wenn der Port frei ist.");
+        } catch (const AppError& error) {
+            warning_title = QStringLiteral("Adresse unbekannt");
+            warning = error.message() + QStringLiteral("\n\nSo lässt sich die Instanz nicht starten.");
+        }
+        if (ui_.ask_yes_no(
+                warning_title,
+                warning + QStringLiteral("\n\nTrotzdem speichern? „Nein“ öffnet den Editor wieder."))) {
+            return result;
+        }
+        record = result;
+    }
+}
+
 void InstanceCommands::edit_instance() {
     const Refusals refusals{
         QStringLiteral("Bitte die Instanz vor dem Bearbeiten stoppen."),
@@ -96,7 +124,8 @@ void InstanceCommands::edit_instance() {
     }
     int index = *selected;
     const Instance old_record = list_.at(index);
-    const std::optional<Instance> result = edit_record_(QStringLiteral("Instanz bearbeiten"), old_record);
+    const std::optional<Instance> result =
+        edit_with_port_check(QStringLiteral("Instanz bearbeiten"), old_record);
     if (!result || !check_stopped_and_unchanged(index, old_record, refusals)) {
         return;
     }
