@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "instances/caddy_address_rules.h"
 #include "instances/instance_table.h"
 #include "instances/local_caddy_server.h"
 #include "instances/php_worker_pool.h"
@@ -100,8 +101,12 @@ std::optional<QString> InstanceControl::port_conflict(const Instance& inst) cons
     }
     // Caddy listens for the manager's own instances; the instance says more than its process.
     for (int index = 0; index < int(instances_.size()); ++index) {
-        if (instances_[index].port == inst.port && is_running(index)) {
-            return port_taken_by_instance_message(inst.port, instances_[index].name);
+        const Instance& other = instances_[index];
+        const bool same_address = instance_local_host(other.host) == host ||
+                                  listens_on_all_interfaces(other.host) ||
+                                  listens_on_all_interfaces(inst.host);
+        if (other.port == inst.port && same_address && is_running(index)) {
+            return port_taken_by_instance_message(inst.port, other.name);
         }
     }
     return port_taken_message(inst.port, port_holder_(host, inst.port));
@@ -223,15 +228,17 @@ void InstanceControl::finish_command() {
     ++command_generation_;
     command_running_ = false;
     command_index_ = -1;
-    if (std::exchange(command_autostart_, false)) {
-        count_autostart_done();
-    }
+    const bool autostart = std::exchange(command_autostart_, false);
     if (waiting_.empty()) {
         report_busy(false);
-        return;
+    } else {
+        // The next command starts from the event loop, so a long row of them never deepens the stack.
+        QTimer::singleShot(0, this, [this] { run_next(); });
     }
-    // The next command starts from the event loop, so a long row of them never deepens the stack.
-    QTimer::singleShot(0, this, [this] { run_next(); });
+    // Counted once the window's buttons follow, so the autostart's box does not open over disabled ones.
+    if (autostart) {
+        count_autostart_done();
+    }
 }
 
 std::function<void()> InstanceControl::continuation(std::function<void()> step) {

@@ -181,6 +181,13 @@ TEST_F(InstanceControlTest, AutostartShowsItsPortConflictsInOneBoxAfterItsLastSt
     port_holder = PortOwner{1234, QStringLiteral("nginx")};
     probe = [](const QString&, int port) { return port != 8085 && port != 8086; };
 
+    QList<qsizetype> boxes_when_idle;
+    QObject::connect(&control, &InstanceControl::busy_changed, [&](bool busy) {
+        if (!busy) {
+            boxes_when_idle.append(ui.boxes.size());
+        }
+    });
+
     control.begin_autostart(3);
     control.autostart_instance(0);
     ASSERT_TRUE(instance_commands_done(control));
@@ -202,6 +209,8 @@ TEST_F(InstanceControlTest, AutostartShowsItsPortConflictsInOneBoxAfterItsLastSt
         QStringLiteral("Beim Start des Managers wurden Instanzen nicht gestartet, weil ihr Port belegt "
                        "ist:\n\n„Shop“: Port 8085 ist bereits belegt von nginx (PID 1234).\n„Blog“: Port "
                        "8086 ist bereits belegt von nginx (PID 1234)."));
+    // The box opens once the window's buttons are enabled again.
+    EXPECT_EQ(boxes_when_idle.last(), 2);
     EXPECT_FALSE(pool.has_pool(0));
     EXPECT_FALSE(pool.has_pool(1));
 
