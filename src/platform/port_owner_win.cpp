@@ -21,6 +21,11 @@ QList<TcpListener> tcp_listeners(quint16 port) {
 }
 
 std::optional<PortOwner> owner_of_listener(quint64 handle) {
+    // Process 0 is the idle process, which holds no socket: a table that does not know the owner (wine's)
+    // leaves it there.
+    if (handle == 0) {
+        return std::nullopt;
+    }
     return PortOwner{qint64(handle),
                      QString::fromStdWString(process_program_name(static_cast<unsigned long>(handle)))};
 }

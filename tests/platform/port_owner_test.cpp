@@ -28,6 +28,9 @@ class OwnListenerTest : public ::testing::TestWithParam<ListenerCase> {};
 
 // The system's own tables name this test process as the holder of its server.
 TEST_P(OwnListenerTest, NamesThisProcess) {
+    if (!system_names_port_owners()) {
+        GTEST_SKIP() << "the system's TCP table does not name the owning process";
+    }
     const ListenerCase& c = GetParam();
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress(c.listens_on), 0));
