@@ -1,5 +1,7 @@
 #include "app/app_core.h"
 
+#include <algorithm>
+
 #include "app/database_subsystem.h"
 #include "app/import_subsystem.h"
 #include "app/instance_subsystem.h"
@@ -85,13 +87,15 @@ void AppCore::start_autostart_services() {
                   [this] { database_subsystem_->pma.start_phpmyadmin(true); });
     }
     const QList<Instance>& instances = server_settings_.instances();
+    instance_subsystem_->control.begin_autostart(int(std::count_if(
+        instances.begin(), instances.end(), [](const Instance& inst) { return inst.autostart; })));
     int delay_ms = 500;
     for (int index = 0; index < int(instances.size()); ++index) {
         if (!instances[index].autostart) {
             continue;
         }
         arm_timer(delay_ms, QStringLiteral("start_instance"),
-                  [this, index] { instance_subsystem_->control.start_instance(index); });
+                  [this, index] { instance_subsystem_->control.autostart_instance(index); });
         delay_ms += 250;
     }
 }

@@ -343,8 +343,7 @@ bool MariaDbServer::launch_server(Start& start) {
     try {
         if (!port_is_free(host, port)) {
             if (!start.silent) {
-                ui_.show_error(QStringLiteral("DB-Port belegt"),
-                               QStringLiteral("Port %1 scheint bereits belegt zu sein.").arg(port));
+                ui_.show_error(QStringLiteral("DB-Port belegt"), port_taken_message(host, port));
             }
             return false;
         }

@@ -154,8 +154,7 @@ bool PhpMyAdminService::start_phpmyadmin(bool silent) {
     qint64 log_offset = 0;
     try {
         if (!port_is_free(host, port)) {
-            fail_start(silent, QStringLiteral("phpMyAdmin-Port belegt"),
-                       QStringLiteral("Port %1 ist bereits belegt.").arg(port));
+            fail_start(silent, QStringLiteral("phpMyAdmin-Port belegt"), port_taken_message(host, port));
             return false;
         }
         log_offset = QFileInfo(log_path()).size();

@@ -79,7 +79,7 @@ void InstanceCommands::add_instance() {
 }
 
 void InstanceCommands::add_from(const std::optional<Instance>& prefill) {
-    const std::optional<Instance> result = edit_record_(QStringLiteral("Neue Instanz"), prefill);
+    const std::optional<Instance> result = edit_with_port_check(QStringLiteral("Neue Instanz"), prefill);
     if (!result) {
         return;
     }
@@ -111,6 +111,35 @@ InstanceCommands::Refusals InstanceCommands::edit_refusals() {
                            "bearbeiten.")};
 }
 
+std::optional<Instance> InstanceCommands::edit_with_port_check(const QString& title,
+                                                               std::optional<Instance> record,
+                                                               std::optional<int> editing) {
+    while (true) {
+        const std::optional<Instance> result = edit_record_(title, record);
+        if (!result) {
+            return result;
+        }
+        QString warning_title = QStringLiteral("Port belegt");
+        QString warning;
+        try {
+            const std::optional<QString> conflict = control_.port_conflict(*result, editing);
+            if (!conflict) {
+                return result;
+            }
+            warning = *conflict + QStringLiteral("\n\nDie Instanz startet erst, wenn der Port frei ist.");
+        } catch (const AppError& error) {
+            warning_title = QStringLiteral("Adresse unbekannt");
+            warning = error.message() + QStringLiteral("\n\nSo lässt sich die Instanz nicht starten.");
+        }
+        if (ui_.ask_yes_no(
+                warning_title,
+                warning + QStringLiteral("\n\nTrotzdem speichern? „Nein“ öffnet den Editor wieder."))) {
+            return result;
+        }
+        record = result;
+    }
+}
+
 void InstanceCommands::edit_instance() {
     const std::optional<int> index = table_.selected_index();
     if (!index || *index >= list_.size()) {
@@ -130,7 +159,8 @@ void InstanceCommands::edit_instance() {
 void InstanceCommands::edit_from(int index, const Instance& old_record, const Instance& prefill,
                                  bool restart) {
     const Refusals refusals = edit_refusals();
-    const std::optional<Instance> result = edit_record_(QStringLiteral("Instanz bearbeiten"), prefill);
+    const std::optional<Instance> result =
+        edit_with_port_check(QStringLiteral("Instanz bearbeiten"), prefill, index);
     if (!result || !(restart ? check_unchanged(index, old_record, refusals)
                              : check_stopped_and_unchanged(index, old_record, refusals))) {
         return;

@@ -64,6 +64,10 @@ class InstanceCommands {
     // the list no longer holds inst there or it runs.
     bool _delete_instance_local(int index, const Instance& inst);
     bool holds(int index, const Instance& inst) const;
+    // The editor's result once its port is free or the user saves it anyway; "Nein" opens the editor
+    // again with what was entered. The holder may have gone by the start, so a taken port only warns.
+    std::optional<Instance> edit_with_port_check(const QString& title, std::optional<Instance> record,
+                                                 std::optional<int> editing = std::nullopt);
     // Where record is now: at index, or at its new place when the list was renumbered meanwhile and holds
     // it once; none when it was changed or removed.
     std::optional<int> find_record(int index, const Instance& record) const;

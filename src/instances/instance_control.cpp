@@ -5,7 +5,9 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 
+#include "instances/caddy_address_rules.h"
 #include "instances/instance_table.h"
 #include "instances/local_caddy_server.h"
 #include "instances/php_worker_pool.h"
@@ -43,7 +45,7 @@ QString instance_url(const Instance& inst) {
 InstanceControl::InstanceControl(const AppLayout& layout, const QList<Instance>& instances,
                                  PhpWorkerPool& pool, LocalCaddyServer& caddy, InstanceTable& table,
                                  UserInterface& ui, TimerScheduler& scheduler, UrlOpener& url_opener,
-                                 PortProbe port_probe)
+                                 PortProbe port_probe, PortHolderLookup port_holder)
     : layout_(layout),
       instances_(instances),
       pool_(pool),
@@ -52,7 +54,8 @@ InstanceControl::InstanceControl(const AppLayout& layout, const QList<Instance>&
       ui_(ui),
       scheduler_(scheduler),
       url_opener_(url_opener),
-      port_probe_(std::move(port_probe)) {}
+      port_probe_(std::move(port_probe)),
+      port_holder_(std::move(port_holder)) {}
 
 bool InstanceControl::passes_start_checks(const Instance& inst) {
     if (!QFileInfo(layout_.CADDY_EXE).isFile()) {
@@ -72,24 +75,71 @@ bool InstanceControl::passes_start_checks(const Instance& inst) {
                            .arg(native(webroot), inst.webroot));
         return false;
     }
-    bool port_free = false;
+    std::optional<QString> conflict;
     try {
-        port_free = port_probe_(instance_local_host(inst.host), inst.port);
+        conflict = port_conflict(inst);
     } catch (const AppError& error) {
         // A host without an IPv4 address cannot be probed; nothing has been started yet.
         ui_.show_error(QStringLiteral("Start fehlgeschlagen"), error.message());
         return false;
     }
-    if (!port_free) {
-        ui_.show_error(QStringLiteral("Port belegt"),
-                       QStringLiteral("Port %1 scheint bereits belegt zu sein.").arg(inst.port));
-        return false;
+    if (!conflict) {
+        return true;
     }
-    return true;
+    if (command_autostart_) {
+        autostart_port_conflicts_.append(QStringLiteral("„%1“: %2").arg(inst.name, *conflict));
+    } else {
+        ui_.show_error(QStringLiteral("Port belegt"), *conflict);
+    }
+    return false;
+}
+
+std::optional<QString> InstanceControl::port_conflict(const Instance& inst, std::optional<int> editing) const {
+    const QString host = instance_local_host(inst.host);
+    if (port_probe_(host, inst.port)) {
+        return std::nullopt;
+    }
+    // Caddy listens for the manager's own instances; the instance says more than its process.
+    for (int index = 0; index < int(instances_.size()); ++index) {
+        const Instance& other = instances_[index];
+        const bool same_address = instance_local_host(other.host) == host ||
+                                  listens_on_all_interfaces(other.host) ||
+                                  listens_on_all_interfaces(inst.host);
+        if (other.port == inst.port && same_address && is_running(index)) {
+            if (editing == index) {
+                return std::nullopt;
+            }
+            return port_taken_by_instance_message(inst.port, other.name);
+        }
+    }
+    return port_taken_message(inst.port, port_holder_(host, inst.port));
 }
 
 void InstanceControl::start_instance(int index) {
     enqueue({Command::Kind::Start, index});
+}
+
+void InstanceControl::begin_autostart(int starts) {
+    autostarts_left_ += starts;
+}
+
+void InstanceControl::autostart_instance(int index) {
+    // A start the autostart has not announced is shown as any other.
+    enqueue({Command::Kind::Start, index, autostarts_left_ > 0});
+}
+
+void InstanceControl::count_autostart_done() {
+    autostarts_left_ = std::max(0, autostarts_left_ - 1);
+    if (autostarts_left_ > 0 || autostart_port_conflicts_.isEmpty()) {
+        return;
+    }
+    // After whatever was given meanwhile, so the box comes last.
+    after_commands([this, conflicts = std::exchange(autostart_port_conflicts_, {})] {
+        ui_.show_error(QStringLiteral("Port belegt"),
+                       QStringLiteral("Beim Start des Managers wurden Instanzen nicht gestartet, weil ihr "
+                                      "Port belegt ist:\n\n%1")
+                           .arg(conflicts.join(u'\n')));
+    });
 }
 
 void InstanceControl::stop_instance(int index) {
@@ -151,6 +201,7 @@ void InstanceControl::run_next() {
     waiting_.pop_front();
     command_running_ = true;
     command_index_ = command.index;
+    command_autostart_ = command.autostart;
     run_step([&] { run_command(command); });
 }
 
@@ -180,12 +231,17 @@ void InstanceControl::finish_command() {
     ++command_generation_;
     command_running_ = false;
     command_index_ = -1;
+    const bool autostart = std::exchange(command_autostart_, false);
     if (waiting_.empty()) {
         report_busy(false);
-        return;
+    } else {
+        // The next command starts from the event loop, so a long row of them never deepens the stack.
+        QTimer::singleShot(0, this, [this] { run_next(); });
     }
-    // The next command starts from the event loop, so a long row of them never deepens the stack.
-    QTimer::singleShot(0, this, [this] { run_next(); });
+    // Counted once the window's buttons follow, so the autostart's box does not open over disabled ones.
+    if (autostart) {
+        count_autostart_done();
+    }
 }
 
 std::function<void()> InstanceControl::continuation(std::function<void()> step) {
@@ -326,6 +382,9 @@ void InstanceControl::stop_all_instances() {
     waiting_.clear();
     command_running_ = false;
     command_index_ = -1;
+    command_autostart_ = false;
+    autostarts_left_ = 0;
+    autostart_port_conflicts_.clear();
     report_busy(false);
     for (int index : started_instances()) {
         const bool was_running = is_running(index);
@@ -496,13 +555,19 @@ QList<int> InstanceControl::started_instances() const {
 
 void InstanceControl::remove_instance_index(int index) {
     std::deque<Command> waiting;
+    int dropped_autostarts = 0;
     for (Command command : waiting_) {
         if (command.index != index) {
             command.index -= command.index > index ? 1 : 0;
             waiting.push_back(command);
+        } else {
+            dropped_autostarts += command.autostart ? 1 : 0;
         }
     }
     waiting_ = std::move(waiting);
+    for (int i = 0; i < dropped_autostarts; ++i) {
+        count_autostart_done();
+    }
     pool_.remove_instance_index(index);
     if (command_running_ && command_index_ == index) {
         // The command on the removed instance ends here; Caddy follows what is left.

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <deque>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "instances/instance_list.h"
 #include "settings/app_layout.h"
+#include "settings/port_probe.h"
 #include "settings/settings_records.h"
 
 class InstanceTable;
@@ -42,6 +44,8 @@ class InstanceControl : public QObject, public IndexKeyedState {
 
   public:
     using PortProbe = std::function<bool(const QString& host, int port)>;
+    // Who listens on a port the probe found taken.
+    using PortHolderLookup = std::function<std::optional<PortOwner>(const QString& host, int port)>;
 
     static constexpr int REFRESH_AFTER_START_MS = 300;
     static constexpr int RESTART_DELAY_MS = 250;
@@ -55,9 +59,20 @@ class InstanceControl : public QObject, public IndexKeyedState {
 
     InstanceControl(const AppLayout& layout, const QList<Instance>& instances, PhpWorkerPool& pool,
                     LocalCaddyServer& caddy, InstanceTable& table, UserInterface& ui,
-                    TimerScheduler& scheduler, UrlOpener& url_opener, PortProbe port_probe);
+                    TimerScheduler& scheduler, UrlOpener& url_opener, PortProbe port_probe,
+                    PortHolderLookup port_holder = ::port_holder);
 
     void start_instance(int index);
+    // The autostart announces how many starts it will give, then gives them one by one: their port
+    // conflicts are shown together in one box once the last of them is through, the other failures as
+    // with every start.
+    void begin_autostart(int starts);
+    void autostart_instance(int index);
+
+    // Why inst cannot listen on its port, naming the holder (a running instance of this list first);
+    // nothing when the port is free, or when the holder is the instance at editing itself, which is
+    // stopped before its new record is stored. Throws AppError when its host cannot be probed.
+    std::optional<QString> port_conflict(const Instance& inst, std::optional<int> editing = std::nullopt) const;
     void stop_instance(int index);
 
     void start_selected();
@@ -109,6 +124,7 @@ class InstanceControl : public QObject, public IndexKeyedState {
         enum class Kind { Start, Stop, FollowCaddy, RestartCaddy };
         Kind kind;
         int index;
+        bool autostart = false;
     };
 
     void enqueue(Command command);
@@ -119,6 +135,8 @@ class InstanceControl : public QObject, public IndexKeyedState {
     void run_command(const Command& command);
     // Ends the running command and starts the next.
     void finish_command();
+    // One of the autostart's starts is through or dropped; after the last one the conflicts' box.
+    void count_autostart_done();
     // The continuation of the running command when it comes back from a wait, unless the shutdown or a
     // removed instance has ended that command meanwhile.
     std::function<void()> continuation(std::function<void()> step);
@@ -150,6 +168,7 @@ class InstanceControl : public QObject, public IndexKeyedState {
     TimerScheduler& scheduler_;
     UrlOpener& url_opener_;
     PortProbe port_probe_;
+    PortHolderLookup port_holder_;
     std::map<int, WorkerProcess*> processes_;
     std::deque<Command> waiting_;
     bool command_running_ = false;
@@ -163,6 +182,10 @@ class InstanceControl : public QObject, public IndexKeyedState {
     QElapsedTimer caddy_restarted_;
     // The instance the running command works on; follows a removal like every index.
     int command_index_ = -1;
+    bool command_autostart_ = false;
+    // The autostart's starts not yet through, and the port conflicts of those that are ("„Shop“: ...").
+    int autostarts_left_ = 0;
+    QStringList autostart_port_conflicts_;
     // Counts the ends of commands, so a continuation that comes back after its command was ended drops.
     int command_generation_ = 0;
 };

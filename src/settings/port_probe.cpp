@@ -55,3 +55,36 @@ bool port_is_free(const QString& host, int port) {
     socket.abort();
     return !connected;
 }
+
+std::optional<PortOwner> port_holder(const QString& host, int port) {
+    if (port < 0 || port > 65535) {
+        return std::nullopt;
+    }
+    try {
+        return find_port_owner(probe_address_of(host), static_cast<quint16>(port));
+    } catch (const AppError&) {
+        return std::nullopt;
+    }
+}
+
+QString port_taken_message(int port, const std::optional<PortOwner>& holder) {
+    const QString number = QString::number(port);
+    if (!holder) {
+        return QStringLiteral("Port %1 scheint bereits belegt zu sein.").arg(number);
+    }
+    if (holder->program.isEmpty()) {
+        return QStringLiteral("Port %1 ist bereits belegt von dem Prozess mit der PID %2.")
+            .arg(number, QString::number(holder->pid));
+    }
+    return QStringLiteral("Port %1 ist bereits belegt von %2 (PID %3).")
+        .arg(number, holder->program, QString::number(holder->pid));
+}
+
+QString port_taken_message(const QString& host, int port) {
+    return port_taken_message(port, port_holder(host, port));
+}
+
+QString port_taken_by_instance_message(int port, const QString& instance_name) {
+    return QStringLiteral("Port %1 ist bereits belegt von der Instanz „%2“ dieses Managers.")
+        .arg(QString::number(port), instance_name);
+}

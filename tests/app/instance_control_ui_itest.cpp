@@ -23,6 +23,7 @@
 #include "support/php_cgi_that_ends.h"
 #include "support/process_probe.h"
 #include "support/recording_ui.h"
+#include "support/this_process.h"
 
 #ifndef Q_OS_WIN
 #include <signal.h>
@@ -247,13 +248,31 @@ TEST_F(InstanceControlReal, TakenPortIsReportedAndNoWorkerStarts) {
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("error"));
     EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Port belegt"));
-    EXPECT_EQ(ui.boxes[0].text,
-              QStringLiteral("Port %1 scheint bereits belegt zu sein.").arg(app->core().instances()[0].port));
+    EXPECT_EQ(ui.boxes[0].text, port_taken_by_this_process(app->core().instances()[0].port));
     EXPECT_FALSE(s().pool.has_pool(0));
     EXPECT_TRUE(s().control.processes().empty());
     EXPECT_EQ(s().caddy.caddy_process(), nullptr);
     // No worker got as far as writing its start marker.
     EXPECT_FALSE(QFile::exists(dir.layout().LOG_DIR + "/Shop-fcgi.log"));
+}
+
+// Caddy holds the port for the running instance; the message names the instance, not Caddy.
+TEST_F(InstanceControlReal, PortOfARunningInstanceNamesThatInstance) {
+    QList<Instance> list = instances({"Shop", "Blog"});
+    list[1].port = list[0].port;
+    open_window(list);
+    start(0);
+
+    s().control.start_instance(1);
+    ASSERT_TRUE(instance_commands_done(s().control));
+
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Port belegt"));
+    EXPECT_EQ(ui.boxes[0].text,
+              QStringLiteral("Port %1 ist bereits belegt von der Instanz „Shop“ dieses Managers.")
+                  .arg(list[0].port));
+    EXPECT_FALSE(s().pool.has_pool(1));
+    EXPECT_EQ(http_get(url(0)).status, 200);
 }
 
 TEST_F(InstanceControlReal, FailureAfterTheWorkersStartedRollsTheStartBack) {
@@ -563,6 +582,34 @@ TEST_F(InstanceControlReal, AutostartInstancesStartAt1000And1250Milliseconds) {
     EXPECT_EQ(status_cell(2), QStringLiteral("Läuft"));
     EXPECT_EQ(http_get(url(0)).status, 200);
     EXPECT_EQ(http_get(url(2)).status, 200);
+}
+
+TEST_F(InstanceControlReal, AutostartReportsEveryTakenPortInOneBox) {
+    QList<Instance> list = instances({"A", "B", "C"});
+    for (Instance& inst : list) {
+        inst.autostart = true;
+    }
+    QTcpServer holder_a;
+    QTcpServer holder_c;
+    ASSERT_TRUE(holder_a.listen(QHostAddress::LocalHost, quint16(list[0].port)));
+    ASSERT_TRUE(holder_c.listen(QHostAddress::Any, quint16(list[2].port)));
+    open_window(list);
+
+    ASSERT_TRUE(scheduler.fire(QStringLiteral("start_autostart_services")));
+    while (scheduler.fire(QStringLiteral("start_instance"))) {
+        ASSERT_TRUE(instance_commands_done(s().control));
+    }
+
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("error"));
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Port belegt"));
+    EXPECT_EQ(
+        ui.boxes[0].text,
+        QStringLiteral("Beim Start des Managers wurden Instanzen nicht gestartet, weil ihr Port belegt ist:"
+                       "\n\n„A“: %1\n„C“: %2")
+            .arg(port_taken_by_this_process(list[0].port), port_taken_by_this_process(list[2].port)));
+    EXPECT_EQ(s().control.running_instances(), QList<int>{1});
+    EXPECT_EQ(http_get(url(1)).status, 200);
 }
 
 // The window's close button and the tray's "Beenden" ask the same question while an instance runs.

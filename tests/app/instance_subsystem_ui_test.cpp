@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -26,6 +27,7 @@
 #include "support/recording_ui.h"
 #include "support/temp_app_dir.h"
 #include "support/test_files.h"
+#include "support/this_process.h"
 
 namespace {
 
@@ -232,6 +234,45 @@ TEST_F(InstanceSubsystemTest, NewInstanceThroughTheEditorDialog) {
     EXPECT_EQ(stored[0].name, QStringLiteral("Anwendung"));
     EXPECT_EQ(stored[0].webroot, QDir::toNativeSeparators("instances/anwendung/www"));
     EXPECT_EQ(row(*app, 0).at(0), QStringLiteral("Anwendung"));
+    EXPECT_EQ(ui.status, QStringLiteral("Instanz gespeichert."));
+}
+
+// The holder may be gone by the start, so a taken port only warns; "Nein" brings the editor back with
+// what was entered, "Ja" saves.
+TEST_F(InstanceSubsystemTest, EditorWarnsOfATakenPortAndNoReturnsToTheEntries) {
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    const int port = holder.serverPort();
+    auto app = make_app();
+    app->show();
+    ui.answers = {false, true};
+    QStringList entries_again;
+    int questions = 0;
+    ui.while_asking = [&] {
+        if (questions++ == 0) {
+            on_next_editor([&](InstanceDialog& editor) {
+                entries_again = {editor.findChild<QLineEdit*>("name")->text(),
+                                 editor.findChild<QLineEdit*>("port")->text()};
+            });
+        }
+    };
+    on_next_editor([&](InstanceDialog& editor) {
+        set_entry(editor, "name", "Shop");
+        set_entry(editor, "port", QString::number(port));
+    });
+
+    app->widgets().add_instance->click();
+
+    ASSERT_EQ(ui.boxes.size(), 2);
+    EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("question"));
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Port belegt"));
+    EXPECT_EQ(ui.boxes[0].text, port_taken_by_this_process(port) +
+                                    QStringLiteral("\n\nDie Instanz startet erst, wenn der Port frei ist.\n\n"
+                                                   "Trotzdem speichern? „Nein“ öffnet den Editor wieder."));
+    EXPECT_EQ(entries_again, (QStringList{"Shop", QString::number(port)}));
+    const QList<Instance> stored = load_config(dir.layout()).instances;
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(stored[0].port, port);
     EXPECT_EQ(ui.status, QStringLiteral("Instanz gespeichert."));
 }
 

@@ -9,6 +9,7 @@
 #include "settings/port_probe.h"
 #include "support/process_probe.h"
 #include "support/test_files.h"
+#include "support/this_process.h"
 
 #ifndef Q_OS_WIN
 #include <signal.h>
@@ -86,8 +87,8 @@ TEST_F(MariaDbServerReal, TakenPortIsReported) {
     ASSERT_EQ(ui.boxes.size(), 1);
     EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("error"));
     EXPECT_EQ(ui.boxes[0].title, QStringLiteral("DB-Port belegt"));
-    EXPECT_EQ(ui.boxes[0].text,
-              QStringLiteral("Port %1 scheint bereits belegt zu sein.").arg(settings.database_port));
+    // The holder is this test's own server.
+    EXPECT_EQ(ui.boxes[0].text, port_taken_by_this_process(settings.database_port));
     EXPECT_EQ(ui.db_status, QStringLiteral("Gestoppt \u2013 Port %1").arg(settings.database_port));
     EXPECT_FALSE(server.is_running());
     EXPECT_FALSE(QFileInfo::exists(server.log_path()));

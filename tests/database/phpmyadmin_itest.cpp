@@ -18,6 +18,7 @@
 #include "database/root_password_form.h"
 #include "settings/port_probe.h"
 #include "support/test_files.h"
+#include "support/this_process.h"
 
 namespace {
 
@@ -292,8 +293,8 @@ TEST_F(PhpMyAdminReal, AllInterfacesAreOpenedOnLoopbackAfterTheDelay) {
     EXPECT_FALSE(service.start_phpmyadmin());
     ASSERT_FALSE(ui.boxes.isEmpty());
     EXPECT_EQ(ui.boxes.last().title, QStringLiteral("phpMyAdmin-Port belegt"));
-    EXPECT_EQ(ui.boxes.last().text,
-              QStringLiteral("Port %1 ist bereits belegt.").arg(settings.phpmyadmin_port));
+    // The holder is this test's own server.
+    EXPECT_EQ(ui.boxes.last().text, port_taken_by_this_process(settings.phpmyadmin_port));
     EXPECT_FALSE(service.is_running());
 }
 

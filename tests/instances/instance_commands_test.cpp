@@ -6,6 +6,7 @@
 
 #include "instances/instance_form.h"
 #include "instances/instance_logic_fixture.h"
+#include "platform/app_error.h"
 #include "platform/timestamps.h"
 #include "settings/app_paths.h"
 #include "settings/config_store.h"
@@ -126,6 +127,56 @@ TEST_F(InstanceCommandsTest, EditReplacesTheSelectedRecordAndKeepsTheSelection) 
     EXPECT_EQ(view.rows[1].values[4], QStringLiteral("https://alt.example.org"));
     EXPECT_EQ(view.selected, QStringLiteral("1"));
     EXPECT_EQ(ui.status, QStringLiteral("Instanz gespeichert."));
+}
+
+// The holder may be gone by the start, so a taken port only warns: "Ja" saves, "Nein" opens the editor
+// again with what was entered.
+TEST_F(InstanceCommandsTest, TakenPortWarnsAndNoOpensTheEditorAgainWithTheEntries) {
+    port_free = false;
+    port_holder = PortOwner{1234, QStringLiteral("nginx")};
+    const Instance first = sample("Shop", 8085);
+    const Instance second = sample("Shop", 8086);
+    editor_answers = {first, second};
+    ui.answers = {false, true};
+
+    commands.add_instance();
+
+    ASSERT_EQ(editor_calls.size(), 2);
+    EXPECT_EQ(editor_calls[1].title, QStringLiteral("Neue Instanz"));
+    EXPECT_EQ(editor_calls[1].record, first);
+    ASSERT_EQ(ui.boxes.size(), 2);
+    EXPECT_EQ(ui.boxes[0].kind, QStringLiteral("question"));
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Port belegt"));
+    EXPECT_EQ(ui.boxes[0].text,
+              QStringLiteral("Port 8085 ist bereits belegt von nginx (PID 1234).\n\nDie Instanz "
+                             "startet erst, wenn der Port frei ist.\n\nTrotzdem speichern? "
+                             "„Nein“ öffnet den Editor wieder."));
+    EXPECT_EQ(probed, (QList<QPair<QString, int>>{{"127.0.0.1", 8085}, {"127.0.0.1", 8086}}));
+    EXPECT_EQ(instances, QList<Instance>{second});
+    EXPECT_EQ(server_ini(), file_with({second}));
+}
+
+TEST_F(InstanceCommandsTest, EditWithAnUnresolvableHostWarnsAndYesSaves) {
+    const Instance shop = sample("Shop", 8081);
+    store({shop});
+    view.select_id("0");
+    Instance edited = shop;
+    edited.host = "intranet.invalid";
+    editor_answers = {edited};
+    probe = [](const QString&, int) -> bool {
+        throw AppError(QStringLiteral("Die Adresse intranet.invalid kann nicht aufgelöst werden."));
+    };
+
+    commands.edit_instance();
+
+    ASSERT_EQ(editor_calls.size(), 1);
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Adresse unbekannt"));
+    EXPECT_EQ(ui.boxes[0].text,
+              QStringLiteral("Die Adresse intranet.invalid kann nicht aufgelöst werden.\n\nSo "
+                             "lässt sich die Instanz nicht starten.\n\nTrotzdem speichern? "
+                             "„Nein“ öffnet den Editor wieder."));
+    EXPECT_EQ(instances, QList<Instance>{edited});
 }
 
 TEST_F(InstanceCommandsTest, CancelledEditChangesNothing) {

@@ -156,6 +156,71 @@ TEST_F(InstanceControlTest, ProbeThatCannotResolveTheHostEndsTheStart) {
     EXPECT_FALSE(pool.has_pool(0));
 }
 
+TEST_F(InstanceControlTest, TakenPortNamesTheProcessThatHoldsIt) {
+    provide_programs();
+    add(sample("Shop", 8085));
+    port_free = false;
+    port_holder = PortOwner{1234, QStringLiteral("nginx")};
+    control.start_instance(0);
+    ASSERT_TRUE(instance_commands_done(control));
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Port belegt"));
+    EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Port 8085 ist bereits belegt von nginx (PID 1234)."));
+}
+
+// The autostart's starts come one timer after the other, so the commands are through in between; the
+// port conflicts wait for the last announced start and come in one box after it, other failures as
+// they happen. A start the user gives meanwhile reports its own conflict at once.
+TEST_F(InstanceControlTest, AutostartShowsItsPortConflictsInOneBoxAfterItsLastStart) {
+    provide_programs();
+    add(sample("Shop", 8085));
+    add(sample("Blog", 8086));
+    Instance lost = sample("Wiki", 8087);
+    lost.webroot = QStringLiteral("missing");
+    instances.append(lost);
+    port_holder = PortOwner{1234, QStringLiteral("nginx")};
+    probe = [](const QString&, int port) { return port != 8085 && port != 8086; };
+
+    QList<qsizetype> boxes_when_idle;
+    QObject::connect(&control, &InstanceControl::busy_changed, [&](bool busy) {
+        if (!busy) {
+            boxes_when_idle.append(ui.boxes.size());
+        }
+    });
+
+    control.begin_autostart(3);
+    control.autostart_instance(0);
+    ASSERT_TRUE(instance_commands_done(control));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    control.start_instance(1);
+    ASSERT_TRUE(instance_commands_done(control));
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Port 8086 ist bereits belegt von nginx (PID 1234)."));
+    control.autostart_instance(1);
+    control.autostart_instance(2);
+    ASSERT_TRUE(instance_commands_done(control));
+
+    ASSERT_EQ(ui.boxes.size(), 3);
+    EXPECT_EQ(ui.boxes[1].title, QStringLiteral("Fehler"));
+    EXPECT_EQ(ui.boxes[2].kind, QStringLiteral("error"));
+    EXPECT_EQ(ui.boxes[2].title, QStringLiteral("Port belegt"));
+    EXPECT_EQ(
+        ui.boxes[2].text,
+        QStringLiteral("Beim Start des Managers wurden Instanzen nicht gestartet, weil ihr Port belegt "
+                       "ist:\n\n„Shop“: Port 8085 ist bereits belegt von nginx (PID 1234).\n„Blog“: Port "
+                       "8086 ist bereits belegt von nginx (PID 1234)."));
+    // The box opens once the window's buttons are enabled again.
+    EXPECT_EQ(boxes_when_idle.last(), 2);
+    EXPECT_FALSE(pool.has_pool(0));
+    EXPECT_FALSE(pool.has_pool(1));
+
+    // The round is over: the next start shows its conflict on its own.
+    control.autostart_instance(0);
+    ASSERT_TRUE(instance_commands_done(control));
+    ASSERT_EQ(ui.boxes.size(), 4);
+    EXPECT_EQ(ui.boxes[3].text, QStringLiteral("Port 8085 ist bereits belegt von nginx (PID 1234)."));
+}
+
 #ifndef Q_OS_WIN
 TEST_F(InstanceControlTest, FailedPoolStartIsCleanedUpAndReported) {
     provide_programs();

@@ -125,6 +125,8 @@ class InstanceLogicTest : public ::testing::Test {
     };
     QList<QPair<QString, int>> probed;
     bool port_free = true;
+    // What the system names as the holder of a taken port.
+    std::optional<PortOwner> port_holder;
     PhpWorkerPool pool{app.layout(), [](const QString&, int) { return true; }};
     NoCaddyFirewall firewall;
     ScriptedToolRunner runner;
@@ -135,10 +137,16 @@ class InstanceLogicTest : public ::testing::Test {
     QList<ManualScheduler::Timer>& timers = scheduler.pending;
     RecordingUrlOpener browser;
     QStringList& opened = browser.urls;
-    InstanceControl control{
-        app.layout(), instances, pool,
-        caddy,        table,     ui,
-        scheduler,    browser,   [this](const QString& host, int port) { return probe(host, port); }};
+    InstanceControl control{app.layout(),
+                            instances,
+                            pool,
+                            caddy,
+                            table,
+                            ui,
+                            scheduler,
+                            browser,
+                            [this](const QString& host, int port) { return probe(host, port); },
+                            [this](const QString&, int) { return port_holder; }};
     std::deque<std::optional<Instance>> editor_answers;
     // Runs while the editor is open, as timers do while the real one waits for its input.
     std::function<void()> editor_hook;

@@ -6,6 +6,8 @@
 #include <QTcpServer>
 
 #include "platform/app_error.h"
+#include "support/qstring_printer.h"
+#include "support/this_process.h"
 
 namespace {
 
@@ -92,6 +94,25 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PortProbeTest, PortOutsideTheTcpRangeIsAnError) {
     EXPECT_THROW(port_is_free("127.0.0.1", 70000), AppError);
     EXPECT_THROW(port_is_free("127.0.0.1", -1), AppError);
+}
+
+// The message of a start, with the holder looked up where the probe connects for the host.
+TEST(PortProbeTest, TakenPortMessageNamesTheHolder) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const int port = server.serverPort();
+    const QString named = port_taken_by_this_process(port);
+    EXPECT_EQ(port_taken_message(QStringLiteral("127.0.0.1"), port), named);
+    EXPECT_EQ(port_taken_message(QStringLiteral("0.0.0.0"), port), named);
+    for (const QString& host : {QStringLiteral("127.0.0.2"), QStringLiteral("bad host name")}) {
+        EXPECT_EQ(port_taken_message(host, port),
+                  QStringLiteral("Port %1 scheint bereits belegt zu sein.").arg(port))
+            << host.toStdString();
+    }
+    EXPECT_EQ(port_taken_message(8085, PortOwner{4, QString()}),
+              QStringLiteral("Port 8085 ist bereits belegt von dem Prozess mit der PID 4."));
+    EXPECT_EQ(port_taken_message(8085, PortOwner{77, QStringLiteral("%1 %2")}),
+              QStringLiteral("Port 8085 ist bereits belegt von %1 %2 (PID 77)."));
 }
 
 }  // namespace
