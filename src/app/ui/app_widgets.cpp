@@ -193,6 +193,7 @@ AppWidgets build_app_widgets(QMainWindow& window) {
     tools.add_separator();
     w.open_selected = tools.add(QStringLiteral("Im Browser öffnen"), QStringLiteral("open_selected"));
     w.open_log = tools.add(QStringLiteral("Log öffnen"), QStringLiteral("open_log"));
+    w.show_logs = tools.add(QStringLiteral("Logs und Mails"), QStringLiteral("show_logs"));
     toolbar->addStretch(1);
     area->addLayout(toolbar);
     area->addSpacing(STATUS_GAP);

@@ -51,6 +51,7 @@ struct AppWidgets {
     QPushButton* restart_selected = nullptr;
     QPushButton* open_selected = nullptr;
     QPushButton* open_log = nullptr;
+    QPushButton* show_logs = nullptr;  // the log window: every log and the caught mail
 };
 
 // Builds the window's content as its central widget: the main area with heading, subtitle, instance

@@ -12,7 +12,10 @@
 #include "database/ui/create_database_dialog.h"
 #include "database/ui/create_database_user_dialog.h"
 #include "database/ui/database_settings_dialog.h"
+#include "instances/safe_name.h"
 #include "instances/ui/instance_dialog.h"
+#include "logs/ui/log_viewer_window.h"
+#include "php/php_runtime.h"
 #include "platform/panel_texts.h"
 #include "vpn/ui/vpn_settings_dialog.h"
 #include "vpn/vpn_agent.h"
@@ -124,6 +127,21 @@ void App::bind_controls() {
         }
     });
     bind(widgets_.open_log, [&s] { s.control.open_log(); });
+    // The log window, with the worker log of the selected instance chosen when one is selected.
+    const auto log_sources = [&core, &s] {
+        const DatabaseSubsystem& d = core.database_subsystem();
+        return manager_log_sources(core.layout(), core.instances(),
+                                   {s.caddy.log_path(), d.db_server.log_path(), d.pma.log_path()});
+    };
+    bind(widgets_.show_logs, [this, &core, log_sources] {
+        QString preselected;
+        bool is_index = false;
+        const int index = table_view_->selected_id().value_or(QString()).toInt(&is_index);
+        if (is_index && index >= 0 && index < core.instances().size()) {
+            preselected = instance_log_path(core.layout(), core.instances()[index].name);
+        }
+        show_log_viewer(this, {log_sources, php_mail_dir(core.layout())}, preselected);
+    });
     new LeftDoubleClickFilter(widgets_.tree, AppCore::guarded(QStringLiteral("open_selected"),
                                                               [&s] { s.control.open_selected(); }));
 }
