@@ -9,7 +9,7 @@ QList<LogSource> manager_log_sources(const AppLayout& layout, const QList<Instan
     QList<LogSource> sources;
     for (const Instance& inst : instances) {
         sources.append({QStringLiteral("%1 – Worker").arg(inst.name), instance_log_path(layout, inst.name)});
-        const QString php_log = layout.LOG_DIR + u'/' + safe_name(inst.name) + QStringLiteral("-php.log");
+        const QString php_log = instance_php_log_path(layout, inst.name);
         if (QFileInfo::exists(php_log)) {
             sources.append({QStringLiteral("%1 – PHP-Fehler").arg(inst.name), php_log});
         }

@@ -21,8 +21,8 @@ struct ServerLogPaths {
     QString phpmyadmin;
 };
 
-// Every log there is to show, in list order: each instance's worker log and, once it exists, its PHP error
-// log (LOG_DIR / (safe_name + "-php.log")), then Caddy, MariaDB, phpMyAdmin and the proxy API log. A
-// worker log is listed before its first line, so the view shows that it is still empty.
+// Every log there is to show, in list order: each instance's worker log and, once its scripts have written
+// one, its PHP error log, then Caddy, MariaDB, phpMyAdmin and the proxy API log. A worker log is listed
+// before its first line, so the view shows that it is still empty.
 QList<LogSource> manager_log_sources(const AppLayout& layout, const QList<Instance>& instances,
                                      const ServerLogPaths& servers);
