@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -145,6 +148,8 @@ TEST_F(LogViewerTest, TheCaughtMailIsListedAndTheChosenOneShownAsText) {
     EXPECT_EQ(newest->text(2), QStringLiteral("admin@example.test"));
     EXPECT_EQ(newest->text(3), QStringLiteral("Prüfung"));
     EXPECT_EQ(list->topLevelItem(1)->text(1), QStringLiteral("shop@example.test"));
+    EXPECT_EQ(child<QLabel>(*window, "mail_state")->text(),
+              QStringLiteral("2 abgefangene Mails in %1").arg(QDir::toNativeSeparators(mail_dir)));
 
     list->setCurrentItem(newest);
     EXPECT_EQ(text->toPlainText(), QStringLiteral("To: admin@example.test\nSubject: Prüfung\n"
@@ -167,7 +172,7 @@ TEST_F(LogViewerTest, AnEmptyMailFolderSaysWhereMailWillAppear) {
     EXPECT_TRUE(state->text().contains(QDir::toNativeSeparators(mail_dir)));
 }
 
-TEST(LogViewerFromTheWindowTest, TheButtonOpensOneWindowWithEveryLogAndTheSelectedInstancesChosen) {
+TEST(LogViewerFromTheWindowTest, TheMenuEntryOpensOneWindowWithEveryLogAndTheSelectedInstancesChosen) {
     TempAppDir dir;
     FakePlatform platform;
     Instance shop;
@@ -183,8 +188,13 @@ TEST(LogViewerFromTheWindowTest, TheButtonOpensOneWindowWithEveryLogAndTheSelect
     App app(dir.layout(), false, platform.services());
     app.widgets().tree->topLevelItem(1)->setSelected(true);
 
-    ASSERT_EQ(app.widgets().show_logs->text(), QStringLiteral("Logs und Mails"));
-    QTest::mouseClick(app.widgets().show_logs, Qt::LeftButton);
+    QAction* show_logs = app.widgets().show_logs;
+    const QList<QAction*> menus = app.menuBar()->actions();
+    ASSERT_EQ(menus.size(), 1);
+    EXPECT_EQ(menus[0]->text(), QStringLiteral("&Ansicht"));
+    EXPECT_EQ(menus[0]->menu()->actions(), QList<QAction*>{show_logs});
+    EXPECT_EQ(show_logs->text(), QStringLiteral("&Logs und Mails..."));
+    show_logs->trigger();
     auto* window = app.findChild<LogViewerWindow*>();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
@@ -198,7 +208,7 @@ TEST(LogViewerFromTheWindowTest, TheButtonOpensOneWindowWithEveryLogAndTheSelect
               QStringLiteral("blog worker\n"));
 
     window->close();
-    QTest::mouseClick(app.widgets().show_logs, Qt::LeftButton);
+    show_logs->trigger();
     EXPECT_EQ(app.findChildren<LogViewerWindow*>().size(), 1);
     EXPECT_TRUE(window->isVisible());
 }

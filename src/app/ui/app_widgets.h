@@ -4,6 +4,7 @@
 #include <QString>
 #include <Qt>
 
+class QAction;
 class QLabel;
 class QMainWindow;
 class QPushButton;
@@ -51,7 +52,9 @@ struct AppWidgets {
     QPushButton* restart_selected = nullptr;
     QPushButton* open_selected = nullptr;
     QPushButton* open_log = nullptr;
-    QPushButton* show_logs = nullptr;  // the log window: every log and the caught mail
+
+    // In the menu bar ("Ansicht"): the toolbar has no room left at the window's smallest width.
+    QAction* show_logs = nullptr;  // the log window: every log and the caught mail
 };
 
 // Builds the window's content as its central widget: the main area with heading, subtitle, instance

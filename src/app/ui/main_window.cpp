@@ -1,5 +1,6 @@
 #include "app/ui/main_window.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QHideEvent>
 #include <QLabel>
@@ -133,7 +134,7 @@ void App::bind_controls() {
         return manager_log_sources(core.layout(), core.instances(),
                                    {s.caddy.log_path(), d.db_server.log_path(), d.pma.log_path()});
     };
-    bind(widgets_.show_logs, [this, &core, log_sources] {
+    const auto show_logs = [this, &core, log_sources] {
         QString preselected;
         bool is_index = false;
         const int index = table_view_->selected_id().value_or(QString()).toInt(&is_index);
@@ -141,7 +142,9 @@ void App::bind_controls() {
             preselected = instance_log_path(core.layout(), core.instances()[index].name);
         }
         show_log_viewer(this, {log_sources, php_mail_dir(core.layout())}, preselected);
-    });
+    };
+    connect(widgets_.show_logs, &QAction::triggered, this,
+            AppCore::guarded(QStringLiteral("show_logs"), show_logs));
     new LeftDoubleClickFilter(widgets_.tree, AppCore::guarded(QStringLiteral("open_selected"),
                                                               [&s] { s.control.open_selected(); }));
 }

@@ -105,12 +105,16 @@ void MailPanel::show_list(const QList<CaughtMailEntry>& entries) {
         }
     }
     const QString folder = QDir::toNativeSeparators(folder_);
-    state_->setText(
-        entries_.isEmpty()
-            ? QStringLiteral("Noch keine abgefangene Mail in %1. Was PHP mit mail() versendet, wird "
-                             "dort abgelegt und hier gezeigt.")
-                  .arg(folder)
-            : QStringLiteral("%1 abgefangene Mails in %2").arg(entries_.size()).arg(folder));
+    if (entries_.isEmpty()) {
+        state_->setText(
+            QStringLiteral("Noch keine abgefangene Mail in %1. Was PHP mit mail() versendet, wird "
+                           "dort abgelegt und hier gezeigt.")
+                .arg(folder));
+    } else if (entries_.size() == 1) {
+        state_->setText(QStringLiteral("1 abgefangene Mail in %1").arg(folder));
+    } else {
+        state_->setText(QStringLiteral("%1 abgefangene Mails in %2").arg(entries_.size()).arg(folder));
+    }
     if (!list_->currentItem()) {
         text_->clear();
     }
