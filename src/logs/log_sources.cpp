@@ -9,9 +9,14 @@ QList<LogSource> manager_log_sources(const AppLayout& layout, const QList<Instan
     QList<LogSource> sources;
     for (const Instance& inst : instances) {
         sources.append({QStringLiteral("%1 – Worker").arg(inst.name), instance_log_path(layout, inst.name)});
+        // These two appear with the first error and the first request.
         const QString php_log = instance_php_log_path(layout, inst.name);
         if (QFileInfo::exists(php_log)) {
             sources.append({QStringLiteral("%1 – PHP-Fehler").arg(inst.name), php_log});
+        }
+        const QString access_log = instance_access_log_path(layout, inst.name);
+        if (QFileInfo::exists(access_log)) {
+            sources.append({QStringLiteral("%1 – Zugriffe").arg(inst.name), access_log});
         }
     }
     sources.append({QStringLiteral("Caddy"), servers.caddy});

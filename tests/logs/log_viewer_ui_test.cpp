@@ -185,6 +185,7 @@ TEST(LogViewerFromTheWindowTest, TheMenuEntryOpensOneWindowWithEveryLogAndTheSel
     ASSERT_TRUE(QDir().mkpath(dir.layout().LOG_DIR));
     write_file(dir.layout().LOG_DIR + "/Blog-php.log", "PHP Warning: x\n");
     write_file(instance_log_path(dir.layout(), blog.name), "blog worker\n");
+    write_file(instance_access_log_path(dir.layout(), shop.name), "GET /\n");
     App app(dir.layout(), false, platform.services());
     app.widgets().tree->topLevelItem(1)->setSelected(true);
 
@@ -199,11 +200,12 @@ TEST(LogViewerFromTheWindowTest, TheMenuEntryOpensOneWindowWithEveryLogAndTheSel
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     auto* list = window->findChild<QListWidget*>(QStringLiteral("log_list"));
-    EXPECT_EQ(list_texts(list), (QStringList{"Mein Shop – Worker", "Blog – Worker", "Blog – PHP-Fehler",
-                                             "Caddy", "MariaDB", "phpMyAdmin", "Proxy-API"}));
-    EXPECT_EQ(list->item(1)->toolTip(), QDir::toNativeSeparators(instance_log_path(dir.layout(), "Blog")));
-    EXPECT_EQ(list->item(6)->toolTip(), QDir::toNativeSeparators(dir.layout().PROXY_API_LOG));
-    EXPECT_EQ(list->currentRow(), 1);
+    EXPECT_EQ(list_texts(list),
+              (QStringList{"Mein Shop – Worker", "Mein Shop – Zugriffe", "Blog – Worker", "Blog – PHP-Fehler",
+                           "Caddy", "MariaDB", "phpMyAdmin", "Proxy-API"}));
+    EXPECT_EQ(list->item(2)->toolTip(), QDir::toNativeSeparators(instance_log_path(dir.layout(), "Blog")));
+    EXPECT_EQ(list->item(7)->toolTip(), QDir::toNativeSeparators(dir.layout().PROXY_API_LOG));
+    EXPECT_EQ(list->currentRow(), 2);
     EXPECT_EQ(window->findChild<QPlainTextEdit*>(QStringLiteral("log_text"))->toPlainText(),
               QStringLiteral("blog worker\n"));
 
