@@ -8,11 +8,12 @@
 
 #include "support/qstring_printer.h"
 
-namespace {
-
+// Beside MailHeader, so GoogleTest finds it for failure messages.
 inline void PrintTo(const MailHeader& header, std::ostream* out) {
     *out << header.name.toStdString() << ": " << header.value.toStdString();
 }
+
+namespace {
 
 // What PHP's mail() hands the catcher: To and Subject first, then the extra headers, a blank line, the body.
 const QByteArray PHP_MAIL =
