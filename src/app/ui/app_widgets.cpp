@@ -1,11 +1,14 @@
 #include "app/ui/app_widgets.h"
 
+#include <QAction>
 #include <QBoxLayout>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPalette>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -251,6 +254,11 @@ AppWidgets build_app_widgets(QMainWindow& window) {
     runtime_layout->addWidget(w.opcache_label);
     runtime_row->addWidget(runtime);
     outer->addLayout(runtime_row);
+
+    QMenu* view_menu = window.menuBar()->addMenu(QStringLiteral("&Ansicht"));
+    w.show_logs = view_menu->addAction(QStringLiteral("&Logs und Mails..."));
+    w.show_logs->setObjectName(QStringLiteral("show_logs"));
+    w.show_logs->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
 
     window.setCentralWidget(central);
     return w;

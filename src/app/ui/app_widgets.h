@@ -4,6 +4,7 @@
 #include <QString>
 #include <Qt>
 
+class QAction;
 class QLabel;
 class QMainWindow;
 class QPushButton;
@@ -59,6 +60,8 @@ struct AppWidgets {
     // The drop folder: a pass now, and how the last one ended (every file in the tooltip).
     QPushButton* run_import = nullptr;
     QLabel* import_status_label = nullptr;
+    // In the menu bar ("Ansicht"): the toolbar has no room left at the window's smallest width.
+    QAction* show_logs = nullptr;  // the log window: every log and the caught mail
 };
 
 // Builds the window's content as its central widget: the main area with heading, subtitle, instance

@@ -1,5 +1,6 @@
 #include "app/ui/main_window.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QHideEvent>
@@ -17,7 +18,10 @@
 #include "database/ui/database_settings_dialog.h"
 #include "import/import_pass_text.h"
 #include "instances/ui/instance_context_menu.h"
+#include "instances/safe_name.h"
 #include "instances/ui/instance_dialog.h"
+#include "logs/ui/log_viewer_window.h"
+#include "php/php_runtime.h"
 #include "platform/panel_texts.h"
 #include "settings/port_probe.h"
 #include "vpn/ui/vpn_settings_dialog.h"
@@ -167,6 +171,24 @@ void App::bind_controls() {
          widgets_.delete_instance, widgets_.open_selected, widgets_.open_log},
         AppCore::guarded(QStringLiteral("copy_address"),
                          [&s, &core] { copy_selected_address(s.table, core.ui()); }));
+
+    // The log window, with the worker log of the selected instance chosen when one is selected.
+    const auto log_sources = [&core, &s] {
+        const DatabaseSubsystem& d = core.database_subsystem();
+        return manager_log_sources(core.layout(), core.instances(),
+                                   {s.caddy.log_path(), d.db_server.log_path(), d.pma.log_path()});
+    };
+    const auto show_logs = [this, &core, log_sources] {
+        QString preselected;
+        bool is_index = false;
+        const int index = table_view_->selected_id().value_or(QString()).toInt(&is_index);
+        if (is_index && index >= 0 && index < core.instances().size()) {
+            preselected = instance_log_path(core.layout(), core.instances()[index].name);
+        }
+        show_log_viewer(this, {log_sources, php_mail_dir(core.layout())}, preselected);
+    };
+    connect(widgets_.show_logs, &QAction::triggered, this,
+            AppCore::guarded(QStringLiteral("show_logs"), show_logs));
 
     bind_import_controls();
 }
