@@ -63,7 +63,9 @@ TEST_F(CreateDbUserProcess, WorkingFolderFailureEndsWithTwoAndAResultFile) {
     ASSERT_TRUE(process_.waitForFinished(30000));
     EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process_.exitCode(), 2);
-    const QString told = QString::fromUtf8(process_.readAllStandardError());
+    // A Windows console ends its lines with CR LF.
+    const QString told = QString::fromUtf8(process_.readAllStandardError())
+                             .replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     EXPECT_TRUE(process_.readAllStandardOutput().isEmpty());
     const nlohmann::ordered_json written = result(QStringLiteral("r.json"));
     EXPECT_EQ(written["success"], false);

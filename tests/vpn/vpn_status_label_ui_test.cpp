@@ -15,10 +15,12 @@ const QString LONG_STATUS = QStringLiteral(
     "(http://127.0.0.1:9/api/agent/config)");
 
 TEST(VpnStatusLabelTest, ALongTextIsCutAtTheEdgeAndShownWholeInTheTooltip) {
-    VpnStatusLabel label(QStringLiteral("Status wird geprüft..."));
-    label.resize(160, 24);
+    const QString pending = QStringLiteral("Status wird geprüft...");
+    VpnStatusLabel label(pending);
+    // Room for the short text in whatever font the system has, far too little for the long one.
+    label.resize(label.fontMetrics().horizontalAdvance(pending) + 20, 24);
     label.show();
-    EXPECT_EQ(label.shown_text(), QStringLiteral("Status wird geprüft..."));
+    EXPECT_EQ(label.shown_text(), pending);
 
     label.setText(LONG_STATUS);
     const QString shown = label.shown_text();

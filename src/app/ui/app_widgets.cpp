@@ -12,6 +12,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "vpn/ui/vpn_status_label.h"
 
@@ -22,6 +23,8 @@ constexpr int SECTION_GAP = 12;
 constexpr int STATUS_GAP = 10;
 constexpr int BUTTON_GAP = 6;
 constexpr int SEPARATOR_GAP = 10;
+// Room for the margins of a table cell around its text.
+constexpr int CELL_MARGINS = 12;
 
 const QString PENDING_STATUS = QStringLiteral("Status wird geprüft...");
 
@@ -91,7 +94,11 @@ QTreeWidget* new_instance_table() {
         heading->setText(column, columns[column].heading);
         heading->setData(column, Qt::UserRole, columns[column].id);
         heading->setTextAlignment(column, columns[column].alignment);
-        tree->setColumnWidth(column, columns[column].width);
+        const int text_width =
+            columns[column].widest_text.isEmpty()
+                ? 0
+                : tree->fontMetrics().horizontalAdvance(columns[column].widest_text) + CELL_MARGINS;
+        tree->setColumnWidth(column, std::max(columns[column].width, text_width));
         if (columns[column].stretches) {
             tree->header()->setSectionResizeMode(column, QHeaderView::Stretch);
         }
@@ -169,7 +176,8 @@ const QList<InstanceColumn>& instance_columns() {
         {QStringLiteral("autostart"), QStringLiteral("Autostart"), 80, Qt::AlignCenter},
         {QStringLiteral("status"), QStringLiteral("Status"), 110, Qt::AlignCenter},
         // Where the browser is sent, so it can be read and copied when no browser opens.
-        {QStringLiteral("address"), QStringLiteral("Adresse"), 150, Qt::AlignLeft | Qt::AlignVCenter},
+        {QStringLiteral("address"), QStringLiteral("Adresse"), 150, Qt::AlignLeft | Qt::AlignVCenter, false,
+         QStringLiteral("http://127.0.0.1:65535")},
     };
     return columns;
 }

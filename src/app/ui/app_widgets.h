@@ -18,6 +18,8 @@ struct InstanceColumn {
     Qt::Alignment alignment;  // of the heading and of every cell
     // Takes the width the others leave; the others keep theirs.
     bool stretches = false;
+    // Shown whole whatever the font: the column is at least as wide as this text and the cell's margins.
+    QString widest_text = {};
 };
 
 // The columns in table order.
