@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -62,8 +64,13 @@ QRect in_window(const App& app, const QWidget* widget) {
 TEST_F(MainWindowTest, WindowHeadingAndSubtitle) {
     auto app = make_app();
     EXPECT_EQ(app->windowTitle(), APP_NAME);
-    EXPECT_EQ(app->size(), QSize(1080, 680));
-    EXPECT_EQ(app->minimumSize(), QSize(1000, 480));
+    // 1000 wide at least, and wider by what the system's font adds to the table's columns.
+    int wider_columns = 0;
+    for (const InstanceColumn& column : instance_columns()) {
+        wider_columns += instance_column_width(column, app->widgets().tree->fontMetrics()) - column.width;
+    }
+    EXPECT_EQ(app->minimumSize(), QSize(1000 + wider_columns, 480));
+    EXPECT_EQ(app->size(), QSize(std::max(1080, 1000 + wider_columns), 680));
 
     QLabel* heading = label(*app, "heading");
     ASSERT_NE(heading, nullptr);
@@ -186,8 +193,9 @@ TEST_P(InstanceTableFitTest, OneColumnStretchesTheOthersKeepTheirWidths) {
         if (instance_columns()[column].id == QLatin1String("webroot")) {
             webroot = column;
         } else {
-            EXPECT_EQ(tree->columnWidth(column), instance_columns()[column].width) << column;
-            others += instance_columns()[column].width;
+            const int width = instance_column_width(instance_columns()[column], tree->fontMetrics());
+            EXPECT_EQ(tree->columnWidth(column), width) << column;
+            others += width;
         }
     }
     EXPECT_EQ(tree->columnWidth(webroot), viewport - others);

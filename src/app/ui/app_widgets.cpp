@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QBoxLayout>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -94,11 +95,7 @@ QTreeWidget* new_instance_table() {
         heading->setText(column, columns[column].heading);
         heading->setData(column, Qt::UserRole, columns[column].id);
         heading->setTextAlignment(column, columns[column].alignment);
-        const int text_width =
-            columns[column].widest_text.isEmpty()
-                ? 0
-                : tree->fontMetrics().horizontalAdvance(columns[column].widest_text) + CELL_MARGINS;
-        tree->setColumnWidth(column, std::max(columns[column].width, text_width));
+        tree->setColumnWidth(column, instance_column_width(columns[column], tree->fontMetrics()));
         if (columns[column].stretches) {
             tree->header()->setSectionResizeMode(column, QHeaderView::Stretch);
         }
@@ -164,6 +161,13 @@ QGroupBox* new_database_panel(AppWidgets& w) {
 }
 
 }  // namespace
+
+int instance_column_width(const InstanceColumn& column, const QFontMetrics& font) {
+    if (column.widest_text.isEmpty()) {
+        return column.width;
+    }
+    return std::max(column.width, font.horizontalAdvance(column.widest_text) + CELL_MARGINS);
+}
 
 const QList<InstanceColumn>& instance_columns() {
     static const QList<InstanceColumn> columns = {

@@ -11,6 +11,8 @@ class QPushButton;
 class QTreeWidget;
 
 // One column of the instance table; the id is kept in the heading item under Qt::UserRole.
+class QFontMetrics;
+
 struct InstanceColumn {
     QString id;
     QString heading;
@@ -24,6 +26,8 @@ struct InstanceColumn {
 
 // The columns in table order.
 const QList<InstanceColumn>& instance_columns();
+// The width a column gets in a table drawn with that font: its own, or more for its widest text.
+int instance_column_width(const InstanceColumn& column, const QFontMetrics& font);
 
 // The widgets of the main window that the operations address. The buttons carry the names of the
 // operations they run.

@@ -6,6 +6,7 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <algorithm>
 #include <map>
 
@@ -17,8 +18,8 @@
 #include "database/ui/create_database_user_dialog.h"
 #include "database/ui/database_settings_dialog.h"
 #include "import/import_pass_text.h"
-#include "instances/ui/instance_context_menu.h"
 #include "instances/safe_name.h"
+#include "instances/ui/instance_context_menu.h"
 #include "instances/ui/instance_dialog.h"
 #include "logs/ui/log_viewer_window.h"
 #include "php/php_runtime.h"
@@ -31,12 +32,17 @@ App::App(const AppLayout& layout, bool start_in_tray, const PlatformServices& se
     : QMainWindow(nullptr) {
     setWindowTitle(APP_NAME);
     resize(1080, 680);
-    // Wide enough for every fixed column of the instance table next to some of the web root.
-    setMinimumSize(1000, 480);
 
     // Read before the core loads the settings, which may write the file.
     const bool first_start = !QFileInfo::exists(layout.CONFIG_FILE);
     widgets_ = build_app_widgets(*this);
+    // Wide enough for every fixed column of the instance table next to some of the web root, also where
+    // the system's font makes a column wider than its own width.
+    int wider_columns = 0;
+    for (const InstanceColumn& column : instance_columns()) {
+        wider_columns += instance_column_width(column, widgets_.tree->fontMetrics()) - column.width;
+    }
+    setMinimumSize(MINIMUM_WIDTH + wider_columns, MINIMUM_HEIGHT);
     show_panel_texts(services.panel_texts);
     table_view_ = std::make_unique<TreeInstanceTableView>(widgets_.tree);
     // The core is composed once the widgets it reports to exist; it fills the table and the panels.

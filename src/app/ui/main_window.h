@@ -21,6 +21,9 @@ class App : public QMainWindow {
   public:
     // After the import pass of the start-up schedule (1400 ms).
     static constexpr int SAMPLE_OFFER_MS = 1600;
+    // The smallest window with the table's columns at their own widths.
+    static constexpr int MINIMUM_WIDTH = 1000;
+    static constexpr int MINIMUM_HEIGHT = 480;
 
     App(const AppLayout& layout, bool start_in_tray, const PlatformServices& services);
     ~App() override;
