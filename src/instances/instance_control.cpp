@@ -94,7 +94,8 @@ bool InstanceControl::passes_start_checks(const Instance& inst) {
     return false;
 }
 
-std::optional<QString> InstanceControl::port_conflict(const Instance& inst, std::optional<int> editing) const {
+std::optional<QString> InstanceControl::port_conflict(const Instance& inst,
+                                                      std::optional<int> editing) const {
     const QString host = instance_local_host(inst.host);
     if (port_probe_(host, inst.port)) {
         return std::nullopt;

@@ -72,7 +72,8 @@ class InstanceControl : public QObject, public IndexKeyedState {
     // Why inst cannot listen on its port, naming the holder (a running instance of this list first);
     // nothing when the port is free, or when the holder is the instance at editing itself, which is
     // stopped before its new record is stored. Throws AppError when its host cannot be probed.
-    std::optional<QString> port_conflict(const Instance& inst, std::optional<int> editing = std::nullopt) const;
+    std::optional<QString> port_conflict(const Instance& inst,
+                                         std::optional<int> editing = std::nullopt) const;
     void stop_instance(int index);
 
     void start_selected();
