@@ -92,8 +92,28 @@ QString instance_name_problem(const QString& name) {
     return {};
 }
 
+QString front_controller_problem(const QString& front_controller) {
+    // Characters that would end the word in the Caddyfile or stand for something else there, and the
+    // separators that would point into another folder.
+    static const QRegularExpression refused(QStringLiteral("[\\s/\\\\{}\"'`]"));
+    if (has_control_character(front_controller) || refused.match(front_controller).hasMatch()) {
+        return QStringLiteral(
+                   "Der Front-Controller '%1' ist ungültig.\n\nErlaubt ist ein einfacher Dateiname im "
+                   "Webroot, etwa index.php. Leerzeichen, \"/\", \"\\\", geschweifte Klammern, "
+                   "Anführungszeichen und Steuerzeichen sind nicht zulässig.")
+            .arg(front_controller);
+    }
+    // Only a .php file is handed to PHP; any other would be sent to the browser as it is, source and all.
+    if (!front_controller.isEmpty() && !front_controller.endsWith(QStringLiteral(".php"))) {
+        return QStringLiteral("Der Front-Controller '%1' muss eine PHP-Datei sein (Endung .php).")
+            .arg(front_controller);
+    }
+    return {};
+}
+
 void check_caddy_site_values(const Instance& inst) {
-    for (const QString& problem : {bind_address_problem(inst.host), webroot_problem(inst.webroot)}) {
+    for (const QString& problem : {bind_address_problem(inst.host), webroot_problem(inst.webroot),
+                                   front_controller_problem(inst.front_controller)}) {
         if (!problem.isEmpty()) {
             throw AppError(problem);
         }

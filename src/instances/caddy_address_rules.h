@@ -17,7 +17,12 @@ QString webroot_problem(const QString& webroot);
 // Empty when the display name can be stored in server.ini as it is. Otherwise the message.
 QString instance_name_problem(const QString& name);
 
-// Both checks for one instance; throws AppError with the first message.
+// Empty when the front controller is a plain PHP file name (or empty, for index.php) that can stand in
+// the Caddyfile. Otherwise the message.
+QString front_controller_problem(const QString& front_controller);
+
+// The checks of host, web root and front controller for one instance; throws AppError with the first
+// message.
 void check_caddy_site_values(const Instance& inst);
 
 // Whether Caddy listens on every interface for this host ("0.0.0.0", "::" or empty).

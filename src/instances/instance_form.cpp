@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "instances/caddy_address_rules.h"
+#include "php/php_ini_settings.h"
 #include "settings/app_paths.h"
 
 namespace {
@@ -55,6 +56,7 @@ InstanceForm instance_form(const std::optional<Instance>& record) {
         form.host = QStringLiteral("127.0.0.1");
         form.port = QStringLiteral("8080");
         form.proxy_proto = QStringLiteral("http");
+        form.front_controller = Instance{}.front_controller;
         return form;
     }
     form.name = record->name;
@@ -64,6 +66,8 @@ InstanceForm instance_form(const std::optional<Instance>& record) {
     form.autostart = record->autostart;
     form.proxy_subdomain = record->proxy_subdomain;
     form.proxy_proto = record->proxy_proto;
+    form.front_controller = record->front_controller;
+    form.php_settings = record->php_settings;
     form.proxy_url = record->proxy_url;
     return form;
 }
@@ -80,6 +84,10 @@ InstanceFormResult read_instance_form(const AppLayout& layout, const InstanceFor
     QString proto = form.proxy_proto.trimmed().toLower();
     if (proto.isEmpty()) {
         proto = QStringLiteral("http");
+    }
+    QString front_controller = form.front_controller.trimmed();
+    if (front_controller.isEmpty()) {
+        front_controller = Instance{}.front_controller;
     }
 
     if (name.isEmpty()) {
@@ -112,6 +120,13 @@ InstanceFormResult read_instance_form(const AppLayout& layout, const InstanceFor
     if (!INSTANCE_PROTOCOLS.contains(proto)) {
         return failure(QStringLiteral("Protokoll muss http oder https sein."));
     }
+    if (const QString problem = front_controller_problem(front_controller); !problem.isEmpty()) {
+        return failure(problem);
+    }
+    const PhpSettingsReading php_settings = read_php_settings(form.php_settings);
+    if (!php_settings.problem.isEmpty()) {
+        return failure(php_settings.problem);
+    }
 
     Instance inst;
     inst.name = name;
@@ -122,5 +137,7 @@ InstanceFormResult read_instance_form(const AppLayout& layout, const InstanceFor
     inst.proxy_subdomain = subdomain;
     inst.proxy_proto = proto;
     inst.proxy_url = form.proxy_url;
+    inst.front_controller = front_controller;
+    inst.php_settings = php_settings_text(php_settings.settings);
     return {inst, {}};
 }

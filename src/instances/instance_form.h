@@ -16,6 +16,8 @@ struct InstanceForm {
     bool autostart = false;
     QString proxy_subdomain;
     QString proxy_proto;
+    QString front_controller;
+    QString php_settings;  // "key = value" lines
     // Carried through unchanged: only publishing sets or clears it.
     QString proxy_url;
 };
@@ -35,7 +37,8 @@ struct InstanceFormResult {
     QString error;
 };
 
-// Checks the form in the editor's order (name, web root, bind address, port, subdomain, protocol) and
-// builds the record: trimmed values, "127.0.0.1" for an empty bind address, the subdomain and protocol in
-// lower case, the web root relative to BASE_DIR when it lies inside it.
+// Checks the form in the editor's order (name, web root, bind address, port, subdomain, protocol, front
+// controller, PHP settings) and builds the record: trimmed values, "127.0.0.1" for an empty bind address,
+// "index.php" for an empty front controller, the subdomain and protocol in lower case, the web root
+// relative to BASE_DIR when it lies inside it, the PHP settings one trimmed "key = value" line each.
 InstanceFormResult read_instance_form(const AppLayout& layout, const InstanceForm& form);

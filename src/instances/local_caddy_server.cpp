@@ -99,7 +99,8 @@ enum class ForwardedHeaders { Dropped, FromProxy };
 // request, which applications take for the address they are reached at: they are dropped, or, from the
 // proxy, passed on as the proxy sent them.
 void append_php_handler(QStringList& lines, const QString& indent, const QStringList& upstreams,
-                        bool has_denied_folders, ForwardedHeaders forwarded, const QString& proxy = {}) {
+                        const QString& front_controller, bool has_denied_folders, ForwardedHeaders forwarded,
+                        const QString& proxy = {}) {
     lines.append(indent + QStringLiteral("respond @hidden 403"));
     if (has_denied_folders) {
         lines.append(indent + QStringLiteral("respond @denied 403"));
@@ -110,6 +111,10 @@ void append_php_handler(QStringList& lines, const QString& indent, const QString
     lines.append(indent + QStringLiteral("\tlb_policy least_conn"));
     lines.append(indent + QStringLiteral("\tlb_try_duration ") + QLatin1String(CADDY_LB_TRY_DURATION));
     lines.append(indent + QStringLiteral("\tlb_try_interval ") + QLatin1String(CADDY_LB_TRY_INTERVAL));
+    // Paths that are no file go to the front controller; index.php is what Caddy takes without a word.
+    if (!front_controller.isEmpty() && front_controller != QStringLiteral("index.php")) {
+        lines.append(indent + QStringLiteral("\tindex ") + front_controller);
+    }
     if (forwarded == ForwardedHeaders::FromProxy) {
         lines.append(indent + QStringLiteral("\ttrusted_proxies ") + proxy);
     } else {
@@ -164,7 +169,8 @@ QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instan
         }
         const Instance& inst = instances.at(index);
         const QString root = caddy_escape_path(layout, inst.webroot);
-        for (const QString& problem : {bind_address_problem(inst.host), webroot_problem(root)}) {
+        for (const QString& problem : {bind_address_problem(inst.host), webroot_problem(root),
+                                       front_controller_problem(inst.front_controller)}) {
             if (!problem.isEmpty()) {
                 throw AppError(problem);
             }
@@ -203,17 +209,18 @@ QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instan
         // A proxy address that is no IP address cannot be matched; then nobody's headers are passed on.
         const QHostAddress proxy(layout.PROXY_API_HOST);
         if (subdomain_of(inst).isEmpty() || proxy.isNull()) {
-            append_php_handler(lines, QStringLiteral("\t"), upstreams, has_denied, ForwardedHeaders::Dropped);
+            append_php_handler(lines, QStringLiteral("\t"), upstreams, inst.front_controller, has_denied,
+                               ForwardedHeaders::Dropped);
         } else {
             // Only the proxy, which reaches a published instance over the overlay, knows the public host
             // and scheme; everyone else could make the application build its links to any address.
             lines.append(QStringLiteral("\t@from_proxy remote_ip ") + proxy.toString());
             lines.append(QStringLiteral("\thandle @from_proxy {"));
-            append_php_handler(lines, QStringLiteral("\t\t"), upstreams, has_denied,
+            append_php_handler(lines, QStringLiteral("\t\t"), upstreams, inst.front_controller, has_denied,
                                ForwardedHeaders::FromProxy, proxy.toString());
             lines.append(QStringLiteral("\t}"));
             lines.append(QStringLiteral("\thandle {"));
-            append_php_handler(lines, QStringLiteral("\t\t"), upstreams, has_denied,
+            append_php_handler(lines, QStringLiteral("\t\t"), upstreams, inst.front_controller, has_denied,
                                ForwardedHeaders::Dropped);
             lines.append(QStringLiteral("\t}"));
         }

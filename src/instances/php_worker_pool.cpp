@@ -94,8 +94,9 @@ QList<int> PhpWorkerPool::find_free_ports(int count, const QSet<int>& also_taken
 void PhpWorkerPool::start_server(WorkerProcess& worker) {
     ServerLaunch launch =
         worker.listening_descriptor_ >= 0
-            ? php_fcgi_stdin_worker_launch(layout_, worker.listening_descriptor_, worker.php_log_path_)
-            : php_fcgi_worker_launch(layout_, worker.port_, worker.php_log_path_);
+            ? php_fcgi_stdin_worker_launch(layout_, worker.listening_descriptor_, worker.php_log_path_,
+                                           worker.php_settings_)
+            : php_fcgi_worker_launch(layout_, worker.port_, worker.php_log_path_, worker.php_settings_);
     launch.log_path = worker.log_path_;
     launch.start_marker = start_marker(worker.number_, worker.port_);
     worker.server_ = ServerProcess::start(launch);
@@ -105,13 +106,15 @@ void PhpWorkerPool::start_server(WorkerProcess& worker) {
 
 std::unique_ptr<WorkerProcess> PhpWorkerPool::launch_worker(int number, int port, int listening_descriptor,
                                                             const QString& log_path,
-                                                            const QString& php_log_path) {
+                                                            const QString& php_log_path,
+                                                            const QList<PhpIniSetting>& php_settings) {
     auto worker = std::make_unique<WorkerProcess>();
     worker->number_ = number;
     worker->port_ = port;
     worker->listening_descriptor_ = listening_descriptor;
     worker->log_path_ = log_path;
     worker->php_log_path_ = php_log_path;
+    worker->php_settings_ = php_settings;
     start_server(*worker);
     return worker;
 }
@@ -133,6 +136,10 @@ void PhpWorkerPool::begin_pool_start(int index, const Instance& inst) {
                                       "Bitte eine vollständige portable PHP-Runtime verwenden.")
                            .arg(QFileInfo(layout_.PHP_CGI_EXE).fileName(),
                                 QDir::toNativeSeparators(layout_.PHP_CGI_EXE)));
+    }
+    const PhpSettingsReading php_settings = read_php_settings(inst.php_settings);
+    if (!php_settings.problem.isEmpty()) {
+        throw AppError(php_settings.problem);
     }
     if (has_pool(index)) {
         // Leftovers of an earlier run of this index must not keep processes or ports.
@@ -161,8 +168,9 @@ void PhpWorkerPool::begin_pool_start(int index, const Instance& inst) {
     try {
         for (int n = 1; n <= PHP_FCGI_WORKERS; ++n) {
             workers.push_back(
-                socket ? launch_worker(n, ports.first(), socket->descriptor(), log_path, php_log_path)
-                       : launch_worker(n, ports[n - 1], -1, log_path, php_log_path));
+                socket ? launch_worker(n, ports.first(), socket->descriptor(), log_path, php_log_path,
+                                       php_settings.settings)
+                       : launch_worker(n, ports[n - 1], -1, log_path, php_log_path, php_settings.settings));
         }
     } catch (const AppError&) {
         for (const auto& worker : workers) {

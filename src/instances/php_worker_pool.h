@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "php/php_ini_settings.h"
 #include "platform/listening_socket.h"
 #include "platform/server_process.h"
 #include "settings/app_layout.h"
@@ -51,6 +52,7 @@ class WorkerProcess {
     int listening_descriptor_ = -1;  // SharedSocket: the pool's socket
     QString log_path_;
     QString php_log_path_;
+    QList<PhpIniSetting> php_settings_;  // the instance's, as at the pool's start
     std::unique_ptr<ServerProcess> server_;
     QElapsedTimer since_start_;
     int start_count_ = 0;
@@ -141,7 +143,8 @@ class PhpWorkerPool : public QObject {
   private:
     QList<int> find_free_ports(int count, const QSet<int>& also_taken) const;
     std::unique_ptr<WorkerProcess> launch_worker(int number, int port, int listening_descriptor,
-                                                 const QString& log_path, const QString& php_log_path);
+                                                 const QString& log_path, const QString& php_log_path,
+                                                 const QList<PhpIniSetting>& php_settings);
     void start_server(WorkerProcess& worker);
     void watch(WorkerProcess& worker);
     void on_worker_finished(WorkerProcess* worker, ServerProcess* server);

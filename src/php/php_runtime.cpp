@@ -9,11 +9,16 @@ QString absolute(const QString& path) {
     return QFileInfo(path).absoluteFilePath();
 }
 
-ServerLaunch php_fcgi_launch(const AppLayout& layout, const QString& error_log) {
+ServerLaunch php_fcgi_launch(const AppLayout& layout, const QString& error_log,
+                             const QList<PhpIniSetting>& settings) {
     ServerLaunch launch;
     launch.program = layout.PHP_CGI_EXE;
+    // PHP keeps the last of two values for one key.
+    for (const PhpIniSetting& setting : settings) {
+        launch.arguments += {QStringLiteral("-d"), setting.key + u'=' + setting.value};
+    }
     if (const QString sendmail = php_sendmail_path(layout); !sendmail.isEmpty()) {
-        launch.arguments = {QStringLiteral("-d"), QStringLiteral("sendmail_path=") + sendmail};
+        launch.arguments += {QStringLiteral("-d"), QStringLiteral("sendmail_path=") + sendmail};
     }
     launch.arguments += php_database_socket_arguments(layout);
     launch.arguments += {QStringLiteral("-d"), QStringLiteral("error_log=") + absolute(error_log)};
@@ -43,16 +48,17 @@ QString php_mail_dir(const AppLayout& layout) {
     return layout.LOG_DIR + QStringLiteral("/mail");
 }
 
-ServerLaunch php_fcgi_worker_launch(const AppLayout& layout, int port, const QString& error_log) {
-    ServerLaunch launch = php_fcgi_launch(layout, error_log);
+ServerLaunch php_fcgi_worker_launch(const AppLayout& layout, int port, const QString& error_log,
+                                    const QList<PhpIniSetting>& settings) {
+    ServerLaunch launch = php_fcgi_launch(layout, error_log, settings);
     launch.arguments += {QStringLiteral("-b"), QStringLiteral("127.0.0.1:%1").arg(port)};
     return launch;
 }
 
 ServerLaunch php_fcgi_stdin_worker_launch(const AppLayout& layout, int listening_descriptor,
-                                          const QString& error_log) {
+                                          const QString& error_log, const QList<PhpIniSetting>& settings) {
     // php-cgi speaks FastCGI on its standard input when that is a listening socket.
-    ServerLaunch launch = php_fcgi_launch(layout, error_log);
+    ServerLaunch launch = php_fcgi_launch(layout, error_log, settings);
     launch.standard_input_descriptor = listening_descriptor;
     return launch;
 }

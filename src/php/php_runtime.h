@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "php/php_ini_settings.h"
 #include "platform/server_process.h"
 #include "platform/tool_runner.h"
 #include "settings/app_layout.h"
@@ -34,11 +35,14 @@ QString php_sendmail_path(const AppLayout& layout);
 QStringList php_database_socket_arguments(const AppLayout& layout);
 
 // A FastCGI worker of an instance pool, listening on 127.0.0.1:{port}. Its scripts' errors go to
-// error_log, a file of the instance's own, instead of the FastCGI error stream, which nobody keeps.
-ServerLaunch php_fcgi_worker_launch(const AppLayout& layout, int port, const QString& error_log);
+// error_log, a file of the instance's own, instead of the FastCGI error stream, which nobody keeps. The
+// instance's settings come first, each as one "-d" and one "key=value" argument, so the manager's own
+// (mail, database socket, error log) stay in force.
+ServerLaunch php_fcgi_worker_launch(const AppLayout& layout, int port, const QString& error_log,
+                                    const QList<PhpIniSetting>& settings);
 // A FastCGI worker that accepts on the listening socket it is given as its standard input (Unix).
 ServerLaunch php_fcgi_stdin_worker_launch(const AppLayout& layout, int listening_descriptor,
-                                          const QString& error_log);
+                                          const QString& error_log, const QList<PhpIniSetting>& settings);
 
 // PHP's built-in web server serving document_root on host:port (phpMyAdmin).
 ServerLaunch php_builtin_server_launch(const AppLayout& layout, const QString& host, int port,

@@ -16,6 +16,7 @@ const QString INSTANCE_PREFIX = QStringLiteral("instance:");
 const QString VPN_SECTION = QStringLiteral("vpn");
 const QString DEFAULT_HOST = QStringLiteral("127.0.0.1");
 const QString DEFAULT_PROXY_PROTO = QStringLiteral("http");
+const QString DEFAULT_FRONT_CONTROLLER = QStringLiteral("index.php");
 
 // Reads keys in the order asked into their fields. A missing key leaves its field alone; the first
 // value that does not parse stops the reading, so that field and all later ones keep their defaults.
@@ -86,7 +87,9 @@ std::optional<Instance> read_instance(const IniSection& section) {
         .boolean(QStringLiteral("autostart"), instance.autostart)
         .text(QStringLiteral("proxy_subdomain"), instance.proxy_subdomain)
         .text(QStringLiteral("proxy_proto"), instance.proxy_proto)
-        .text(QStringLiteral("proxy_url"), instance.proxy_url);
+        .text(QStringLiteral("proxy_url"), instance.proxy_url)
+        .text(QStringLiteral("front_controller"), instance.front_controller)
+        .text(QStringLiteral("php_settings"), instance.php_settings);
     if (!reader.complete()) {
         return std::nullopt;
     }
@@ -150,15 +153,26 @@ IniSection database_section(const DbSettings& db) {
 
 IniSection instance_section(const Instance& instance, int number) {
     const QString n = QString::number(number);
-    return {INSTANCE_PREFIX + n,
-            {{QStringLiteral("name"), or_default(instance.name, QStringLiteral("Instanz ") + n)},
-             {QStringLiteral("webroot"), instance.webroot},
-             {QStringLiteral("host"), or_default(instance.host, DEFAULT_HOST)},
-             {QStringLiteral("port"), QString::number(instance.port)},
-             {QStringLiteral("autostart"), ini_bool_text(instance.autostart)},
-             {QStringLiteral("proxy_subdomain"), instance.proxy_subdomain},
-             {QStringLiteral("proxy_proto"), or_default(instance.proxy_proto, DEFAULT_PROXY_PROTO)},
-             {QStringLiteral("proxy_url"), instance.proxy_url}}};
+    IniSection section{
+        INSTANCE_PREFIX + n,
+        {{QStringLiteral("name"), or_default(instance.name, QStringLiteral("Instanz ") + n)},
+         {QStringLiteral("webroot"), instance.webroot},
+         {QStringLiteral("host"), or_default(instance.host, DEFAULT_HOST)},
+         {QStringLiteral("port"), QString::number(instance.port)},
+         {QStringLiteral("autostart"), ini_bool_text(instance.autostart)},
+         {QStringLiteral("proxy_subdomain"), instance.proxy_subdomain},
+         {QStringLiteral("proxy_proto"), or_default(instance.proxy_proto, DEFAULT_PROXY_PROTO)},
+         {QStringLiteral("proxy_url"), instance.proxy_url}}};
+    // Written only where they differ from their defaults, so the file of an instance that needs neither
+    // reads as it always did.
+    if (!instance.front_controller.isEmpty() && instance.front_controller != DEFAULT_FRONT_CONTROLLER) {
+        section.entries.append({QStringLiteral("front_controller"), instance.front_controller});
+    }
+    if (!instance.php_settings.isEmpty()) {
+        // One line per setting: the writer carries a value over several lines.
+        section.entries.append({QStringLiteral("php_settings"), instance.php_settings});
+    }
+    return section;
 }
 
 // A server.ini whose instances did not all load would lose them with the save; its content is kept

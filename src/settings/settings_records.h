@@ -13,6 +13,10 @@ struct Instance {
     QString proxy_subdomain;
     QString proxy_proto = QStringLiteral("http");
     QString proxy_url;
+    // The script that answers every path that is no file (pretty URLs).
+    QString front_controller = QStringLiteral("index.php");
+    // PHP settings of this instance's workers: "key = value" lines.
+    QString php_settings = QString();
 
     bool operator==(const Instance&) const = default;
 };

@@ -32,6 +32,7 @@ Instance consume_instance(FuzzedDataProvider& input, bool through_editor, bool& 
     inst.webroot = consume_text(input);
     inst.host = consume_text(input);
     inst.port = input.ConsumeBool() ? input.ConsumeIntegralInRange(1, 65535) : input.ConsumeIntegral<int>();
+    inst.front_controller = consume_text(input);
     refused = false;
     if (!through_editor) {
         return inst;
@@ -41,6 +42,7 @@ Instance consume_instance(FuzzedDataProvider& input, bool through_editor, bool& 
     form.webroot = input.ConsumeBool() ? fuzz_layout().BASE_DIR : inst.webroot;
     form.host = inst.host;
     form.port = QString::number(inst.port);
+    form.front_controller = inst.front_controller;
     const InstanceFormResult result = read_instance_form(fuzz_layout(), form);
     if (!result.instance) {
         if (result.error.isEmpty()) {
@@ -147,6 +149,9 @@ void check_config(const QString& text, const QList<Instance>& instances,
         site.expect_line({QStringLiteral("lb_policy"), QStringLiteral("least_conn")});
         site.expect_line({QStringLiteral("lb_try_duration"), QLatin1String(CADDY_LB_TRY_DURATION)});
         site.expect_line({QStringLiteral("lb_try_interval"), QLatin1String(CADDY_LB_TRY_INTERVAL)});
+        if (!inst.front_controller.isEmpty() && inst.front_controller != QStringLiteral("index.php")) {
+            site.expect_line({QStringLiteral("index"), inst.front_controller});
+        }
         for (const char* header : {"-X-Forwarded-For", "-X-Forwarded-Proto", "-X-Forwarded-Host"}) {
             site.expect_line({QStringLiteral("header_up"), QLatin1String(header)});
         }
@@ -189,7 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         active[index] = ports;
         any_refused_active = any_refused_active || !bind_address_problem(instances.last().host).isEmpty() ||
-                             !webroot_problem(instances.last().webroot).isEmpty();
+                             !webroot_problem(instances.last().webroot).isEmpty() ||
+                             !front_controller_problem(instances.last().front_controller).isEmpty();
     }
     QString text;
     try {

@@ -28,14 +28,15 @@ void clear_settings_folder(const AppLayout& layout) {
 }
 
 QString describe(const Instance& inst) {
-    return QStringLiteral("name=%1 webroot=%2 host=%3 port=%4 autostart=%5 sub=%6 proto=%7 url=%8")
-        .arg(visible(inst.name), visible(inst.webroot), visible(inst.host), QString::number(inst.port),
-             QString::number(inst.autostart), visible(inst.proxy_subdomain), visible(inst.proxy_proto),
-             visible(inst.proxy_url));
+    return QStringLiteral("name=%1 webroot=%2 host=%3 port=%4 autostart=%5 sub=%6 proto=%7 url=%8 front=%9")
+               .arg(visible(inst.name), visible(inst.webroot), visible(inst.host), QString::number(inst.port),
+                    QString::number(inst.autostart), visible(inst.proxy_subdomain), visible(inst.proxy_proto),
+                    visible(inst.proxy_url), visible(inst.front_controller)) +
+           QStringLiteral(" php=") + visible(inst.php_settings);
 }
 
-// What the writer makes of a record: a missing name, host or protocol is written with its default, and
-// a name taken from a section header loses its surrounding blanks like every value read.
+// What the writer makes of a record: a missing name, host, protocol or front controller is written with
+// its default, and a name taken from a section header loses its surrounding blanks like every value read.
 Instance as_written(Instance inst, int number) {
     inst.name = inst.name.isEmpty() ? QStringLiteral("Instanz %1").arg(number) : inst.name.trimmed();
     if (inst.host.isEmpty()) {
@@ -43,6 +44,9 @@ Instance as_written(Instance inst, int number) {
     }
     if (inst.proxy_proto.isEmpty()) {
         inst.proxy_proto = QStringLiteral("http");
+    }
+    if (inst.front_controller.isEmpty()) {
+        inst.front_controller = QStringLiteral("index.php");
     }
     return inst;
 }

@@ -36,6 +36,26 @@ TEST(CaddyAddressRules, WebRootWithLineBreakOrPlaceholderIsRefused) {
     EXPECT_FALSE(webroot_problem("/srv/{$HOME}").isEmpty());
 }
 
+TEST(CaddyAddressRules, FrontControllerIsAPlainPhpFileName) {
+    for (const char* name : {"", "index.php", "app.php", "app_dev.php", "Grüße-1.php"}) {
+        EXPECT_TRUE(front_controller_problem(QString::fromUtf8(name)).isEmpty()) << name;
+    }
+    for (const char* name :
+         {"public/index.php", "..\\index.php", "../app.php", "app .php", "app.php\n\troot * /", "app.php}",
+          "{$HOME}.php", "\"app.php\"", "'app.php'", "`x`.php", "a\tb.php", "a\x7f.php"}) {
+        const QString problem = front_controller_problem(QString::fromUtf8(name));
+        EXPECT_TRUE(problem.startsWith("Der Front-Controller '")) << name;
+        EXPECT_TRUE(problem.contains("nicht zulässig")) << problem.toStdString();
+    }
+    EXPECT_FALSE(front_controller_problem(QStringLiteral("app.php") + QChar(0)).isEmpty());
+    // Any other file would be sent out as it is, source included.
+    for (const char* name : {"app", "app.phps", "app.PHP", "index.html"}) {
+        EXPECT_EQ(front_controller_problem(QString::fromUtf8(name)),
+                  QStringLiteral("Der Front-Controller '%1' muss eine PHP-Datei sein (Endung .php).")
+                      .arg(QString::fromUtf8(name)));
+    }
+}
+
 TEST(CaddyAddressRules, InstanceCheckThrowsTheFirstProblem) {
     Instance inst;
     inst.host = "a b";
@@ -50,6 +70,8 @@ TEST(CaddyAddressRules, InstanceCheckThrowsTheFirstProblem) {
     EXPECT_THROW(check_caddy_site_values(inst), AppError);
     inst.webroot = "www";
     EXPECT_NO_THROW(check_caddy_site_values(inst));
+    inst.front_controller = "app";
+    EXPECT_THROW(check_caddy_site_values(inst), AppError);
 }
 
 }  // namespace

@@ -100,6 +100,30 @@ TEST(CaddyConfig, PublishedInstanceTakesForwardedHeadersFromTheProxyOnly) {
                   "\t\t\theader_up -X-Forwarded-Host\n\t\t}\n\t\tfile_server\n\t}\n}\n");
 }
 
+TEST(CaddyConfig, FrontControllerOtherThanIndexPhpIsNamedInEveryPhpHandler) {
+    const AppLayout layout(absolute_path("/srv/app"));
+    const QString www = absolute_path("/srv/www");
+    Instance local = instance("127.0.0.1", 8081, www);
+    local.front_controller = QStringLiteral("app.php");
+    const QString lines = "\t\tlb_try_interval 10ms\n\t\tindex app.php\n\t\theader_up -X-Forwarded-For\n";
+    const QString text = caddy_config_text(layout, {local}, {{0, {19000}}});
+    EXPECT_EQ(text.count("index app.php"), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains(lines)) << text.toStdString();
+
+    // A published instance has two handlers; both send pretty URLs to the same script.
+    Instance published = local;
+    published.proxy_subdomain = QStringLiteral("shop-one");
+    EXPECT_EQ(caddy_config_text(layout, {published}, {{0, {19000}}}).count("\t\t\tindex app.php\n"), 2);
+
+    // index.php written out, or left empty, is Caddy's own default and gives the file of old.
+    for (const char* usual : {"index.php", ""}) {
+        Instance plain = instance("127.0.0.1", 8081, www);
+        plain.front_controller = QString::fromUtf8(usual);
+        EXPECT_EQ(caddy_config_text(layout, {plain}, {{0, {19000}}}),
+                  HEADER + "\n" + block("http://127.0.0.1:8081", "127.0.0.1", www, "127.0.0.1:19000"));
+    }
+}
+
 TEST(CaddyConfig, DeniedFoldersAreRefusedWithEverythingInThem) {
     const AppLayout layout(absolute_path("/srv/app"));
     const QString www = absolute_path("/srv/www");
@@ -134,6 +158,9 @@ TEST(CaddyConfig, ValuesThatWouldChangeTheFileAreRefused) {
                  AppError);
     EXPECT_THROW(caddy_config_text(layout, {instance("127.0.0.1", 8080, "/srv/{$HOME}")}, {{0, {19000}}}),
                  AppError);
+    Instance front = instance("127.0.0.1", 8080, "/srv/www");
+    front.front_controller = QStringLiteral("app.php\n\troot * /");
+    EXPECT_THROW(caddy_config_text(layout, {front}, {{0, {19000}}}), AppError);
 }
 
 class FailingFirewall : public CaddyFirewall {

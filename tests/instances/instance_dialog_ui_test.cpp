@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
@@ -268,6 +269,53 @@ TEST_F(InstanceDialogTest, ReturnSavesFromAnyFieldAndAFailureKeepsTheInput) {
     EXPECT_EQ(dialog->QDialog::result(), QDialog::Accepted);
     ASSERT_TRUE(dialog->result().has_value());
     EXPECT_EQ(dialog->result()->port, 80);
+}
+
+TEST_F(InstanceDialogTest, WebServerAndPhpSettingsAreShownCheckedAndSaved) {
+    Instance record;
+    record.name = "Shop";
+    record.webroot = "instances/anwendung/www";
+    record.front_controller = "app.php";
+    record.php_settings = "memory_limit = 64M";
+    auto dialog = open(record);
+    QLineEdit* front = entry(*dialog, "front_controller");
+    auto* php = child<QPlainTextEdit>(*dialog, "php_settings");
+    ASSERT_NE(front, nullptr);
+    ASSERT_NE(php, nullptr);
+    EXPECT_EQ(caption_of(*dialog, front)->text(), QStringLiteral("Front-Controller"));
+    EXPECT_EQ(caption_of(*dialog, php)->text(), QStringLiteral("PHP-Einstellungen"));
+    EXPECT_EQ(front->text(), QStringLiteral("app.php"));
+    EXPECT_EQ(php->toPlainText(), QStringLiteral("memory_limit = 64M"));
+    // Between the publication hint and the start option.
+    auto* box = child<QWidget>(*dialog, "server_box");
+    EXPECT_GT(box->geometry().top(), child<QLabel>(*dialog, "hint")->geometry().bottom());
+    EXPECT_LT(box->geometry().bottom(), child<QCheckBox>(*dialog, "autostart")->geometry().top());
+
+    // Return in the PHP settings starts a new line instead of saving.
+    php->setFocus();
+    php->moveCursor(QTextCursor::End);
+    QTest::keyClick(php, Qt::Key_Return);
+    QTest::keyClicks(php, "max_execution_time 30");
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->result().has_value());
+
+    dialog->save();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].text.startsWith("PHP-Einstellungen, Zeile 2: \"max_execution_time 30\""))
+        << errors[0].text.toStdString();
+    EXPECT_FALSE(dialog->result().has_value());
+
+    front->setText("web/app.php");
+    php->setPlainText("memory_limit = 64M\nmax_execution_time = 30\n");
+    dialog->save();
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors[1].text.startsWith("Der Front-Controller 'web/app.php' ist ungültig."));
+
+    front->setText(" ");
+    dialog->save();
+    ASSERT_TRUE(dialog->result().has_value());
+    EXPECT_EQ(dialog->result()->front_controller, QStringLiteral("index.php"));
+    EXPECT_EQ(dialog->result()->php_settings, QStringLiteral("memory_limit = 64M\nmax_execution_time = 30"));
 }
 
 TEST_F(InstanceDialogTest, ReturnOnTheCancelButtonStillSaves) {

@@ -103,7 +103,19 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"host_directive", [](InstanceForm& f) { f.host = "127.0.0.1 {\n}"; },
                  QStringLiteral("Die Bind-Adresse '127.0.0.1 {\n}' ist ungültig.\n\nErlaubt sind eine "
                                 "IPv4-Adresse, eine IPv6-Adresse oder ein DNS-Name. Leerzeichen, Klammern, "
-                                "Anführungszeichen, \"/\" und Zeilenumbrüche sind nicht zulässig.")}),
+                                "Anführungszeichen, \"/\" und Zeilenumbrüche sind nicht zulässig.")},
+        FormCase{"front_controller_other", [](InstanceForm& f) { f.front_controller = " app.php "; }, ""},
+        FormCase{"front_controller_empty", [](InstanceForm& f) { f.front_controller = ""; }, ""},
+        FormCase{"front_controller_path", [](InstanceForm& f) { f.front_controller = "web/app.php"; },
+                 front_controller_problem("web/app.php")},
+        FormCase{"front_controller_no_php", [](InstanceForm& f) { f.front_controller = "app"; },
+                 front_controller_problem("app")},
+        FormCase{"php_settings_lines", [](InstanceForm& f) { f.php_settings = "a = 1\n\nb.c=2\n"; }, ""},
+        FormCase{"php_settings_no_setting",
+                 [](InstanceForm& f) { f.php_settings = "memory_limit = 64M\nmax_execution_time 30"; },
+                 QStringLiteral("PHP-Einstellungen, Zeile 2: \"max_execution_time 30\" ist keine Einstellung "
+                                "der Form \"Schlüssel = Wert\". Ein Schlüssel besteht aus Buchstaben, "
+                                "Ziffern, \"_\" und \".\".")}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(InstanceFormTest, RefusedHostsNameTheValue) {
@@ -165,6 +177,22 @@ TEST_F(InstanceFormTest, ResultIsTrimmedAndNormalised) {
     EXPECT_EQ(*result.instance, expected);
 }
 
+TEST_F(InstanceFormTest, FrontControllerAndPhpSettingsAreStoredTrimmed) {
+    InstanceForm form = valid();
+    form.front_controller = "  app.php ";
+    form.php_settings = "\n  memory_limit =64M  \r\n\n\tdate.timezone= Europe/Berlin\n";
+    const InstanceFormResult result = read_instance_form(app.layout(), form);
+    ASSERT_TRUE(result.instance.has_value()) << result.error.toStdString();
+    EXPECT_EQ(result.instance->front_controller, QStringLiteral("app.php"));
+    EXPECT_EQ(result.instance->php_settings,
+              QStringLiteral("memory_limit = 64M\ndate.timezone = Europe/Berlin"));
+
+    form.front_controller = " ";
+    form.php_settings = " \n ";
+    EXPECT_EQ(read_instance_form(app.layout(), form).instance->front_controller, QStringLiteral("index.php"));
+    EXPECT_EQ(read_instance_form(app.layout(), form).instance->php_settings, QString());
+}
+
 TEST_F(InstanceFormTest, UpperCaseProtocolIsStoredInLowerCase) {
     InstanceForm form = valid();
     form.proxy_proto = " HTTPS ";
@@ -215,6 +243,8 @@ TEST_F(InstanceFormTest, PrefillForNewAndExistingInstances) {
     EXPECT_EQ(fresh.proxy_subdomain, QString());
     EXPECT_EQ(fresh.proxy_proto, QStringLiteral("http"));
     EXPECT_EQ(fresh.proxy_url, QString());
+    EXPECT_EQ(fresh.front_controller, QStringLiteral("index.php"));
+    EXPECT_EQ(fresh.php_settings, QString());
 
     Instance record;
     record.name = "Shop";
@@ -225,6 +255,8 @@ TEST_F(InstanceFormTest, PrefillForNewAndExistingInstances) {
     record.proxy_subdomain = "shop";
     record.proxy_proto = "HTTPS";
     record.proxy_url = "https://shop.example.org";
+    record.front_controller = "app.php";
+    record.php_settings = "memory_limit = 64M";
     const InstanceForm shown = instance_form(record);
     EXPECT_EQ(shown.name, QStringLiteral("Shop"));
     EXPECT_EQ(shown.webroot, QStringLiteral("/srv/www"));
@@ -234,6 +266,8 @@ TEST_F(InstanceFormTest, PrefillForNewAndExistingInstances) {
     EXPECT_EQ(shown.proxy_subdomain, QStringLiteral("shop"));
     EXPECT_EQ(shown.proxy_proto, QStringLiteral("HTTPS"));
     EXPECT_EQ(shown.proxy_url, QStringLiteral("https://shop.example.org"));
+    EXPECT_EQ(shown.front_controller, QStringLiteral("app.php"));
+    EXPECT_EQ(shown.php_settings, QStringLiteral("memory_limit = 64M"));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 TEST(PhpRuntime, FastCgiWorkerForm) {
     const AppLayout layout(absolute_path("/srv/app"));
-    const ServerLaunch launch = php_fcgi_worker_launch(layout, 19003, layout.LOG_DIR + "/Shop-php.log");
+    const ServerLaunch launch = php_fcgi_worker_launch(layout, 19003, layout.LOG_DIR + "/Shop-php.log", {});
     EXPECT_EQ(launch.program, layout.PHP_CGI_EXE);
     EXPECT_EQ(launch.arguments,
               php_database_socket_arguments(layout) +
@@ -33,18 +33,38 @@ TEST(PhpRuntime, WorkersHandMailToTheCatcherOfTheirOwnApplicationFolder) {
     const QString error_log = app.layout().LOG_DIR + "/Shop-php.log";
     const QStringList socket =
         php_database_socket_arguments(app.layout()) + QStringList({"-d", "error_log=" + error_log});
-    EXPECT_EQ(php_fcgi_worker_launch(app.layout(), 19000, error_log).arguments,
+    EXPECT_EQ(php_fcgi_worker_launch(app.layout(), 19000, error_log, {}).arguments,
               socket + QStringList({"-b", "127.0.0.1:19000"}));
 
     write_file_atomically(php_mail_catcher_script(app.layout()), "<?php\n");
     const QString sendmail =
         QStringLiteral("sendmail_path= '%1/php/php' -n '%1/php/mail-catcher.php' '%1/logs/mail'")
             .arg(app.path());
-    EXPECT_EQ(php_fcgi_worker_launch(app.layout(), 19000, error_log).arguments,
+    EXPECT_EQ(php_fcgi_worker_launch(app.layout(), 19000, error_log, {}).arguments,
               QStringList({"-d", sendmail}) + socket + QStringList({"-b", "127.0.0.1:19000"}));
-    EXPECT_EQ(php_fcgi_stdin_worker_launch(app.layout(), 7, error_log).arguments,
+    EXPECT_EQ(php_fcgi_stdin_worker_launch(app.layout(), 7, error_log, {}).arguments,
               QStringList({"-d", sendmail}) + socket);
-    EXPECT_EQ(php_fcgi_stdin_worker_launch(app.layout(), 7, error_log).standard_input_descriptor, 7);
+    EXPECT_EQ(php_fcgi_stdin_worker_launch(app.layout(), 7, error_log, {}).standard_input_descriptor, 7);
+}
+
+TEST(PhpRuntime, InstanceSettingsComeFirstEachAsOneArgumentWhateverTheyHold) {
+    TempAppDir app;
+    write_file_atomically(php_mail_catcher_script(app.layout()), "<?php\n");
+    const QString error_log = app.layout().LOG_DIR + "/Shop-php.log";
+    // Blanks, quotes and a would-be option stay inside their one argument; the manager's own settings
+    // follow, so the later value of a key that both set is the manager's.
+    const QList<PhpIniSetting> settings = {{"memory_limit", "64M"},
+                                           {"date.timezone", "\"Europe/Berlin\" -b 0.0.0.0:80"},
+                                           {"error_log", "/tmp/anderswo.log"}};
+    const QStringList instance_arguments = {"-d", "memory_limit=64M",
+                                            "-d", "date.timezone=\"Europe/Berlin\" -b 0.0.0.0:80",
+                                            "-d", "error_log=/tmp/anderswo.log"};
+    const QStringList plain = php_fcgi_stdin_worker_launch(app.layout(), 7, error_log, {}).arguments;
+    EXPECT_EQ(php_fcgi_stdin_worker_launch(app.layout(), 7, error_log, settings).arguments,
+              instance_arguments + plain);
+    EXPECT_EQ(php_fcgi_worker_launch(app.layout(), 19000, error_log, settings).arguments,
+              instance_arguments + php_fcgi_worker_launch(app.layout(), 19000, error_log, {}).arguments);
+    EXPECT_EQ(plain.last(), "error_log=" + error_log);
 }
 
 TEST(PhpRuntime, WorkersTakeTheManagersDatabaseSocketAsTheDefaultOfEveryMysqlDriver) {

@@ -132,6 +132,37 @@ TEST_F(ServerIniTest, RoundTripKeepsEveryField) {
     EXPECT_EQ(loaded.db_settings, db);
 }
 
+TEST_F(ServerIniTest, FrontControllerAndPhpSettingsHaveDefaultsAndSurviveTheRoundTrip) {
+    // A file of an earlier version names neither key.
+    const ServerConfig old = load_text("[instance:1]\nname = Alt\nwebroot = www\nport = 8081\n");
+    ASSERT_EQ(old.instances.size(), 1);
+    EXPECT_EQ(old.instances.at(0).front_controller, "index.php");
+    EXPECT_EQ(old.instances.at(0).php_settings, "");
+
+    Instance shop;
+    shop.name = "Shop";
+    shop.webroot = "www";
+    shop.front_controller = "app.php";
+    shop.php_settings = "memory_limit = 64M\ndate.timezone = \"Europe/Berlin\"\nsession.save_path = /a;b=c";
+    Instance plain;
+    plain.name = "Plain";
+    plain.webroot = "www2";
+    save_config(layout(), {shop, plain}, DbSettings{});
+
+    const QByteArray saved = read_bytes(layout().CONFIG_FILE);
+    EXPECT_TRUE(saved.contains(
+        lines({"proxy_url = ", "front_controller = app.php", "php_settings = memory_limit = 64M",
+               "\tdate.timezone = \"Europe/Berlin\"", "\tsession.save_path = /a;b=c", "", "[instance:2]"})))
+        << saved.toStdString();
+    // Defaults are not written, so such an instance's section stays as it was.
+    EXPECT_TRUE(saved.endsWith(lines({"proxy_url = ", ""}))) << saved.toStdString();
+
+    const ServerConfig loaded = load_config(layout());
+    ASSERT_EQ(loaded.instances.size(), 2);
+    EXPECT_EQ(loaded.instances.at(0), shop);
+    EXPECT_EQ(loaded.instances.at(1), plain);
+}
+
 TEST_F(ServerIniTest, ListKeepsFileOrderAndIsRenumberedOnSave) {
     const ServerConfig config =
         load_text("[instance:7]\nname = seven\nwebroot = a\n\n[instance:2]\nname = two\nwebroot = b\n");

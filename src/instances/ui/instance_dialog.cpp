@@ -4,13 +4,16 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
@@ -23,6 +26,7 @@ constexpr int ENTRY_CHARS = 50;
 constexpr int SUBDOMAIN_CHARS = 28;
 constexpr int PROTOCOL_CHARS = 12;
 constexpr int BROWSE_CHARS = 4;
+constexpr int PHP_SETTINGS_LINES = 4;
 // Room for the frame and the inner margins of an entry or a button around its text.
 constexpr int FRAME_PADDING = 12;
 
@@ -63,6 +67,16 @@ QComboBox* new_protocol_list(QWidget* parent, const QString& value) {
     }
     combo->setCurrentIndex(current);
     return combo;
+}
+
+QLabel* new_grey_hint(QWidget* parent, const QString& name, const QString& text) {
+    auto* hint = new QLabel(text, parent);
+    hint->setObjectName(name);
+    hint->setTextFormat(Qt::PlainText);
+    QPalette grey = hint->palette();
+    grey.setColor(QPalette::WindowText, QColor(0x66, 0x66, 0x66));
+    hint->setPalette(grey);
+    return hint;
 }
 
 QString pick_folder_with_qt(QWidget* parent, const QString& title, const QString& start_dir) {
@@ -137,20 +151,42 @@ InstanceDialog::InstanceDialog(QWidget* parent, const QString& title, const std:
     grid->addWidget(new_caption(this, QStringLiteral("Instanz-Protokoll"), proto_), 6, 0, Qt::AlignLeft);
     grid->addWidget(proto_, 6, 1, Qt::AlignLeft);
 
-    auto* hint = new QLabel(
-        QStringLiteral("Leer lassen = keine öffentliche URL. Die WG-IP wird vom Controller ermittelt."),
-        this);
-    hint->setObjectName(QStringLiteral("hint"));
-    hint->setTextFormat(Qt::PlainText);
-    QPalette grey = hint->palette();
-    grey.setColor(QPalette::WindowText, QColor(0x66, 0x66, 0x66));
-    hint->setPalette(grey);
-    grid->addWidget(hint, 7, 0, 1, 3, Qt::AlignLeft);
+    grid->addWidget(
+        new_grey_hint(
+            this, QStringLiteral("hint"),
+            QStringLiteral("Leer lassen = keine öffentliche URL. Die WG-IP wird vom Controller ermittelt.")),
+        7, 0, 1, 3, Qt::AlignLeft);
+
+    // What the web server and PHP do for this instance alone, above the start option.
+    auto* server_box = new QGroupBox(QStringLiteral("Webserver und PHP"), this);
+    server_box->setObjectName(QStringLiteral("server_box"));
+    auto* server_form = new QFormLayout(server_box);
+    front_controller_ =
+        new_entry(server_box, QStringLiteral("front_controller"), ENTRY_CHARS, form.front_controller);
+    server_form->addRow(new_caption(server_box, QStringLiteral("Front-Controller"), front_controller_),
+                        front_controller_);
+    php_settings_ = new QPlainTextEdit(form.php_settings, server_box);
+    php_settings_->setObjectName(QStringLiteral("php_settings"));
+    php_settings_->setTabChangesFocus(true);
+    php_settings_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    php_settings_->setFixedSize(
+        width_for_chars(php_settings_, ENTRY_CHARS),
+        php_settings_->fontMetrics().lineSpacing() * PHP_SETTINGS_LINES + FRAME_PADDING);
+    server_form->addRow(new_caption(server_box, QStringLiteral("PHP-Einstellungen"), php_settings_),
+                        php_settings_);
+    server_form->addRow(
+        QString(),
+        new_grey_hint(server_box, QStringLiteral("php_settings_hint"),
+                      QStringLiteral("Eine Einstellung je Zeile, etwa memory_limit = 256M. Sie gelten "
+                                     "ab dem nächsten Start der Instanz.")));
 
     autostart_ = new QCheckBox(QStringLiteral("Instanz beim Start des Managers automatisch starten"), this);
     autostart_->setObjectName(QStringLiteral("autostart"));
     autostart_->setChecked(form.autostart);
-    grid->addWidget(autostart_, 8, 0, 1, 3, Qt::AlignLeft);
+    auto* start_rows = new QVBoxLayout;
+    start_rows->addWidget(server_box);
+    start_rows->addWidget(autostart_, 0, Qt::AlignLeft);
+    grid->addLayout(start_rows, 8, 0, 1, 3);
 
     save_ = new QPushButton(QStringLiteral("Speichern"), this);
     save_->setObjectName(QStringLiteral("save"));
@@ -192,6 +228,8 @@ InstanceForm InstanceDialog::form() const {
     form.autostart = autostart_->isChecked();
     form.proxy_subdomain = subdomain_->text();
     form.proxy_proto = proto_->currentText();
+    form.front_controller = front_controller_->text();
+    form.php_settings = php_settings_->toPlainText();
     form.proxy_url = proxy_url_;
     return form;
 }

@@ -12,6 +12,7 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 
 // The instance editor: a fixed-size, application-modal window over the main window. "Speichern" (also
@@ -62,6 +63,8 @@ class InstanceDialog : public QDialog {
     QLineEdit* port_;
     QLineEdit* subdomain_;
     QComboBox* proto_;
+    QLineEdit* front_controller_;
+    QPlainTextEdit* php_settings_;
     QCheckBox* autostart_;
     QPushButton* save_;
     QPushButton* cancel_;
