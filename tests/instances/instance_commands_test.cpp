@@ -59,6 +59,18 @@ QByteArray file_with(const QList<Instance>& list) {
 
 class InstanceCommandsTest : public InstanceLogicTest {
   protected:
+    // A php-cgi that stays up without serving, enough for a pool to count as running.
+    bool provide_php_cgi_that_waits() {
+        QDir().mkpath(app.layout().PHP_DIR);
+        QFile php_cgi(app.layout().PHP_CGI_EXE);
+        if (!php_cgi.open(QIODevice::WriteOnly)) {
+            return false;
+        }
+        php_cgi.write("#!/bin/sh\nexec sleep 60\n");
+        php_cgi.close();
+        return php_cgi.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    }
+
     void store(const QList<Instance>& list) {
         instances = list;
         save_config(app.layout(), instances, db_settings);
@@ -291,12 +303,7 @@ void PrintTo(const WhileModalCase& c, std::ostream* out) {
 
 TEST_P(WhileModalTest, RunningCheckIsRepeatedWhenTheDialogReturns) {
     const WhileModalCase& c = GetParam();
-    QDir().mkpath(app.layout().PHP_DIR);
-    QFile php_cgi(app.layout().PHP_CGI_EXE);
-    ASSERT_TRUE(php_cgi.open(QIODevice::WriteOnly));
-    php_cgi.write("#!/bin/sh\nexec sleep 60\n");
-    php_cgi.close();
-    php_cgi.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    ASSERT_TRUE(provide_php_cgi_that_waits());
     const Instance shop = sample("Shop", 8081);
     store({shop});
     view.select_id("0");
@@ -361,12 +368,7 @@ class RunningEditTest : public InstanceCommandsTest, public ::testing::WithParam
 // starts it again (here the start stops at its first check, which shows it was given).
 TEST_P(RunningEditTest, AskedStopSaveAndStartAgain) {
     const RunningEdit what = GetParam().what;
-    QDir().mkpath(app.layout().PHP_DIR);
-    QFile php_cgi(app.layout().PHP_CGI_EXE);
-    ASSERT_TRUE(php_cgi.open(QIODevice::WriteOnly));
-    php_cgi.write("#!/bin/sh\nexec sleep 60\n");
-    php_cgi.close();
-    php_cgi.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    ASSERT_TRUE(provide_php_cgi_that_waits());
     const Instance shop = sample("Shop", 8081);
     store({sample("A", 8080), shop});
     pool._start_php_cgi_workers(1, shop);
