@@ -101,6 +101,7 @@ class NoOrphans : public ::testing::Test {
         QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeUser);
         DbSettings db;
         db.database_port = free_loopback_port();
+        database_port = db.database_port;
         db.phpmyadmin_port = free_loopback_port();
         Instance inst;
         inst.name = QStringLiteral("Waise");
@@ -123,8 +124,8 @@ class NoOrphans : public ::testing::Test {
     }
 
     // Starts the program and waits until every server of the autostart runs: MariaDB, phpMyAdmin,
-    // four workers and Caddy. The server counts as the manager's own child only: the installer of a new
-    // data folder runs a mariadbd of its own meanwhile, beside the other servers.
+    // four workers and Caddy. The database counts once the manager's own mariadbd takes connections: the
+    // installer of a new data folder runs a mariadbd of its own meanwhile, beside the other servers.
     void start_and_wait_for_servers() {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -142,7 +143,8 @@ class NoOrphans : public ::testing::Test {
                     }
                 }
                 return count.value("mariadbd") >= 1 && count.value("php") >= 1 &&
-                       count.value("php-cgi") >= PHP_FCGI_WORKERS && count.value("caddy") >= 1;
+                       count.value("php-cgi") >= PHP_FCGI_WORKERS && count.value("caddy") >= 1 &&
+                       accepts_connection(QStringLiteral("127.0.0.1"), database_port);
             },
             120000);
         ASSERT_TRUE(all_up) << "running: " << names(started).join(", ").toStdString();
@@ -160,6 +162,7 @@ class NoOrphans : public ::testing::Test {
     }
 
     TempAppDir app{TempAppDir::Runtime::Provisioned};
+    int database_port = 0;
     QString program;
     QProcess manager;
     QList<ProcessInfo> started;
