@@ -11,7 +11,7 @@ PACKAGES=(
     # build
     build-essential cmake pkg-config ninja-build clang-format
     qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
-    libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev xdg-utils
+    libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libsqlite3-dev xdg-utils
     # the Windows build checked here: mingw-w64 with the posix thread model (std::thread)
     g++-mingw-w64-x86-64-posix wine wine64
     # tests

@@ -1,0 +1,7 @@
+#include <iostream>
+
+int main()
+{
+    std::cerr << "Aufruf: veltrane-gateway <Befehl>\n";
+    return 2;
+}
