@@ -90,8 +90,8 @@ std::unique_ptr<ServerProcess> start_php_builtin_server(const AppLayout& layout,
     return server;
 }
 
-NginxFront::NginxFront(const QString& webroot, const QString& work_dir, int http_port)
-    : webroot_(webroot), work_dir_(work_dir), http_port_(http_port) {}
+NginxFront::NginxFront(const QString& webroot, const QString& work_dir, int http_port, bool compress)
+    : webroot_(webroot), work_dir_(work_dir), http_port_(http_port), compress_(compress) {}
 
 NginxFront::~NginxFront() {
     stop();
@@ -117,6 +117,7 @@ QString NginxFront::config(int fastcgi_port) const {
                "    uwsgi_temp_path %2/uwsgi;\n"
                "    scgi_temp_path %2/scgi;\n"
                "    default_type application/octet-stream;\n"
+               "%6"
                "    server {\n"
                "        listen 127.0.0.1:%3;\n"
                "        root \"%4\";\n"
@@ -150,7 +151,10 @@ QString NginxFront::config(int fastcgi_port) const {
         .arg(user, work_dir_)
         .arg(http_port_)
         .arg(webroot_)
-        .arg(fastcgi_port);
+        .arg(fastcgi_port)
+        .arg(compress_ ? QStringLiteral("    gzip on;\n    gzip_types text/plain text/css application/json "
+                                        "application/javascript text/xml application/xml image/svg+xml;\n")
+                       : QString());
 }
 
 void NginxFront::start(int fastcgi_port) {
@@ -182,12 +186,12 @@ void NginxFront::stop() {
 }
 
 NginxPhpFpm::NginxPhpFpm(const AppLayout& layout, const QString& webroot, const QString& work_dir,
-                         int http_port, int fpm_port, int fpm_children)
+                         int http_port, int fpm_port, int fpm_children, bool compress)
     : layout_(layout),
       work_dir_(work_dir),
       fpm_port_(fpm_port),
       fpm_children_(fpm_children),
-      nginx_(webroot, work_dir, http_port) {}
+      nginx_(webroot, work_dir, http_port, compress) {}
 
 NginxPhpFpm::~NginxPhpFpm() {
     stop();

@@ -13,10 +13,11 @@ std::unique_ptr<ServerProcess> start_php_builtin_server(const AppLayout& layout,
                                                         const QString& log_dir, int port);
 
 // nginx from Debian in front of a FastCGI server on 127.0.0.1, with its configuration files below
-// work_dir. The process ends with the object.
+// work_dir. With compress it gzips text answers for clients that ask, as the instance's front server
+// does. The process ends with the object.
 class NginxFront {
   public:
-    NginxFront(const QString& webroot, const QString& work_dir, int http_port);
+    NginxFront(const QString& webroot, const QString& work_dir, int http_port, bool compress);
     ~NginxFront();
 
     // Starts nginx passing PHP requests to fastcgi_port. Throws std::runtime_error or AppError.
@@ -32,6 +33,7 @@ class NginxFront {
     QString webroot_;
     QString work_dir_;
     int http_port_;
+    bool compress_;
     int fastcgi_port_ = 0;
     std::unique_ptr<ServerProcess> nginx_;
 };
@@ -42,7 +44,7 @@ class NginxFront {
 class NginxPhpFpm {
   public:
     NginxPhpFpm(const AppLayout& layout, const QString& webroot, const QString& work_dir, int http_port,
-                int fpm_port, int fpm_children);
+                int fpm_port, int fpm_children, bool compress);
     ~NginxPhpFpm();
 
     // Throws std::runtime_error or AppError; what was started stays owned and is stopped by stop().

@@ -159,6 +159,8 @@ struct Options {
     WrkSettings wrk;
     int warmup_s = 2;
     int rounds = 1;
+    // Clients ask for compressed answers, as every browser does.
+    bool compressed = false;
 };
 
 Options parse_options(const QCoreApplication& app) {
@@ -181,7 +183,10 @@ Options parse_options(const QCoreApplication& app) {
     const QCommandLineOption rounds(QStringLiteral("rounds"),
                                     QStringLiteral("Measured runs per page and stack; the median counts."),
                                     QStringLiteral("n"), QStringLiteral("1"));
-    parser.addOptions({duration, threads, connections, warmup, rounds});
+    const QCommandLineOption compressed(
+        QStringLiteral("compressed"),
+        QStringLiteral("Ask for gzip like a browser; nginx compresses then too, php -S never does."));
+    parser.addOptions({duration, threads, connections, warmup, rounds, compressed});
     parser.process(app);
 
     auto positive = [&](const QCommandLineOption& option, int minimum) {
@@ -198,6 +203,10 @@ Options parse_options(const QCoreApplication& app) {
     options.wrk.connections = positive(connections, options.wrk.threads);
     options.warmup_s = positive(warmup, 0);
     options.rounds = positive(rounds, 1);
+    options.compressed = parser.isSet(compressed);
+    if (options.compressed) {
+        options.wrk.headers = {QStringLiteral("Accept-Encoding: gzip")};
+    }
     return options;
 }
 
@@ -243,7 +252,7 @@ double timed_get_ms(const QString& url) {
 class Stacks {
   public:
     // ports: the instance's site, nginx, php-fpm, php -S, nginx in front of the instance's workers.
-    Stacks(const BenchSite& site, const QList<int>& ports)
+    Stacks(const BenchSite& site, const QList<int>& ports, bool compress)
         : site_(site),
           ports_({{Stack::InstanceSharedSocket, ports[0]},
                   {Stack::InstancePortPerWorker, ports[0]},
@@ -252,8 +261,9 @@ class Stacks {
                   {Stack::PhpBuiltin, ports[3]}}),
           firewall_(make_system_caddy_firewall(site.layout(), *runner_, elevation_, clock_)),
           nginx_fpm_(site.layout(), site.webroot(), site.rivals_dir() + QStringLiteral("/nginx-fpm"),
-                     ports[1], ports[2], FPM_CHILDREN),
-          nginx_on_workers_(site.webroot(), site.rivals_dir() + QStringLiteral("/nginx-workers"), ports[4]) {
+                     ports[1], ports[2], FPM_CHILDREN, compress),
+          nginx_on_workers_(site.webroot(), site.rivals_dir() + QStringLiteral("/nginx-workers"), ports[4],
+                            compress) {
         Instance inst;
         inst.name = QStringLiteral("bench");
         inst.host = QStringLiteral("127.0.0.1");
@@ -431,7 +441,7 @@ int run(const Options& options, Interruption& interruption) {
     wrk.status_script = site.status_script();
     const Stack product = instance_stack(platform_fcgi_listening());
 
-    Stacks stacks(site, free_loopback_ports(5));
+    Stacks stacks(site, free_loopback_ports(5), options.compressed);
     stacks.start(platform_fcgi_listening());
     require_own_caddy_admin();
     out() << "Started: instance at " << stacks.url(product, {}) << ", " << stack_name(Stack::NginxPhpFpm)

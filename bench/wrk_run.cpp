@@ -89,13 +89,17 @@ WrkFigures parse_wrk_report(const QString& report) {
 }
 
 QStringList wrk_arguments(const WrkSettings& settings, int duration_s, const QString& url) {
-    return {QStringLiteral("-t%1").arg(settings.threads),
-            QStringLiteral("-c%1").arg(settings.connections),
-            QStringLiteral("-d%1s").arg(duration_s),
-            QStringLiteral("--latency"),
-            QStringLiteral("-s"),
-            settings.status_script,
-            url};
+    QStringList arguments = {QStringLiteral("-t%1").arg(settings.threads),
+                             QStringLiteral("-c%1").arg(settings.connections),
+                             QStringLiteral("-d%1s").arg(duration_s),
+                             QStringLiteral("--latency"),
+                             QStringLiteral("-s"),
+                             settings.status_script};
+    for (const QString& header : settings.headers) {
+        arguments << QStringLiteral("-H") << header;
+    }
+    arguments << url;
+    return arguments;
 }
 
 WrkFigures run_wrk(const WrkSettings& settings, int duration_s, const QString& url,

@@ -29,6 +29,7 @@ struct WrkSettings {
     int connections = 16;
     int duration_s = 10;
     QString status_script;  // status.lua
+    QStringList headers;    // "Name: value", sent with every request
 };
 
 // A wrk duration such as "812.00us", "1.20ms", "2.00s" or "1.50m" in milliseconds; negative when the
