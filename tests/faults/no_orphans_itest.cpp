@@ -78,6 +78,33 @@ QList<ProcessInfo> descendants(qint64 root) {
     return found;
 }
 
+// What a process that should have ended is doing: its state and the kernel function it waits in.
+QString process_state(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    QFile wchan(QStringLiteral("/proc/%1/wchan").arg(pid));
+    QString state;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("State:") || line.startsWith("SigPnd:") || line.startsWith("ShdPnd:") ||
+                line.startsWith("SigBlk:") || line.startsWith("SigIgn:") || line.startsWith("Threads:")) {
+                state += QString::fromUtf8(line.simplified()) + QLatin1Char(' ');
+            }
+        }
+    }
+    if (wchan.open(QIODevice::ReadOnly)) {
+        state += QStringLiteral("wchan: ") + QString::fromUtf8(wchan.readAll());
+    }
+    return state;
+}
+
+QString log_tail(const QString& path) {
+    QFile log(path);
+    if (!log.open(QIODevice::ReadOnly)) {
+        return QStringLiteral("(%1 not readable)").arg(path);
+    }
+    return QString::fromUtf8(log.readAll().right(3000));
+}
+
 bool alive(qint64 pid) {
     const std::optional<ProcessInfo> info = process_info(pid);
     return info && !info->zombie;
@@ -151,6 +178,15 @@ class NoOrphans : public ::testing::Test {
         started = descendants(manager.processId());
     }
 
+    QString survivor_states() const {
+        QStringList states;
+        for (const ProcessInfo& info : survivors()) {
+            states.append(
+                QStringLiteral("%1 (%2): %3").arg(info.name).arg(info.pid).arg(process_state(info.pid)));
+        }
+        return states.join(QLatin1Char('\n'));
+    }
+
     QList<ProcessInfo> survivors() const {
         QList<ProcessInfo> left;
         for (const ProcessInfo& info : started) {
@@ -198,7 +234,9 @@ TEST_F(NoOrphans, AfterSigkillNoServerSurvives) {
         static_cast<long long>(survivors().size()), static_cast<long long>(started.size()),
         static_cast<long long>(clock.elapsed()),
         all_gone ? "" : (": " + names(survivors()).join(", ")).toUtf8().constData());
-    EXPECT_TRUE(all_gone) << "orphans: " << names(survivors()).join(", ").toStdString();
+    EXPECT_TRUE(all_gone) << "orphans: " << names(survivors()).join(", ").toStdString() << "\nstates:\n"
+                          << survivor_states().toStdString() << "\nend of mariadb.log:\n"
+                          << log_tail(app.layout().DB_LOG_DIR + QStringLiteral("/mariadb.log")).toStdString();
 }
 
 }  // namespace
