@@ -17,6 +17,7 @@
 #include "platform/app_error.h"
 #include "platform/clock.h"
 #include "platform/crash_dumps.h"
+#include "platform/descriptor_limit.h"
 #include "platform/elevation.h"
 #include "platform/http_client.h"
 #include "platform/panel_texts.h"
@@ -139,6 +140,7 @@ class SystemServices {
 
 int run_program(int argc, char** argv) {
     keep_memory_out_of_crash_dumps();
+    raise_descriptor_limit();
     use_interpreted_regular_expressions();
     const CommandLineOutcome outcome = run_command_line(argc, argv);
     if (outcome.cli.handled) {

@@ -1,0 +1,3 @@
+#include "platform/descriptor_limit.h"
+
+void raise_descriptor_limit() {}
