@@ -3,24 +3,13 @@
 # scripts/build-windows-prefix.sh, runs the unit and widget suites under wine (scripts/wine-env.sh),
 # and checks that the program starts (--help prints and ends with 0). The integration suites need the
 # Windows servers and are not run here.
-#   APPSERVER_WINDOWS_CACHE  the library cache (default /var/cache/veltrane-windows-qt)
-#   WINDOWS_BUILD_DIR        build folder (default build-windows)
+#   APPSERVER_WINDOWS_CACHE, WINDOWS_BUILD_DIR  see scripts/windows-build-env.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-CACHE=${APPSERVER_WINDOWS_CACHE:-/var/cache/veltrane-windows-qt}
-PREFIX=$CACHE/prefix
-BUILD_DIR=${WINDOWS_BUILD_DIR:-build-windows}
-if [ ! -f "$CACHE/.complete" ]; then
-    echo "Keine Windows-Bibliotheken in $CACHE; zuerst scripts/build-windows-prefix.sh ausführen." >&2
-    exit 1
-fi
-
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DAPPSERVER_WINDOWS_PREFIX="$PREFIX" \
-    -DCMAKE_PREFIX_PATH="$PREFIX" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST -DAPPSERVER_BUILD_BENCH=OFF \
-    -DCMAKE_COMPILE_WARNING_AS_ERROR="${APPSERVER_WERROR:-ON}" >/dev/null
+source scripts/windows-build-env.sh
+require_windows_prefix
+configure_windows_build
 cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 
 # Qt finds its plugins (platforms, styles, tls) through qt.conf beside each program.
