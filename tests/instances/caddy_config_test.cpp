@@ -28,7 +28,7 @@ const QString HEADER =
 
 // Every test instance is named "Shop" in the folder /srv/app.
 QString encode_and_log() {
-    return "\tencode zstd gzip\n\tlog {\n\t\toutput file \"" +
+    return "\tencode {\n\t\tzstd\n\t\tgzip 1\n\t}\n\tlog {\n\t\toutput file \"" +
            absolute_path("/srv/app/logs/Shop-access.log") +
            "\" {\n\t\t\troll_size 10MiB\n\t\t\troll_keep 5\n\t\t}\n\t}\n";
 }
