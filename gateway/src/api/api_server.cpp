@@ -16,6 +16,12 @@ void send(httplib::Response& response, const ApiAnswer& answer) {
 
 ApiServer::ApiServer(std::string name, const ListenAddress& address, Handler handler)
     : server_(std::make_unique<httplib::Server>()) {
+    // Only SO_REUSEADDR: cpp-httplib's default adds SO_REUSEPORT, with which a second gateway on the same
+    // address would start without a word and take half of the connections.
+    server_->set_socket_options([](socket_t socket) {
+        const int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server_->set_payload_max_length(MAX_REQUEST_BYTES);
     server_->set_read_timeout(5, 0);
     server_->set_write_timeout(5, 0);
