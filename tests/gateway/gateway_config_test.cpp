@@ -111,4 +111,12 @@ TEST_F(GatewayConfigTest, MissingAndWrongValuesAreNamedInGerman) {
     }
 }
 
+// The file the install script puts into /etc is one the program takes.
+TEST_F(GatewayConfigTest, ThePackagedExampleLoads) {
+    const GatewayConfig config = load_gateway_config(APPSERVER_SOURCE_DIR "/gateway/packaging/gateway.ini");
+    EXPECT_EQ(config.overlay.text(), "10.66.0.0/24");
+    EXPECT_EQ(config.proxy_api_listen.text(), "10.66.0.1:8090");
+    EXPECT_EQ(config.hub.address_cidr, "10.66.0.1/24");
+}
+
 }  // namespace
