@@ -57,6 +57,21 @@ TEST_F(GatewayStoreTest, AFullSubnetAndAKeyHeldByAnotherAgentAreRefusedWithNothi
     EXPECT_EQ(store->agents()[0].id, "a");
 }
 
+// The API checks the token before, but a revocation or another token's registration can come in between;
+// the registration's own transaction decides.
+TEST_F(GatewayStoreTest, ARegistrationWithARevokedOrForeignTokenChangesNothing) {
+    auto store = open();
+    const std::int64_t first = token(*store, "h1");
+    const std::int64_t second = token(*store, "h2");
+    store->register_agent("a", KEY_A, first, "");
+    EXPECT_THROW(store->register_agent("a", KEY_B, second, ""), TokenNotAdmitted);
+    EXPECT_EQ(store->agent("a")->public_key, KEY_A);
+    store->revoke_token(second);
+    EXPECT_THROW(store->register_agent("b", KEY_B, second, ""), TokenNotAdmitted);
+    EXPECT_THROW(store->register_agent("c", KEY_C, 99, ""), TokenNotAdmitted);
+    ASSERT_EQ(store->agents().size(), 1u);
+}
+
 TEST_F(GatewayStoreTest, RoutesBelongToOneAgentAndFollowRenamesAndNewSubdomains) {
     auto store = open();
     const std::int64_t id = token(*store);

@@ -74,7 +74,12 @@ ApiAnswer ControllerApi::register_agent(const ApiRequest& request, const TokenRe
     const std::optional<AgentRecord> stored = store_.agent(agent_id);
     tokens_.require_agent(token, agent_id, stored ? &*stored : nullptr, request.remote_addr);
 
-    const AgentRecord agent = store_.register_agent(agent_id, public_key, token.id, hostname);
+    AgentRecord agent;
+    try {
+        agent = store_.register_agent(agent_id, public_key, token.id, hostname);
+    } catch (const TokenNotAdmitted&) {
+        tokens_.refuse_token(request.remote_addr);
+    }
     if (!stored || stored->public_key != public_key) {
         std::cerr << "veltrane-gateway: Agent " << agent_id << " registriert mit " << agent.overlay_ip
                   << std::endl;

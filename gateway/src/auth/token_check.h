@@ -23,9 +23,10 @@ class TokenCheck {
     void require_agent(const TokenRecord& token, const std::string& agent_id, const AgentRecord* stored,
                        const std::string& remote_addr);
 
-  private:
+    // The refusal of a token that does not fit (401, counted, held back).
     [[noreturn]] void refuse_token(const std::string& remote_addr);
 
+  private:
     GatewayStore& store_;
     FailureThrottle& throttle_;
 };

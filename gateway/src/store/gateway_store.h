@@ -57,6 +57,14 @@ class StoreConflict : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A registration with a token that is revoked or is not the one the agent registered with; decided
+// inside the registration's transaction, so a revocation or another token's registration in between
+// cannot slip through.
+class TokenNotAdmitted : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // The gateway's state. Every method is one transaction: when it returns, the change is on disk; when it
 // throws, nothing of it is. Failures of the storage throw std::runtime_error with a German message.
 class GatewayStore {
@@ -70,7 +78,7 @@ class GatewayStore {
 
     // Stores the agent's key (a new one replaces the old) and gives it its overlay address: the one it
     // holds, else the lowest free one. Throws StoreConflict when another agent holds the key or no
-    // address is free.
+    // address is free, TokenNotAdmitted when the token is revoked or the agent is another token's.
     virtual AgentRecord register_agent(const std::string& agent_id, const std::string& public_key,
                                        std::int64_t token_id, const std::string& hostname) = 0;
     // False when the agent is unknown.

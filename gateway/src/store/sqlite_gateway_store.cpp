@@ -188,6 +188,13 @@ AgentRecord SqliteGatewayStore::register_agent(const std::string& agent_id, cons
     const std::lock_guard lock(mutex_);
     Transaction transaction(db_);
     {
+        SqliteStatement token(db_, "SELECT revoked FROM tokens WHERE id = ?");
+        token.bind(token_id);
+        if (!token.step() || token.number(0) != 0) {
+            throw TokenNotAdmitted("Das Token ist widerrufen.");
+        }
+    }
+    {
         SqliteStatement key_holder(db_, "SELECT id FROM agents WHERE public_key = ? AND id <> ?");
         key_holder.bind(public_key).bind(agent_id);
         if (key_holder.step()) {
@@ -195,6 +202,9 @@ AgentRecord SqliteGatewayStore::register_agent(const std::string& agent_id, cons
         }
     }
     std::optional<AgentRecord> existing = agent_where("id", agent_id);
+    if (existing && existing->token_id != token_id) {
+        throw TokenNotAdmitted("Der Agent ist mit einem anderen Token registriert.");
+    }
     if (existing) {
         SqliteStatement update(db_, "UPDATE agents SET public_key = ?, hostname = ? WHERE id = ?");
         update.bind(public_key).bind(hostname).bind(agent_id).run();
