@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QString>
 
 #include "api/request_fields.h"
 #include "gateway/gateway_test_setup.h"
-#include "vpn/tunnel_file_check.h"
+#include "support/temp_app_dir.h"
+#include "vpn/tunnel_config.h"
 
 namespace {
 
@@ -42,14 +45,14 @@ TEST(ControllerApi, RegisterConfigAndHeartbeatGiveTheManagerWhatItReads) {
     EXPECT_EQ(wg["endpoint"], "vpn.example.org:51820");
     EXPECT_EQ(wg["allowed_ips"], "10.66.0.0/24");
     EXPECT_EQ(wg["persistent_keepalive"], 25);
-    // The manager writes these into its tunnel file only in their plain form.
-    const auto plain = [&](TunnelValue kind, const char* key) {
-        return is_plain_tunnel_value(kind, QString::fromStdString(wg[key].get<std::string>()));
-    };
-    EXPECT_TRUE(plain(TunnelValue::Address, "address"));
-    EXPECT_TRUE(plain(TunnelValue::Key, "server_public_key"));
-    EXPECT_TRUE(plain(TunnelValue::Endpoint, "endpoint"));
-    EXPECT_TRUE(plain(TunnelValue::AllowedIps, "allowed_ips"));
+    // The manager writes its tunnel file from them only when every value has its plain form.
+    const TempAppDir app;
+    QDir().mkpath(app.layout().VPN_DIR);
+    QFile private_key(app.layout().VPN_PRIVATE_KEY);
+    ASSERT_TRUE(private_key.open(QIODevice::WriteOnly));
+    private_key.write(QByteArray::fromStdString(KEY_C) + "\n");
+    private_key.close();
+    EXPECT_EQ(write_vpn_tunnel_config(app.layout(), wg), QStringLiteral("10.66.0.2"));
 
     gateway.now = 1'800'000'100;
     const ApiAnswer beat = gateway.post_controller(HEARTBEAT_PATH,
