@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 

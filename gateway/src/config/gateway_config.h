@@ -18,10 +18,10 @@ struct ListenAddress {
 
 // gateway.ini: what the gateway serves and where.
 struct GatewayConfig {
-    Ipv4Net overlay;                // [gateway] overlay_subnet
-    std::uint32_t gateway_address;  // the hub's own address inside the overlay
-    std::string public_endpoint;    // host:port the agents' tunnels dial
-    std::string public_domain;      // routes are published as {subdomain}.{public_domain}
+    Ipv4Net overlay;                    // [gateway] overlay_subnet
+    std::uint32_t gateway_address = 0;  // the hub's own address inside the overlay
+    std::string public_endpoint;        // host:port the agents' tunnels dial
+    std::string public_domain;          // routes are published as {subdomain}.{public_domain}
     ListenAddress controller_listen;
     ListenAddress proxy_api_listen;  // the gateway's overlay address, port 8090, unless set
     int heartbeat_interval_s = 30;

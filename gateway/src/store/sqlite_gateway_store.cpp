@@ -134,7 +134,8 @@ std::vector<TokenRecord> SqliteGatewayStore::tokens() {
     return found;
 }
 
-RemovedAgents SqliteGatewayStore::remove_agents_of(const char* column, const std::string& value) {
+template <typename Value>
+RemovedAgents SqliteGatewayStore::remove_agents_of(const char* column, const Value& value) {
     RemovedAgents removed;
     {
         SqliteStatement query(db_, (std::string(AGENT_COLUMNS) + " WHERE " + column + " = ?").c_str());
@@ -161,7 +162,7 @@ std::optional<RemovedAgents> SqliteGatewayStore::revoke_token(std::int64_t token
     if (mark.changes() == 0) {
         return std::nullopt;
     }
-    RemovedAgents removed = remove_agents_of("token_id", std::to_string(token_id));
+    RemovedAgents removed = remove_agents_of("token_id", token_id);
     transaction.commit();
     return removed;
 }

@@ -45,7 +45,8 @@ class SqliteGatewayStore : public GatewayStore {
   private:
     std::optional<AgentRecord> agent_where(const char* column, const std::string& value);
     std::string free_address();
-    RemovedAgents remove_agents_of(const char* column, const std::string& value);
+    template <typename Value>
+    RemovedAgents remove_agents_of(const char* column, const Value& value);
 
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
