@@ -59,14 +59,14 @@ TEST(ControllerApi, RegisterConfigAndHeartbeatGiveTheManagerWhatItReads) {
                                                    {{"agent_id", "appserver-pc-1"},
                                                     {"wg_running", true},
                                                     {"routes", ordered_json::array()},
-                                                    {"error", "Letzter Fehler:\nzweite Zeile"},
+                                                    {"error", "Controller HTTP 502: <html>\r\n\x1b[0m</html>"},
                                                     {"agent_version", "appserver-2.7.2"}},
                                                    token);
     ASSERT_EQ(beat.status, 200) << beat.body.dump();
     const AgentRecord agent = *gateway.store->agent("appserver-pc-1");
     EXPECT_EQ(agent.last_heartbeat, 1'800'000'100);
     EXPECT_TRUE(agent.wg_running);
-    EXPECT_EQ(agent.last_error, "Letzter Fehler:\nzweite Zeile");
+    EXPECT_EQ(agent.last_error, "Controller HTTP 502: <html>\r\n\x1b[0m</html>");
     EXPECT_EQ(agent.version, "appserver-2.7.2");
 }
 

@@ -116,7 +116,9 @@ ApiAnswer ControllerApi::heartbeat(const ApiRequest& request, const TokenRecord&
     heartbeat.agent_id = agent_id;
     heartbeat.wg_running = bool_field(body, "wg_running");
     optional_array_field(body, "routes");
-    heartbeat.last_error = optional_text_field(body, "error", 4096, true);
+    // The manager's message quotes up to 2000 characters of a remote answer; a refused heartbeat would
+    // make a working agent look offline.
+    heartbeat.last_error = optional_text_field(body, "error", 12 * 1024, ControlCharacters::Kept);
     heartbeat.version = optional_text_field(body, "agent_version", 64);
     known_agent(request, token, agent_id);
     heartbeat.at = now_();

@@ -19,12 +19,9 @@ namespace {
 
 // C0 controls, DEL and C1 controls (U+0080-U+009F, in UTF-8 C2 80 to C2 9F): none belongs in a name, and
 // a line break in a stored value would forge lines in the operator's listings.
-bool has_control_character(const std::string& text, bool multiline) {
+bool has_control_character(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (multiline && (byte == '\n' || byte == '\t')) {
-            continue;
-        }
         if (byte < 0x20 || byte == 0x7f) {
             return true;
         }
@@ -66,7 +63,7 @@ ordered_json request_object(const std::string& content_type, const std::string& 
 }
 
 std::string optional_text_field(const ordered_json& request, const char* key, std::size_t max_bytes,
-                                bool multiline) {
+                                ControlCharacters controls) {
     const ordered_json* value = member(request, key);
     if (value == nullptr || value->is_null()) {
         return {};
@@ -78,14 +75,15 @@ std::string optional_text_field(const ordered_json& request, const char* key, st
     if (text.size() > max_bytes) {
         refuse_member(key, "ist länger als " + std::to_string(max_bytes) + " Bytes");
     }
-    if (has_control_character(text, multiline)) {
+    if (controls == ControlCharacters::Refused && has_control_character(text)) {
         refuse_member(key, "enthält Steuerzeichen");
     }
     return text;
 }
 
-std::string text_field(const ordered_json& request, const char* key, std::size_t max_bytes, bool multiline) {
-    const std::string text = optional_text_field(request, key, max_bytes, multiline);
+std::string text_field(const ordered_json& request, const char* key, std::size_t max_bytes,
+                       ControlCharacters controls) {
+    const std::string text = optional_text_field(request, key, max_bytes, controls);
     if (text.empty()) {
         refuse_member(key, "fehlt oder ist leer");
     }

@@ -14,12 +14,16 @@ inline constexpr int MAX_REQUEST_DEPTH = 4;
 // MAX_REQUEST_DEPTH levels.
 nlohmann::ordered_json request_object(const std::string& content_type, const std::string& body);
 
-// A text member of at most max_bytes without control characters (a line break included when allowed).
+// Whether a text member may hold control characters. Names never do; an agent's last error is whatever
+// its remote services answered, and the listings show it with its control characters replaced.
+enum class ControlCharacters { Refused, Kept };
+
+// A text member of at most max_bytes.
 std::string text_field(const nlohmann::ordered_json& request, const char* key, std::size_t max_bytes,
-                       bool multiline = false);
+                       ControlCharacters controls = ControlCharacters::Refused);
 // The same, empty when absent.
 std::string optional_text_field(const nlohmann::ordered_json& request, const char* key, std::size_t max_bytes,
-                                bool multiline = false);
+                                ControlCharacters controls = ControlCharacters::Refused);
 bool bool_field(const nlohmann::ordered_json& request, const char* key);
 // An integer member within [lowest, highest]; fallback when absent.
 int int_field(const nlohmann::ordered_json& request, const char* key, int lowest, int highest, int fallback);
