@@ -1,14 +1,14 @@
 #include "platform/remote_json.h"
 
-RemoteJson parse_remote_json(const QByteArray& text) {
+RemoteJson parse_remote_json(const QByteArray& text, int max_depth) {
     bool too_deep = false;
     // The parser itself keeps its levels on the heap; the callback drops every container below the limit,
     // so nothing deeper is ever built.
-    const auto limit_depth = [&too_deep](int depth, nlohmann::ordered_json::parse_event_t event,
-                                         nlohmann::ordered_json&) {
+    const auto limit_depth = [&too_deep, max_depth](int depth, nlohmann::ordered_json::parse_event_t event,
+                                                    nlohmann::ordered_json&) {
         const bool opens = event == nlohmann::ordered_json::parse_event_t::object_start ||
                            event == nlohmann::ordered_json::parse_event_t::array_start;
-        if (opens && depth >= MAX_REMOTE_JSON_DEPTH) {
+        if (opens && depth >= max_depth) {
             too_deep = true;
             return false;
         }
@@ -24,7 +24,7 @@ RemoteJson parse_remote_json(const QByteArray& text) {
     }
     if (too_deep) {
         result.value = nullptr;
-        result.problem = QStringLiteral("mehr als %1 Ebenen verschachtelt").arg(MAX_REMOTE_JSON_DEPTH);
+        result.problem = QStringLiteral("mehr als %1 Ebenen verschachtelt").arg(max_depth);
     }
     return result;
 }

@@ -15,8 +15,9 @@ struct RemoteJson {
 };
 
 // The JSON value of an answer body in UTF-8. Text that is no JSON, is not UTF-8 or nests arrays and
-// objects deeper than MAX_REMOTE_JSON_DEPTH is refused with the reason in problem.
-RemoteJson parse_remote_json(const QByteArray& text);
+// objects deeper than max_depth is refused with the reason in problem. The gateway reads its requests
+// with a lower limit.
+RemoteJson parse_remote_json(const QByteArray& text, int max_depth = MAX_REMOTE_JSON_DEPTH);
 
 // An answer that the callers read members of: any JSON value but an object carries none of them.
 struct RemoteObject {
