@@ -176,7 +176,15 @@ TEST_F(SystemWireGuardHubTest, AFailedStepIsNamedWithTheToolsOutput) {
         std::function<std::optional<ToolResult>(const ToolRun&)> answer;
         QStringList expected_parts;
     };
+    // The first case runs while the state folder has no key yet.
     const Case cases[] = {
+        {"key generation, whose output would be the key",
+         [](const ToolRun& run) {
+             return run.arguments == QStringList{"genkey"}
+                        ? ScriptedToolRunner::exited(1, PRIVATE_KEY, "wg: Unable to open /dev/urandom")
+                        : std::optional<ToolResult>();
+         },
+         {"„Privaten Schlüssel erzeugen“", "wg endete mit Exitcode 1: wg: Unable to open /dev/urandom"}},
         {"address",
          [](const ToolRun& run) {
              return run.arguments.value(0) == "address"
