@@ -13,8 +13,8 @@
 // control sockets are machine-wide). Every command runs only while neither namespace has a default route.
 // The destructor deletes the namespaces' interfaces (which ends the wireguard-go daemons serving them),
 // ends what else still runs inside them and deletes them, also after a failed assertion; construction
-// first removes what a crashed earlier run left behind. Needs root and ip; nothing here sends traffic from
-// the root namespace.
+// first removes what a crashed earlier run left behind. Needs root, ip, wg, wireguard-go and ping; nothing
+// here sends traffic from the root namespace.
 class GatewayNamespaces {
   public:
     enum class Side { Gateway, Agent };
