@@ -95,6 +95,7 @@ TEST_F(GatewayConfigTest, MissingAndWrongValuesAreNamedInGerman) {
         {MINIMAL + "[wireguard]\naddress = 10.66.0.0/24\n", "address im Abschnitt [wireguard]"},
         {MINIMAL + "[wireguard]\naddress = 10.66.0.1/16\n", "address im Abschnitt [wireguard]"},
         {MINIMAL + "[wireguard]\ninterface = wg0;rm\n", "interface"},
+        {MINIMAL + "[wireguard]\ninterface = -wg\n", "interface"},
         {MINIMAL + "[wireguard]\nlisten_port = 70000\n", "listen_port"},
         {"overlay_subnet = 10.66.0.0/24\n", "keine gültige INI-Datei"},
     };

@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "hub/hub_values.h"
 #include "settings/ini_file.h"
 #include "vpn/tunnel_file_check.h"
 
@@ -150,8 +151,7 @@ GatewayConfig load_gateway_config(const std::string& path) {
 
     config.hub.interface_name =
         reader.text(WIREGUARD_SECTION, QStringLiteral("interface"), config.hub.interface_name);
-    static const QRegularExpression interface_pattern(QStringLiteral("^[A-Za-z0-9_=+.-]{1,15}$"));
-    if (!interface_pattern.match(QString::fromStdString(config.hub.interface_name)).hasMatch()) {
+    if (!is_interface_name(config.hub.interface_name)) {
         reader.fail(WIREGUARD_SECTION, QStringLiteral("interface"),
                     "ist ungültig: erwartet werden 1 bis 15 Buchstaben, Ziffern oder _=+.-, gefunden \"" +
                         config.hub.interface_name + "\"");
