@@ -284,6 +284,34 @@ CliResult handle_subcommand(const AppLayout& layout, const QString& program, con
     return {true, run_subcommand(layout, options, out, err), false};
 }
 
+// Qt's own options, which QApplication reads from the same arguments (with one dash or two): the number
+// of arguments the one at index takes, 0 when it is not one of them.
+qsizetype qt_option_length(const QStringList& arguments, qsizetype index) {
+    static const QStringList WITH_VALUE = {
+        QStringLiteral("platform"),        QStringLiteral("platformpluginpath"),
+        QStringLiteral("platformtheme"),   QStringLiteral("plugin"),
+        QStringLiteral("qwindowgeometry"), QStringLiteral("qwindowtitle"),
+        QStringLiteral("qwindowicon"),     QStringLiteral("style"),
+        QStringLiteral("stylesheet"),      QStringLiteral("session"),
+        QStringLiteral("display"),         QStringLiteral("geometry")};
+    static const QStringList FLAGS = {QStringLiteral("reverse"), QStringLiteral("widgetcount"),
+                                      QStringLiteral("nograb"), QStringLiteral("dograb"),
+                                      QStringLiteral("sync")};
+    QString name = arguments[index];
+    if (!name.startsWith(u'-')) {
+        return 0;
+    }
+    name.remove(0, name.startsWith(QStringLiteral("--")) ? 2 : 1);
+    if (FLAGS.contains(name)) {
+        return 1;
+    }
+    if (WITH_VALUE.contains(name)) {
+        return index + 1 < arguments.size() ? 2 : 1;
+    }
+    const qsizetype equals = name.indexOf(u'=');
+    return equals > 0 && WITH_VALUE.contains(name.left(equals)) ? 1 : 0;
+}
+
 }  // namespace
 
 CliResult handle_cli(const AppLayout& layout, const QString& program_name, const QStringList& arguments,
@@ -291,6 +319,10 @@ CliResult handle_cli(const AppLayout& layout, const QString& program_name, const
     const QString program = QFileInfo(program_name).fileName();
     bool tray = false;
     for (qsizetype index = 0; index < arguments.size(); ++index) {
+        if (const qsizetype length = qt_option_length(arguments, index); length > 0) {
+            index += length - 1;
+            continue;
+        }
         const Token token = read_token(program_options(), nullptr, arguments, index);
         if (!token.error.isEmpty()) {
             return usage_error(err, program_usage(program), token.error);

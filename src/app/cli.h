@@ -27,11 +27,12 @@ using CreateDbUserRunner =
 //   - create-db-user: handled, the runner's exit code; the runner writes to out and err; a --tray before
 //     it has no effect;
 //   - otherwise: not handled, exit code 0, start_in_tray from --tray.
-// Nothing else is written to out or err. A long option may be shortened to any prefix naming only one
-// option of its parser (an exact name always wins); a value comes from the next argument or after "=" in
-// the same argument. A next argument that is exactly an option's name ("--create-database", "-h") is a
-// usage error, not a value; other values beginning with "-" are taken as they are. program_name may be a
-// path; its file name is shown.
+// Qt's own options before the subcommand (-platform, -style, -reverse, ... with one dash or two, and
+// their values) are left to QApplication. Nothing else is written to out or err. A long option may be
+// shortened to any prefix naming only one option of its parser (an exact name always wins); a value comes
+// from the next argument or after "=" in the same argument. A next argument that is exactly an option's name
+// ("--create-database", "-h") is a usage error, not a value; other values beginning with "-" are taken as
+// they are. program_name may be a path; its file name is shown.
 CliResult handle_cli(const AppLayout& layout, const QString& program_name, const QStringList& arguments,
                      QTextStream& out, QTextStream& err,
                      const CreateDbUserRunner& run_subcommand = run_create_db_user);
