@@ -23,8 +23,15 @@ PingOutcome ping_once(ToolRunner& runner, const QString& host, const QString& so
         const QString kind = result.timed_out ? QStringLiteral("Timeout") : QStringLiteral("StartFailed");
         return {false, kind + QStringLiteral(": ") + describe_run_failure(run, result)};
     }
-    return {result.exit_code == 0,
-            (result.standard_output + QLatin1Char('\n') + result.standard_error).trimmed()};
+#ifdef Q_OS_WIN
+    // Windows' ping also ends with 0 when a router answers "Destination host unreachable"; only an echo
+    // reply carries the TTL, whatever language the tool speaks.
+    const bool answered =
+        result.exit_code == 0 && result.standard_output.contains(QStringLiteral("TTL="), Qt::CaseInsensitive);
+#else
+    const bool answered = result.exit_code == 0;
+#endif
+    return {answered, (result.standard_output + QLatin1Char('\n') + result.standard_error).trimmed()};
 }
 
 QString overlay_ping_source(const QString& overlay_address) {

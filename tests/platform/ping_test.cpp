@@ -9,7 +9,7 @@
 namespace {
 
 TEST(Ping, SendsOneRequestWithAShortWait) {
-    ScriptedToolRunner runner;
+    ScriptedToolRunner runner([](const ToolRun&) { return ScriptedToolRunner::exited(0, PING_REPLY); });
     EXPECT_TRUE(ping_once(runner, QStringLiteral("10.66.0.1")).answered);
     ASSERT_EQ(runner.requests.size(), 1);
     EXPECT_EQ(runner.requests[0].program, QStringLiteral("ping"));
@@ -48,6 +48,17 @@ TEST_P(PingWithoutAnswer, CountsAsUnreachable) {
     ScriptedToolRunner runner([](const ToolRun&) { return GetParam().result; });
     EXPECT_FALSE(ping_once(runner, QStringLiteral("10.66.0.1")).answered);
 }
+
+#ifdef Q_OS_WIN
+// A router's "unreachable" ends the Windows tool with 0 as well; it is no answer from the host.
+TEST(Ping, WindowsUnreachableWithExitCodeZeroIsNoAnswer) {
+    for (const QString& output : {QStringLiteral("Antwort von 10.66.0.9: Zielhost nicht erreichbar.\n"),
+                                  QStringLiteral("Reply from 10.66.0.9: Destination host unreachable.\n")}) {
+        ScriptedToolRunner runner([&](const ToolRun&) { return ScriptedToolRunner::exited(0, output); });
+        EXPECT_FALSE(ping_once(runner, QStringLiteral("10.66.0.1")).answered) << output.toStdString();
+    }
+}
+#endif
 
 TEST(Ping, ItsOutputJoinsBothChannels) {
     ScriptedToolRunner runner([](const ToolRun&) {

@@ -74,8 +74,7 @@ TEST_P(ProxyReachabilityOutcomes, OnlyTcpDecidesAndPingChoosesTheWording) {
     const ReachCase& c = GetParam();
     tunnel.running = true;
     ScriptedToolRunner runner([&c](const ToolRun&) {
-        return ScriptedToolRunner::exited(c.ping_answers ? 0 : 1, QStringLiteral("1 packets transmitted"),
-                                          QStringLiteral("ping: mehr"));
+        return ScriptedToolRunner::exited(c.ping_answers ? 0 : 1, PING_REPLY, QStringLiteral("ping: mehr"));
     });
     Target target(c.listening);
     const OpResult result =
@@ -87,8 +86,8 @@ TEST_P(ProxyReachabilityOutcomes, OnlyTcpDecidesAndPingChoosesTheWording) {
     const QStringList messages = log_messages(log);
     ASSERT_EQ(messages.size(), 3);  // the ping output spans two lines
     EXPECT_EQ(messages[0],
-              QStringLiteral("CONNECTIVITY ping host=127.0.0.1 ok=%1 output=1 packets transmitted")
-                  .arg(c.ping_answers ? QStringLiteral("True") : QStringLiteral("False")));
+              QStringLiteral("CONNECTIVITY ping host=127.0.0.1 ok=%1 output=%2")
+                  .arg(c.ping_answers ? QStringLiteral("True") : QStringLiteral("False"), PING_REPLY));
     EXPECT_EQ(messages[1], QStringLiteral("ping: mehr"));
     EXPECT_EQ(messages[2],
               c.listening ? QStringLiteral("CONNECTIVITY tcp 127.0.0.1:%1 ok=True error=").arg(port)

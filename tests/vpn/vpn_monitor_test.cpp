@@ -155,7 +155,7 @@ TEST_F(VpnMonitorTest, ThreeFailedPingsThenOneSuccess) {
     EXPECT_EQ(agent->vpn_overlay_fail_count(), 3);
     settle_status();
     EXPECT_EQ(ui.vpn_status, "Verbunden | - | Agent appserver-test-1a2b3c4d | HB - | Overlay Fehler x3");
-    *pings = ScriptedToolRunner([](const ToolRun&) { return ScriptedToolRunner::exited(0); });
+    *pings = ScriptedToolRunner([](const ToolRun&) { return ScriptedToolRunner::exited(0, PING_REPLY); });
     keepalive();
     EXPECT_EQ(agent->vpn_overlay_fail_count(), 0);
     EXPECT_EQ(agent->vpn_overlay_ok(), std::optional<bool>(true));
