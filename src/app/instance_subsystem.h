@@ -4,6 +4,7 @@
 #include "instances/instance_control.h"
 #include "instances/instance_list.h"
 #include "instances/instance_table.h"
+#include "instances/job_process.h"
 #include "instances/local_caddy_server.h"
 #include "instances/php_worker_pool.h"
 #include "platform/timer_scheduler.h"
@@ -41,6 +42,9 @@ struct InstanceSubsystem {
     LocalCaddyServer caddy;
     InstanceTable table;
     CoreTimers timers;
+    // The scheduled jobs of the running instances, which the instance control begins and ends.
+    ServerJobLauncher job_launcher;
+    ScheduledJobs jobs;
     InstanceControl control;
     // The one writer of the core's instance list, for the list commands and the import alike.
     InstanceList list;

@@ -12,6 +12,7 @@
 #include "instances/local_caddy_server.h"
 #include "instances/php_worker_pool.h"
 #include "instances/safe_name.h"
+#include "instances/scheduled_jobs.h"
 #include "platform/app_error.h"
 #include "platform/guarded_call.h"
 #include "platform/timer_scheduler.h"
@@ -43,12 +44,13 @@ QString instance_url(const Instance& inst) {
 }
 
 InstanceControl::InstanceControl(const AppLayout& layout, const QList<Instance>& instances,
-                                 PhpWorkerPool& pool, LocalCaddyServer& caddy, InstanceTable& table,
-                                 UserInterface& ui, TimerScheduler& scheduler, UrlOpener& url_opener,
-                                 PortProbe port_probe, PortHolderLookup port_holder)
+                                 PhpWorkerPool& pool, ScheduledJobs& jobs, LocalCaddyServer& caddy,
+                                 InstanceTable& table, UserInterface& ui, TimerScheduler& scheduler,
+                                 UrlOpener& url_opener, PortProbe port_probe, PortHolderLookup port_holder)
     : layout_(layout),
       instances_(instances),
       pool_(pool),
+      jobs_(jobs),
       caddy_(caddy),
       table_(table),
       ui_(ui),
@@ -313,6 +315,7 @@ void InstanceControl::finish_start(const QString& name) {
         return;
     }
     processes_[command_index_] = first;
+    jobs_.begin(command_index_, instances_[command_index_]);
     ui_.set_status(
         QStringLiteral("%1 läuft mit %2 PHP-Workern.").arg(name, QString::number(PHP_FCGI_WORKERS)));
     // The row shows the start at once; the later refresh catches workers that end right after it.
@@ -339,6 +342,7 @@ void InstanceControl::begin_stop(int index) {
         return;
     }
     const QString name = instances_[index].name;
+    jobs_.end(index, QStringLiteral("die Instanz wurde gestoppt."));
     if (!is_running(index)) {
         ui_.set_status(QStringLiteral("%1 ist bereits gestoppt.").arg(name));
         const bool had_pool = pool_.has_pool(index);
@@ -387,6 +391,7 @@ void InstanceControl::stop_all_instances() {
     autostarts_left_ = 0;
     autostart_port_conflicts_.clear();
     report_busy(false);
+    jobs_.end_all();
     for (int index : started_instances()) {
         const bool was_running = is_running(index);
         pool_._stop_php_cgi_workers(index);
@@ -450,6 +455,7 @@ void InstanceControl::supervise_pools(bool& changed) {
             processes_[index] = first;
         } else {
             processes_.erase(index);
+            jobs_.end(index, QStringLiteral("die PHP-Worker der Instanz sind ausgefallen."));
             pool_dropped = true;
         }
         changed = true;
@@ -570,6 +576,7 @@ void InstanceControl::remove_instance_index(int index) {
         count_autostart_done();
     }
     pool_.remove_instance_index(index);
+    jobs_.remove_instance_index(index);
     if (command_running_ && command_index_ == index) {
         // The command on the removed instance ends here; Caddy follows what is left.
         waiting_.push_front({Command::Kind::FollowCaddy, -1});

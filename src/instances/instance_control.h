@@ -20,6 +20,7 @@
 class InstanceTable;
 class LocalCaddyServer;
 class PhpWorkerPool;
+class ScheduledJobs;
 class TimerScheduler;
 class UrlOpener;
 class UserInterface;
@@ -58,7 +59,7 @@ class InstanceControl : public QObject, public IndexKeyedState {
     static constexpr int CADDY_QUICK_EXIT_MS = 5000;
 
     InstanceControl(const AppLayout& layout, const QList<Instance>& instances, PhpWorkerPool& pool,
-                    LocalCaddyServer& caddy, InstanceTable& table, UserInterface& ui,
+                    ScheduledJobs& jobs, LocalCaddyServer& caddy, InstanceTable& table, UserInterface& ui,
                     TimerScheduler& scheduler, UrlOpener& url_opener, PortProbe port_probe,
                     PortHolderLookup port_holder = ::port_holder);
 
@@ -163,6 +164,8 @@ class InstanceControl : public QObject, public IndexKeyedState {
     AppLayout layout_;
     const QList<Instance>& instances_;
     PhpWorkerPool& pool_;
+    // Runs while the instance runs: begun once a start is through, ended with every way a pool goes.
+    ScheduledJobs& jobs_;
     LocalCaddyServer& caddy_;
     InstanceTable& table_;
     UserInterface& ui_;

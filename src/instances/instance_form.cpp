@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "instances/caddy_address_rules.h"
+#include "instances/scheduled_job_rules.h"
 #include "php/php_ini_settings.h"
 #include "settings/app_paths.h"
 
@@ -43,6 +44,28 @@ InstanceFormResult failure(const QString& message) {
     return {std::nullopt, message};
 }
 
+// Empty when the form names no job or a valid one; fills script and minutes then.
+QString read_job(const QString& webroot, const InstanceForm& form, QString& script, int& minutes) {
+    script = stored_job_script(form.job_script.trimmed());
+    const QString interval = form.job_interval.trimmed();
+    if (script.isEmpty() && interval.isEmpty()) {
+        minutes = 0;
+        return {};
+    }
+    if (script.isEmpty()) {
+        return QStringLiteral("Bitte das Skript der Aufgabe angeben oder das Intervall leeren.");
+    }
+    if (const QString problem = job_script_problem(webroot, script); !problem.isEmpty()) {
+        return problem;
+    }
+    const std::optional<int> parsed = parse_job_interval(interval);
+    if (!parsed) {
+        return job_interval_message();
+    }
+    minutes = *parsed;
+    return {};
+}
+
 }  // namespace
 
 QString default_instance_webroot() {
@@ -68,6 +91,8 @@ InstanceForm instance_form(const std::optional<Instance>& record) {
     form.proxy_proto = record->proxy_proto;
     form.front_controller = record->front_controller;
     form.php_settings = record->php_settings;
+    form.job_script = record->job_script;
+    form.job_interval = has_scheduled_job(*record) ? QString::number(record->job_interval) : QString();
     form.proxy_url = record->proxy_url;
     return form;
 }
@@ -127,6 +152,11 @@ InstanceFormResult read_instance_form(const AppLayout& layout, const InstanceFor
     if (!php_settings.problem.isEmpty()) {
         return failure(php_settings.problem);
     }
+    QString job_script;
+    int job_interval = 0;
+    if (const QString problem = read_job(resolved, form, job_script, job_interval); !problem.isEmpty()) {
+        return failure(problem);
+    }
 
     Instance inst;
     inst.name = name;
@@ -139,5 +169,7 @@ InstanceFormResult read_instance_form(const AppLayout& layout, const InstanceFor
     inst.proxy_url = form.proxy_url;
     inst.front_controller = front_controller;
     inst.php_settings = php_settings_text(php_settings.settings);
+    inst.job_script = job_script;
+    inst.job_interval = job_interval;
     return {inst, {}};
 }

@@ -18,6 +18,10 @@ struct InstanceForm {
     QString proxy_proto;
     QString front_controller;
     QString php_settings;  // "key = value" lines
+    // The scheduled job: its script relative to the web root and its interval in minutes; both empty
+    // for none.
+    QString job_script;
+    QString job_interval;
     // Carried through unchanged: only publishing sets or clears it.
     QString proxy_url;
 };
@@ -38,7 +42,8 @@ struct InstanceFormResult {
 };
 
 // Checks the form in the editor's order (name, web root, bind address, port, subdomain, protocol, front
-// controller, PHP settings) and builds the record: trimmed values, "127.0.0.1" for an empty bind address,
-// "index.php" for an empty front controller, the subdomain and protocol in lower case, the web root
-// relative to BASE_DIR when it lies inside it, the PHP settings one trimmed "key = value" line each.
+// controller, PHP settings, scheduled job) and builds the record: trimmed values, "127.0.0.1" for an empty
+// bind address, "index.php" for an empty front controller, the subdomain and protocol in lower case, the web
+// root relative to BASE_DIR when it lies inside it, the PHP settings one trimmed "key = value" line each, the
+// job's script with "/" between its folders.
 InstanceFormResult read_instance_form(const AppLayout& layout, const InstanceForm& form);

@@ -16,3 +16,6 @@ QString instance_access_log_path(const AppLayout& layout, const QString& instanc
 
 // The PHP error log of an instance's scripts: LOG_DIR / (safe_name + "-php.log").
 QString instance_php_log_path(const AppLayout& layout, const QString& instance_name);
+
+// The log of an instance's scheduled job, its runs' output: LOG_DIR / (safe_name + "-jobs.log").
+QString instance_jobs_log_path(const AppLayout& layout, const QString& instance_name);

@@ -18,6 +18,11 @@ QList<LogSource> manager_log_sources(const AppLayout& layout, const QList<Instan
         if (QFileInfo::exists(access_log)) {
             sources.append({QStringLiteral("%1 – Zugriffe").arg(inst.name), access_log});
         }
+        // Written from the job's first run on.
+        const QString jobs_log = instance_jobs_log_path(layout, inst.name);
+        if (QFileInfo::exists(jobs_log)) {
+            sources.append({QStringLiteral("%1 – Aufgaben").arg(inst.name), jobs_log});
+        }
     }
     sources.append({QStringLiteral("Caddy"), servers.caddy});
     sources.append({QStringLiteral("MariaDB"), servers.mariadb});

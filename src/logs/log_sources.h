@@ -22,8 +22,8 @@ struct ServerLogPaths {
 };
 
 // Every log there is to show, in list order: each instance's worker log and, once they exist, its PHP error
-// log and its access log, then Caddy, MariaDB, phpMyAdmin and the proxy API log. A worker log is listed
-// before its first line, so the view shows that it is still empty. A log rolled over by size is the
-// current file; the view starts it over when it is replaced.
+// log, its access log and its scheduled job's log, then Caddy, MariaDB, phpMyAdmin and the proxy API log.
+// A worker log is listed before its first line, so the view shows that it is still empty. A log rolled over
+// by size is the current file; the view starts it over when it is replaced.
 QList<LogSource> manager_log_sources(const AppLayout& layout, const QList<Instance>& instances,
                                      const ServerLogPaths& servers);

@@ -9,10 +9,11 @@ QString absolute(const QString& path) {
     return QFileInfo(path).absoluteFilePath();
 }
 
-ServerLaunch php_fcgi_launch(const AppLayout& layout, const QString& error_log,
-                             const QList<PhpIniSetting>& settings) {
+// What every PHP process of an instance is started with, its workers and its job alike.
+ServerLaunch php_instance_launch(const AppLayout& layout, const QString& program, const QString& error_log,
+                                 const QList<PhpIniSetting>& settings) {
     ServerLaunch launch;
-    launch.program = layout.PHP_CGI_EXE;
+    launch.program = program;
     // PHP keeps the last of two values for one key.
     for (const PhpIniSetting& setting : settings) {
         launch.arguments += {QStringLiteral("-d"), setting.key + u'=' + setting.value};
@@ -25,6 +26,12 @@ ServerLaunch php_fcgi_launch(const AppLayout& layout, const QString& error_log,
     launch.working_dir = layout.PHP_DIR;
     launch.environment = php_runtime_environment();
     launch.environment.insert(QStringLiteral("PHPRC"), absolute(layout.PHP_INI));
+    return launch;
+}
+
+ServerLaunch php_fcgi_launch(const AppLayout& layout, const QString& error_log,
+                             const QList<PhpIniSetting>& settings) {
+    ServerLaunch launch = php_instance_launch(layout, layout.PHP_CGI_EXE, error_log, settings);
     launch.environment.insert(QStringLiteral("PHP_FCGI_MAX_REQUESTS"),
                               QString::fromLatin1(PHP_FCGI_MAX_REQUESTS));
     return launch;
@@ -60,6 +67,14 @@ ServerLaunch php_fcgi_stdin_worker_launch(const AppLayout& layout, int listening
     // php-cgi speaks FastCGI on its standard input when that is a listening socket.
     ServerLaunch launch = php_fcgi_launch(layout, error_log, settings);
     launch.standard_input_descriptor = listening_descriptor;
+    return launch;
+}
+
+ServerLaunch php_job_launch(const AppLayout& layout, const QString& script, const QString& webroot,
+                            const QString& error_log, const QList<PhpIniSetting>& settings) {
+    ServerLaunch launch = php_instance_launch(layout, layout.PHP_EXE, error_log, settings);
+    launch.arguments += {QStringLiteral("-f"), absolute(script)};
+    launch.working_dir = absolute(webroot);
     return launch;
 }
 

@@ -44,6 +44,12 @@ ServerLaunch php_fcgi_worker_launch(const AppLayout& layout, int port, const QSt
 ServerLaunch php_fcgi_stdin_worker_launch(const AppLayout& layout, int listening_descriptor,
                                           const QString& error_log, const QList<PhpIniSetting>& settings);
 
+// One run of an instance's scheduled job: the CLI runs script (an absolute path) in the web root with
+// everything the instance's workers get (its settings, the mail catcher, the database socket, its error
+// log).
+ServerLaunch php_job_launch(const AppLayout& layout, const QString& script, const QString& webroot,
+                            const QString& error_log, const QList<PhpIniSetting>& settings);
+
 // PHP's built-in web server serving document_root on host:port (phpMyAdmin).
 ServerLaunch php_builtin_server_launch(const AppLayout& layout, const QString& host, int port,
                                        const QString& document_root);

@@ -89,7 +89,9 @@ std::optional<Instance> read_instance(const IniSection& section) {
         .text(QStringLiteral("proxy_proto"), instance.proxy_proto)
         .text(QStringLiteral("proxy_url"), instance.proxy_url)
         .text(QStringLiteral("front_controller"), instance.front_controller)
-        .text(QStringLiteral("php_settings"), instance.php_settings);
+        .text(QStringLiteral("php_settings"), instance.php_settings)
+        .text(QStringLiteral("job_script"), instance.job_script)
+        .integer(QStringLiteral("job_interval"), instance.job_interval);
     if (!reader.complete()) {
         return std::nullopt;
     }
@@ -171,6 +173,12 @@ IniSection instance_section(const Instance& instance, int number) {
     if (!instance.php_settings.isEmpty()) {
         // One line per setting: the writer carries a value over several lines.
         section.entries.append({QStringLiteral("php_settings"), instance.php_settings});
+    }
+    if (!instance.job_script.isEmpty()) {
+        section.entries.append({QStringLiteral("job_script"), instance.job_script});
+    }
+    if (instance.job_interval != 0) {
+        section.entries.append({QStringLiteral("job_interval"), QString::number(instance.job_interval)});
     }
     return section;
 }

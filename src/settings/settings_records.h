@@ -17,6 +17,10 @@ struct Instance {
     QString front_controller = QStringLiteral("index.php");
     // PHP settings of this instance's workers: "key = value" lines.
     QString php_settings = QString();
+    // The scheduled job: a PHP script below the web root, run every job_interval minutes while the
+    // instance runs; an empty script and 0 minutes mean none.
+    QString job_script = QString();
+    int job_interval = 0;
 
     bool operator==(const Instance&) const = default;
 };

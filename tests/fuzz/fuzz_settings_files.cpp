@@ -32,7 +32,9 @@ QString describe(const Instance& inst) {
                .arg(visible(inst.name), visible(inst.webroot), visible(inst.host), QString::number(inst.port),
                     QString::number(inst.autostart), visible(inst.proxy_subdomain), visible(inst.proxy_proto),
                     visible(inst.proxy_url), visible(inst.front_controller)) +
-           QStringLiteral(" php=") + visible(inst.php_settings);
+           QStringLiteral(" php=") + visible(inst.php_settings) +
+           QStringLiteral(" job=%1 every %2")
+               .arg(visible(inst.job_script), QString::number(inst.job_interval));
 }
 
 // What the writer makes of a record: a missing name, host, protocol or front controller is written with

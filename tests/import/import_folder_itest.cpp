@@ -13,6 +13,7 @@
 #include "instances/caddy_firewall.h"
 #include "instances/instance_control.h"
 #include "instances/instance_table.h"
+#include "instances/job_process.h"
 #include "instances/local_caddy_server.h"
 #include "instances/php_worker_pool.h"
 #include "instances/serving_stack.h"
@@ -92,8 +93,10 @@ class ImportFolderReal : public RealDatabaseTest {
     NoTableView view;
     InstanceTable table{instances, pool, view, ui};
     ManualScheduler scheduler;
-    InstanceControl control{app.layout(), instances, pool,    caddy,       table,
-                            ui,           scheduler, browser, port_is_free};
+    ServerJobLauncher job_launcher;
+    ScheduledJobs jobs{app.layout(), scheduler, job_launcher};
+    InstanceControl control{app.layout(), instances, pool,      jobs,    caddy,
+                            table,        ui,        scheduler, browser, port_is_free};
     InstanceList list{server_settings, control};
     ServerImportDatabase database{server};
     ControlImportInstances targets{control, table};

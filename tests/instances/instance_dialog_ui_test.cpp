@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
@@ -316,6 +317,40 @@ TEST_F(InstanceDialogTest, WebServerAndPhpSettingsAreShownCheckedAndSaved) {
     ASSERT_TRUE(dialog->result().has_value());
     EXPECT_EQ(dialog->result()->front_controller, QStringLiteral("index.php"));
     EXPECT_EQ(dialog->result()->php_settings, QStringLiteral("memory_limit = 64M\nmax_execution_time = 30"));
+}
+
+TEST_F(InstanceDialogTest, ScheduledJobIsShownCheckedAndSaved) {
+    QFile script(app.path() + "/instances/anwendung/www/cron.php");
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.close();
+    Instance record;
+    record.name = "Shop";
+    record.webroot = "instances/anwendung/www";
+    record.job_script = "cron.php";
+    record.job_interval = 5;
+    auto dialog = open(record);
+    QLineEdit* job = entry(*dialog, "job_script");
+    QLineEdit* interval = entry(*dialog, "job_interval");
+    ASSERT_NE(job, nullptr);
+    ASSERT_NE(interval, nullptr);
+    EXPECT_EQ(caption_of(*dialog, job)->text(), QStringLiteral("Geplante Aufgabe"));
+    EXPECT_EQ(caption_of(*dialog, interval)->text(), QStringLiteral("Intervall (Minuten)"));
+    EXPECT_EQ(job->text(), QStringLiteral("cron.php"));
+    EXPECT_EQ(interval->text(), QStringLiteral("5"));
+    EXPECT_TRUE(child<QWidget>(*dialog, "server_box")->isAncestorOf(job));
+
+    interval->setText("0");
+    dialog->save();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0].text,
+              QStringLiteral("Das Intervall der Aufgabe muss eine ganze Zahl von 1 bis 1440 Minuten sein."));
+    EXPECT_FALSE(dialog->result().has_value());
+
+    interval->setText("60");
+    dialog->save();
+    ASSERT_TRUE(dialog->result().has_value());
+    EXPECT_EQ(dialog->result()->job_script, QStringLiteral("cron.php"));
+    EXPECT_EQ(dialog->result()->job_interval, 60);
 }
 
 TEST_F(InstanceDialogTest, ReturnOnTheCancelButtonStillSaves) {

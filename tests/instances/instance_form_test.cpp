@@ -7,6 +7,7 @@
 #include <QDir>
 
 #include "instances/caddy_address_rules.h"
+#include "instances/scheduled_job_rules.h"
 #include "settings/app_paths.h"
 #include "support/qstring_printer.h"
 #include "support/temp_app_dir.h"
@@ -268,6 +269,53 @@ TEST_F(InstanceFormTest, PrefillForNewAndExistingInstances) {
     EXPECT_EQ(shown.proxy_url, QStringLiteral("https://shop.example.org"));
     EXPECT_EQ(shown.front_controller, QStringLiteral("app.php"));
     EXPECT_EQ(shown.php_settings, QStringLiteral("memory_limit = 64M"));
+}
+
+TEST_F(InstanceFormTest, ScheduledJobNeedsScriptAndIntervalTogetherAndIsStoredWithForwardSlashes) {
+    const QString webroot = app.path() + "/instances/anwendung/www";
+    ASSERT_TRUE(QDir().mkpath(webroot + "/bin"));
+    QFile script(webroot + "/bin/cron.php");
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.close();
+    const QString interval = QStringLiteral(
+        "Das Intervall der Aufgabe muss eine ganze Zahl von 1 bis 1440 "
+        "Minuten sein.");
+    struct Case {
+        const char* script;
+        const char* interval;
+        QString message;
+    };
+    const QList<Case> cases = {
+        {"", "", ""},
+        {"  ", " ", ""},
+        {"bin/cron.php", "", interval},
+        {"", "5", QStringLiteral("Bitte das Skript der Aufgabe angeben oder das Intervall leeren.")},
+        {"bin/cron.php", "0", interval},
+        {"bin/cron.php", "1441", interval},
+        {"bin/cron.php", "5 min", interval},
+        {"bin/cron.php", "1440", ""},
+        {"../cron.php", "5", job_script_problem(webroot, "../cron.php")},
+        {"bin/fehlt.php", "5", job_script_problem(webroot, "bin/fehlt.php")},
+    };
+    for (const Case& c : cases) {
+        InstanceForm form = valid();
+        form.job_script = QString::fromUtf8(c.script);
+        form.job_interval = QString::fromUtf8(c.interval);
+        EXPECT_EQ(read_instance_form(app.layout(), form).error, c.message) << c.script << " / " << c.interval;
+    }
+
+    InstanceForm form = valid();
+    form.job_script = " bin\\cron.php ";
+    form.job_interval = " 15 ";
+    const InstanceFormResult result = read_instance_form(app.layout(), form);
+    ASSERT_TRUE(result.instance) << result.error.toStdString();
+    EXPECT_EQ(result.instance->job_script, QStringLiteral("bin/cron.php"));
+    EXPECT_EQ(result.instance->job_interval, 15);
+    const InstanceForm shown = instance_form(result.instance);
+    EXPECT_EQ(shown.job_script, QStringLiteral("bin/cron.php"));
+    EXPECT_EQ(shown.job_interval, QStringLiteral("15"));
+    // No job shows as two empty fields, not as an interval of 0.
+    EXPECT_EQ(instance_form(Instance{}).job_interval, QString());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "fakes/scripted_job_launcher.h"
 #include "fakes/scripted_tool_runner.h"
 #include "instances/caddy_firewall.h"
 #include "instances/instance_commands.h"
@@ -19,6 +20,7 @@
 #include "instances/instance_table.h"
 #include "instances/local_caddy_server.h"
 #include "instances/php_worker_pool.h"
+#include "instances/scheduled_jobs.h"
 #include "settings/server_settings.h"
 #include "support/manual_scheduler.h"
 #include "support/qstring_printer.h"
@@ -137,9 +139,12 @@ class InstanceLogicTest : public ::testing::Test {
     QList<ManualScheduler::Timer>& timers = scheduler.pending;
     RecordingUrlOpener browser;
     QStringList& opened = browser.urls;
+    ScriptedJobLauncher job_launcher;
+    ScheduledJobs jobs{app.layout(), scheduler, job_launcher};
     InstanceControl control{app.layout(),
                             instances,
                             pool,
+                            jobs,
                             caddy,
                             table,
                             ui,

@@ -85,6 +85,28 @@ TEST(PhpRuntime, FolderTheMailSettingCannotCarryLeavesItOut) {
 }
 #endif
 
+TEST(PhpRuntime, AJobRunsTheCliInTheWebRootWithEverythingTheWorkersGet) {
+    // With the catcher in place, so the mail setting is part of what both get.
+    TempAppDir app;
+    write_file_atomically(php_mail_catcher_script(app.layout()), "<?php\n");
+    const QString error_log = app.layout().LOG_DIR + "/Shop-php.log";
+    const QList<PhpIniSetting> settings = {{"memory_limit", "64M"}};
+    const QString webroot = app.path() + "/www";
+    const ServerLaunch job =
+        php_job_launch(app.layout(), webroot + "/bin/cron.php", webroot, error_log, settings);
+    const ServerLaunch worker = php_fcgi_worker_launch(app.layout(), 19000, error_log, settings);
+
+    EXPECT_EQ(job.program, app.layout().PHP_EXE);
+    EXPECT_EQ(job.arguments, worker.arguments.mid(0, worker.arguments.size() - 2) +
+                                 QStringList({"-f", webroot + "/bin/cron.php"}));
+#ifndef Q_OS_WIN
+    EXPECT_TRUE(job.arguments.contains("sendmail_path=" + php_sendmail_path(app.layout())));
+#endif
+    EXPECT_EQ(job.working_dir, webroot);
+    EXPECT_EQ(job.environment.value("PHPRC"), worker.environment.value("PHPRC"));
+    EXPECT_FALSE(job.environment.contains("PHP_FCGI_MAX_REQUESTS"));
+}
+
 TEST(PhpRuntime, BuiltInServerForm) {
     const AppLayout layout(absolute_path("/srv/app"));
     const ServerLaunch launch = php_builtin_server_launch(layout, "127.0.0.1", 8090, layout.PHPMYADMIN_DIR);

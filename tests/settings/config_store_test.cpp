@@ -163,6 +163,38 @@ TEST_F(ServerIniTest, FrontControllerAndPhpSettingsHaveDefaultsAndSurviveTheRoun
     EXPECT_EQ(loaded.instances.at(1), plain);
 }
 
+TEST_F(ServerIniTest, ScheduledJobIsNoneByDefaultAndSurvivesTheRoundTrip) {
+    const ServerConfig old = load_text("[instance:1]\nname = Alt\nwebroot = www\nport = 8081\n");
+    ASSERT_EQ(old.instances.size(), 1);
+    EXPECT_EQ(old.instances.at(0).job_script, "");
+    EXPECT_EQ(old.instances.at(0).job_interval, 0);
+
+    Instance shop;
+    shop.name = "Shop";
+    shop.webroot = "www";
+    shop.job_script = "bin/cron.php";
+    shop.job_interval = 15;
+    Instance plain;
+    plain.name = "Plain";
+    plain.webroot = "www2";
+    save_config(layout(), {shop, plain}, DbSettings{});
+
+    const QByteArray saved = read_bytes(layout().CONFIG_FILE);
+    EXPECT_TRUE(saved.contains(
+        lines({"proxy_url = ", "job_script = bin/cron.php", "job_interval = 15", "", "[instance:2]"})))
+        << saved.toStdString();
+    EXPECT_TRUE(saved.endsWith(lines({"proxy_url = ", ""}))) << saved.toStdString();
+    const ServerConfig loaded = load_config(layout());
+    ASSERT_EQ(loaded.instances.size(), 2);
+    EXPECT_EQ(loaded.instances.at(0), shop);
+    EXPECT_EQ(loaded.instances.at(1), plain);
+
+    // An interval that is no number is a bad value like a bad port: the section is not taken in.
+    EXPECT_TRUE(load_text("[instance:1]\nname = X\nwebroot = www\njob_script = cron.php\n"
+                          "job_interval = oft\n")
+                    .instances.isEmpty());
+}
+
 TEST_F(ServerIniTest, ListKeepsFileOrderAndIsRenumberedOnSave) {
     const ServerConfig config =
         load_text("[instance:7]\nname = seven\nwebroot = a\n\n[instance:2]\nname = two\nwebroot = b\n");

@@ -27,6 +27,7 @@ constexpr int SUBDOMAIN_CHARS = 28;
 constexpr int PROTOCOL_CHARS = 12;
 constexpr int BROWSE_CHARS = 4;
 constexpr int PHP_SETTINGS_LINES = 4;
+constexpr int JOB_INTERVAL_CHARS = 6;
 // Room for the frame and the inner margins of an entry or a button around its text.
 constexpr int FRAME_PADDING = 12;
 
@@ -179,6 +180,19 @@ InstanceDialog::InstanceDialog(QWidget* parent, const QString& title, const std:
         new_grey_hint(server_box, QStringLiteral("php_settings_hint"),
                       QStringLiteral("Eine Einstellung je Zeile, etwa memory_limit = 256M. Sie gelten "
                                      "ab dem nächsten Start der Instanz.")));
+    job_script_ = new_entry(server_box, QStringLiteral("job_script"), ENTRY_CHARS, form.job_script);
+    server_form->addRow(new_caption(server_box, QStringLiteral("Geplante Aufgabe"), job_script_),
+                        job_script_);
+    job_interval_ =
+        new_entry(server_box, QStringLiteral("job_interval"), JOB_INTERVAL_CHARS, form.job_interval);
+    server_form->addRow(new_caption(server_box, QStringLiteral("Intervall (Minuten)"), job_interval_),
+                        job_interval_);
+    server_form->addRow(
+        QString(),
+        new_grey_hint(
+            server_box, QStringLiteral("job_hint"),
+            QStringLiteral("PHP-Skript im Webroot, etwa cron.php; leer lassen = keine Aufgabe. Es "
+                           "läuft, solange die Instanz läuft; die Ausgabe steht im Log „Aufgaben“.")));
 
     autostart_ = new QCheckBox(QStringLiteral("Instanz beim Start des Managers automatisch starten"), this);
     autostart_->setObjectName(QStringLiteral("autostart"));
@@ -230,6 +244,8 @@ InstanceForm InstanceDialog::form() const {
     form.proxy_proto = proto_->currentText();
     form.front_controller = front_controller_->text();
     form.php_settings = php_settings_->toPlainText();
+    form.job_script = job_script_->text();
+    form.job_interval = job_interval_->text();
     form.proxy_url = proxy_url_;
     return form;
 }

@@ -65,6 +65,8 @@ class InstanceDialog : public QDialog {
     QComboBox* proto_;
     QLineEdit* front_controller_;
     QPlainTextEdit* php_settings_;
+    QLineEdit* job_script_;
+    QLineEdit* job_interval_;
     QCheckBox* autostart_;
     QPushButton* save_;
     QPushButton* cancel_;
