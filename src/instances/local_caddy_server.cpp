@@ -127,10 +127,8 @@ void append_php_handler(QStringList& lines, const QString& indent, const QString
 }
 
 // Every request with its status, so that failed answers can be counted; rolled over by size.
-void append_access_log(QStringList& lines, const QString& path) {
-    QString quoted = QFileInfo(path).absoluteFilePath();
-    quoted.replace(u'\\', u'/');
-    quoted.replace(u'"', QStringLiteral("\\\""));
+void append_access_log(QStringList& lines, const AppLayout& layout, const QString& path) {
+    const QString quoted = caddy_escape_path(layout, path);
     if (!webroot_problem(quoted).isEmpty()) {
         throw AppError(QStringLiteral("Der Pfad des Zugriffsprotokolls darf weder Zeilenumbrüche noch "
                                       "Steuerzeichen oder geschweifte Klammern { } enthalten: %1")
@@ -187,7 +185,7 @@ QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instan
         lines.append(QStringLiteral("\troot * \"") + root + u'"');
         // Text answers travel compressed, as from the servers applications are written for.
         lines.append(QStringLiteral("\tencode zstd gzip"));
-        append_access_log(lines, instance_access_log_path(layout, inst.name));
+        append_access_log(lines, layout, instance_access_log_path(layout, inst.name));
         // Dotfiles and dot-folders (.htaccess, .user.ini, .git, .env) are never served; .well-known is
         // meant to be public.
         lines.append(QStringLiteral("\t@hidden {"));
