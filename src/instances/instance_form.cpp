@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "instances/caddy_address_rules.h"
+#include "instances/denied_paths.h"
 #include "php/php_ini_settings.h"
 #include "settings/app_paths.h"
 
@@ -68,6 +69,7 @@ InstanceForm instance_form(const std::optional<Instance>& record) {
     form.proxy_proto = record->proxy_proto;
     form.front_controller = record->front_controller;
     form.php_settings = record->php_settings;
+    form.denied_paths = record->denied_paths;
     form.proxy_url = record->proxy_url;
     return form;
 }
@@ -127,6 +129,10 @@ InstanceFormResult read_instance_form(const AppLayout& layout, const InstanceFor
     if (!php_settings.problem.isEmpty()) {
         return failure(php_settings.problem);
     }
+    const DeniedPathsReading denied_paths = read_denied_paths(form.denied_paths);
+    if (!denied_paths.problem.isEmpty()) {
+        return failure(denied_paths.problem);
+    }
 
     Instance inst;
     inst.name = name;
@@ -139,5 +145,6 @@ InstanceFormResult read_instance_form(const AppLayout& layout, const InstanceFor
     inst.proxy_url = form.proxy_url;
     inst.front_controller = front_controller;
     inst.php_settings = php_settings_text(php_settings.settings);
+    inst.denied_paths = denied_paths_text(denied_paths.paths);
     return {inst, {}};
 }

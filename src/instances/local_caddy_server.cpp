@@ -11,6 +11,7 @@
 
 #include "instances/caddy_address_rules.h"
 #include "instances/denied_folders.h"
+#include "instances/denied_paths.h"
 #include "instances/safe_name.h"
 #include "platform/app_error.h"
 #include "platform/atomic_text_file.h"
@@ -167,8 +168,10 @@ QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instan
         }
         const Instance& inst = instances.at(index);
         const QString root = caddy_escape_path(layout, inst.webroot);
-        for (const QString& problem : {bind_address_problem(inst.host), webroot_problem(root),
-                                       front_controller_problem(inst.front_controller)}) {
+        const DeniedPathsReading denied_paths = read_denied_paths(inst.denied_paths);
+        for (const QString& problem :
+             {bind_address_problem(inst.host), webroot_problem(root),
+              front_controller_problem(inst.front_controller), denied_paths.problem}) {
             if (!problem.isEmpty()) {
                 throw AppError(problem);
             }
@@ -192,12 +195,15 @@ QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instan
         lines.append(QStringLiteral("\t\tpath */.*"));
         lines.append(QStringLiteral("\t\tnot path /.well-known/*"));
         lines.append(QStringLiteral("\t}"));
+        // The instance's own denied paths are refused like the folders its .htaccess files deny.
+        QStringList denied = denied_paths.paths;
+        if (const auto found = denied_folders.find(index); found != denied_folders.end()) {
+            denied += found->second;
+        }
         QStringList denied_patterns;
-        if (const auto denied = denied_folders.find(index); denied != denied_folders.end()) {
-            for (const QString& folder : denied->second) {
-                for (const QString& pattern : denied_folder_patterns(folder)) {
-                    denied_patterns.append(u'"' + pattern + u'"');
-                }
+        for (const QString& path : denied) {
+            for (const QString& pattern : denied_folder_patterns(path)) {
+                denied_patterns.append(u'"' + pattern + u'"');
             }
         }
         const bool has_denied = !denied_patterns.isEmpty();

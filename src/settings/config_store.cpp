@@ -89,7 +89,8 @@ std::optional<Instance> read_instance(const IniSection& section) {
         .text(QStringLiteral("proxy_proto"), instance.proxy_proto)
         .text(QStringLiteral("proxy_url"), instance.proxy_url)
         .text(QStringLiteral("front_controller"), instance.front_controller)
-        .text(QStringLiteral("php_settings"), instance.php_settings);
+        .text(QStringLiteral("php_settings"), instance.php_settings)
+        .text(QStringLiteral("denied_paths"), instance.denied_paths);
     if (!reader.complete()) {
         return std::nullopt;
     }
@@ -171,6 +172,9 @@ IniSection instance_section(const Instance& instance, int number) {
     if (!instance.php_settings.isEmpty()) {
         // One line per setting: the writer carries a value over several lines.
         section.entries.append({QStringLiteral("php_settings"), instance.php_settings});
+    }
+    if (!instance.denied_paths.isEmpty()) {
+        section.entries.append({QStringLiteral("denied_paths"), instance.denied_paths});
     }
     return section;
 }

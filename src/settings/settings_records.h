@@ -17,6 +17,8 @@ struct Instance {
     QString front_controller = QStringLiteral("index.php");
     // PHP settings of this instance's workers: "key = value" lines.
     QString php_settings = QString();
+    // Paths below the web root refused with 403 besides the folders an .htaccess denies: one a line.
+    QString denied_paths = QString();
 
     bool operator==(const Instance&) const = default;
 };

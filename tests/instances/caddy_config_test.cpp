@@ -135,6 +135,28 @@ TEST(CaddyConfig, DeniedFoldersAreRefusedWithEverythingInThem) {
         << text.toStdString();
 }
 
+TEST(CaddyConfig, AnInstancesDeniedPathsAreRefusedLikeItsDeniedFolders) {
+    const AppLayout layout(absolute_path("/srv/app"));
+    Instance local = instance("127.0.0.1", 8081, absolute_path("/srv/www"));
+    local.denied_paths = QStringLiteral("/private\n/config/settings.php");
+    const QString patterns =
+        "\t@denied path \"/private\" \"/private/*\" \"/config/settings.php\" \"/config/settings.php/*\" "
+        "\"/data\" "
+        "\"/data/*\"\n";
+    const QString local_text = caddy_config_text(layout, {local}, {{0, {19000}}}, {{0, {"/data"}}});
+    EXPECT_TRUE(local_text.contains(patterns + "\trespond @hidden 403\n\trespond @denied 403\n"))
+        << local_text.toStdString();
+
+    // Without a denied folder the paths alone; a published instance refuses them in both handlers.
+    Instance published = local;
+    published.proxy_subdomain = QStringLiteral("shop-one");
+    const QString published_text = caddy_config_text(layout, {published}, {{0, {19000}}});
+    EXPECT_TRUE(published_text.contains(
+        "\t@denied path \"/private\" \"/private/*\" \"/config/settings.php\" \"/config/settings.php/*\"\n"))
+        << published_text.toStdString();
+    EXPECT_EQ(published_text.count("\t\trespond @denied 403\n"), 2) << published_text.toStdString();
+}
+
 TEST(CaddyConfig, RootIsResolvedWithForwardSlashesAndEscapedQuotes) {
     TempAppDir app;
     EXPECT_EQ(caddy_escape_path(app.layout(), "missing/../www"), app.path() + "/www");
@@ -161,6 +183,17 @@ TEST(CaddyConfig, ValuesThatWouldChangeTheFileAreRefused) {
     Instance front = instance("127.0.0.1", 8080, "/srv/www");
     front.front_controller = QStringLiteral("app.php\n\troot * /");
     EXPECT_THROW(caddy_config_text(layout, {front}, {{0, {19000}}}), AppError);
+}
+
+// server.ini may have been written by hand.
+TEST(CaddyConfig, DeniedPathsThatWouldChangeTheFileAreRefused) {
+    const AppLayout layout("/srv/app");
+    for (const QString& paths : {QStringLiteral("/a\"\n\trespond 200"), QStringLiteral("/a\n/../b"),
+                                 QStringLiteral("/{$HOME}"), QStringLiteral("/a") + QChar(0)}) {
+        Instance denied = instance("127.0.0.1", 8080, "/srv/www");
+        denied.denied_paths = paths;
+        EXPECT_THROW(caddy_config_text(layout, {denied}, {{0, {19000}}}), AppError) << paths.toStdString();
+    }
 }
 
 class FailingFirewall : public CaddyFirewall {

@@ -27,6 +27,7 @@ constexpr int SUBDOMAIN_CHARS = 28;
 constexpr int PROTOCOL_CHARS = 12;
 constexpr int BROWSE_CHARS = 4;
 constexpr int PHP_SETTINGS_LINES = 4;
+constexpr int DENIED_PATHS_LINES = 3;
 // Room for the frame and the inner margins of an entry or a button around its text.
 constexpr int FRAME_PADDING = 12;
 
@@ -67,6 +68,17 @@ QComboBox* new_protocol_list(QWidget* parent, const QString& value) {
     }
     combo->setCurrentIndex(current);
     return combo;
+}
+
+// A text field of several lines in which Return starts a new line and Tab moves on.
+QPlainTextEdit* new_lines_entry(QWidget* parent, const QString& name, int lines, const QString& text) {
+    auto* entry = new QPlainTextEdit(text, parent);
+    entry->setObjectName(name);
+    entry->setTabChangesFocus(true);
+    entry->setLineWrapMode(QPlainTextEdit::NoWrap);
+    entry->setFixedSize(width_for_chars(entry, ENTRY_CHARS),
+                        entry->fontMetrics().lineSpacing() * lines + FRAME_PADDING);
+    return entry;
 }
 
 QLabel* new_grey_hint(QWidget* parent, const QString& name, const QString& text) {
@@ -165,13 +177,8 @@ InstanceDialog::InstanceDialog(QWidget* parent, const QString& title, const std:
         new_entry(server_box, QStringLiteral("front_controller"), ENTRY_CHARS, form.front_controller);
     server_form->addRow(new_caption(server_box, QStringLiteral("Front-Controller"), front_controller_),
                         front_controller_);
-    php_settings_ = new QPlainTextEdit(form.php_settings, server_box);
-    php_settings_->setObjectName(QStringLiteral("php_settings"));
-    php_settings_->setTabChangesFocus(true);
-    php_settings_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    php_settings_->setFixedSize(
-        width_for_chars(php_settings_, ENTRY_CHARS),
-        php_settings_->fontMetrics().lineSpacing() * PHP_SETTINGS_LINES + FRAME_PADDING);
+    php_settings_ =
+        new_lines_entry(server_box, QStringLiteral("php_settings"), PHP_SETTINGS_LINES, form.php_settings);
     server_form->addRow(new_caption(server_box, QStringLiteral("PHP-Einstellungen"), php_settings_),
                         php_settings_);
     server_form->addRow(
@@ -179,6 +186,13 @@ InstanceDialog::InstanceDialog(QWidget* parent, const QString& title, const std:
         new_grey_hint(server_box, QStringLiteral("php_settings_hint"),
                       QStringLiteral("Eine Einstellung je Zeile, etwa memory_limit = 256M. Sie gelten "
                                      "ab dem nächsten Start der Instanz.")));
+    denied_paths_ =
+        new_lines_entry(server_box, QStringLiteral("denied_paths"), DENIED_PATHS_LINES, form.denied_paths);
+    server_form->addRow(new_caption(server_box, QStringLiteral("Gesperrte Pfade"), denied_paths_),
+                        denied_paths_);
+    server_form->addRow(QString(), new_grey_hint(server_box, QStringLiteral("denied_paths_hint"),
+                                                 QStringLiteral("Ein Pfad je Zeile, etwa /private; "
+                                                                "gesperrt samt Inhalt (403).")));
 
     autostart_ = new QCheckBox(QStringLiteral("Instanz beim Start des Managers automatisch starten"), this);
     autostart_->setObjectName(QStringLiteral("autostart"));
@@ -230,6 +244,7 @@ InstanceForm InstanceDialog::form() const {
     form.proxy_proto = proto_->currentText();
     form.front_controller = front_controller_->text();
     form.php_settings = php_settings_->toPlainText();
+    form.denied_paths = denied_paths_->toPlainText();
     form.proxy_url = proxy_url_;
     return form;
 }

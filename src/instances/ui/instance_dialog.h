@@ -65,6 +65,7 @@ class InstanceDialog : public QDialog {
     QComboBox* proto_;
     QLineEdit* front_controller_;
     QPlainTextEdit* php_settings_;
+    QPlainTextEdit* denied_paths_;
     QCheckBox* autostart_;
     QPushButton* save_;
     QPushButton* cancel_;
