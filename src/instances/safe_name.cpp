@@ -30,3 +30,7 @@ QString instance_php_log_path(const AppLayout& layout, const QString& instance_n
 QString instance_access_log_path(const AppLayout& layout, const QString& instance_name) {
     return layout.LOG_DIR + QLatin1Char('/') + safe_name(instance_name) + QStringLiteral("-access.log");
 }
+
+QString instance_caddy_snippet_path(const AppLayout& layout, const QString& instance_name) {
+    return layout.CADDY_DIR + QStringLiteral("/sites/") + safe_name(instance_name) + QStringLiteral(".caddy");
+}

@@ -16,3 +16,7 @@ QString instance_access_log_path(const AppLayout& layout, const QString& instanc
 
 // The PHP error log of an instance's scripts: LOG_DIR / (safe_name + "-php.log").
 QString instance_php_log_path(const AppLayout& layout, const QString& instance_name);
+
+// The Caddy directives an administrator adds to the instance's site, kept apart from the generated
+// Caddyfile: CADDY_DIR / "sites" / (safe_name + ".caddy").
+QString instance_caddy_snippet_path(const AppLayout& layout, const QString& instance_name);

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -18,6 +19,7 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include "instances/safe_name.h"
 #include "settings/app_paths.h"
 
 namespace {
@@ -193,6 +195,13 @@ InstanceDialog::InstanceDialog(QWidget* parent, const QString& title, const std:
     server_form->addRow(QString(), new_grey_hint(server_box, QStringLiteral("denied_paths_hint"),
                                                  QStringLiteral("Ein Pfad je Zeile, etwa /private; "
                                                                 "gesperrt samt Inhalt (403).")));
+    snippet_file_ = new QLabel(server_box);
+    snippet_file_->setObjectName(QStringLiteral("snippet_file"));
+    snippet_file_->setTextFormat(Qt::PlainText);
+    snippet_file_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    server_form->addRow(new_caption(server_box, QStringLiteral("Caddy-Ergänzung"), snippet_file_),
+                        snippet_file_);
+    show_snippet_file();
 
     autostart_ = new QCheckBox(QStringLiteral("Instanz beim Start des Managers automatisch starten"), this);
     autostart_->setObjectName(QStringLiteral("autostart"));
@@ -218,6 +227,7 @@ InstanceDialog::InstanceDialog(QWidget* parent, const QString& title, const std:
     grid->addLayout(buttons, 9, 0, 1, 3);
 
     connect(webroot_, &QLineEdit::editingFinished, this, &InstanceDialog::show_stored_webroot);
+    connect(name_, &QLineEdit::textChanged, this, &InstanceDialog::show_snippet_file);
     connect(browse_, &QPushButton::clicked, this, &InstanceDialog::choose_webroot);
     connect(save_, &QPushButton::clicked, this, &InstanceDialog::save);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
@@ -275,6 +285,14 @@ void InstanceDialog::show_stored_webroot() {
     if (!typed.isEmpty() && QFileInfo(resolved).isDir()) {
         webroot_->setText(make_relative_to_app(layout_, resolved));
     }
+}
+
+void InstanceDialog::show_snippet_file() {
+    const QString name = name_->text().trimmed();
+    const QString file = name.isEmpty()
+                             ? QStringLiteral("caddy/sites/….caddy")
+                             : make_relative_to_app(layout_, instance_caddy_snippet_path(layout_, name));
+    snippet_file_->setText(QDir::toNativeSeparators(file) + QStringLiteral(" (wenn vorhanden)"));
 }
 
 void InstanceDialog::keyPressEvent(QKeyEvent* event) {
