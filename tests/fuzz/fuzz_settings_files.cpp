@@ -32,7 +32,8 @@ QString describe(const Instance& inst) {
                .arg(visible(inst.name), visible(inst.webroot), visible(inst.host), QString::number(inst.port),
                     QString::number(inst.autostart), visible(inst.proxy_subdomain), visible(inst.proxy_proto),
                     visible(inst.proxy_url), visible(inst.front_controller)) +
-           QStringLiteral(" php=") + visible(inst.php_settings);
+           QStringLiteral(" php=") + visible(inst.php_settings) + QStringLiteral(" denied=") +
+           visible(inst.denied_paths);
 }
 
 // What the writer makes of a record: a missing name, host, protocol or front controller is written with
