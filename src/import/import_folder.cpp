@@ -233,7 +233,13 @@ int ImportFolder::import_instance(const ImportRequest& request, Instance& record
         throw AppError(QStringLiteral("Webroot nicht gefunden: %1").arg(QDir::toNativeSeparators(webroot)));
     }
 
-    record = Instance{};
+    const QList<Instance>& records = list_.records();
+    const auto match = std::find_if(records.cbegin(), records.cend(), [&request](const Instance& inst) {
+        return same_name(inst.name, request.instance_name);
+    });
+    // An instance that is replaced keeps what the file does not carry: its web server and PHP settings
+    // and its publication.
+    record = match == records.cend() ? Instance{} : *match;
     record.name = request.instance_name;
     record.webroot = make_relative_to_app(layout_, webroot);
     record.host = request.instance_host;
@@ -245,10 +251,6 @@ int ImportFolder::import_instance(const ImportRequest& request, Instance& record
     }
     check_caddy_site_values(record);
 
-    const QList<Instance>& records = list_.records();
-    const auto match = std::find_if(records.cbegin(), records.cend(), [&record](const Instance& inst) {
-        return same_name(inst.name, record.name);
-    });
     int index = 0;
     if (match == records.cend()) {
         index = list_.add(record);

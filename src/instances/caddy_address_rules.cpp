@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include "instances/denied_paths.h"
 #include "platform/app_error.h"
 #include "platform/text_lines.h"
 
@@ -112,8 +113,9 @@ QString front_controller_problem(const QString& front_controller) {
 }
 
 void check_caddy_site_values(const Instance& inst) {
-    for (const QString& problem : {bind_address_problem(inst.host), webroot_problem(inst.webroot),
-                                   front_controller_problem(inst.front_controller)}) {
+    for (const QString& problem :
+         {bind_address_problem(inst.host), webroot_problem(inst.webroot),
+          front_controller_problem(inst.front_controller), read_denied_paths(inst.denied_paths).problem}) {
         if (!problem.isEmpty()) {
             throw AppError(problem);
         }

@@ -21,8 +21,8 @@ QString instance_name_problem(const QString& name);
 // the Caddyfile. Otherwise the message.
 QString front_controller_problem(const QString& front_controller);
 
-// The checks of host, web root and front controller for one instance; throws AppError with the first
-// message.
+// The checks of host, web root, front controller and denied paths for one instance; throws AppError with
+// the first message.
 void check_caddy_site_values(const Instance& inst);
 
 // Whether Caddy listens on every interface for this host ("0.0.0.0", "::" or empty).

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "instances/caddy_address_rules.h"
+#include "instances/denied_paths.h"
 #include "instances/scheduled_job_rules.h"
 #include "php/php_ini_settings.h"
 #include "settings/app_paths.h"
@@ -93,6 +94,7 @@ InstanceForm instance_form(const std::optional<Instance>& record) {
     form.php_settings = record->php_settings;
     form.job_script = record->job_script;
     form.job_interval = has_scheduled_job(*record) ? QString::number(record->job_interval) : QString();
+    form.denied_paths = record->denied_paths;
     form.proxy_url = record->proxy_url;
     return form;
 }
@@ -157,6 +159,10 @@ InstanceFormResult read_instance_form(const AppLayout& layout, const InstanceFor
     if (const QString problem = read_job(resolved, form, job_script, job_interval); !problem.isEmpty()) {
         return failure(problem);
     }
+    const DeniedPathsReading denied_paths = read_denied_paths(form.denied_paths);
+    if (!denied_paths.problem.isEmpty()) {
+        return failure(denied_paths.problem);
+    }
 
     Instance inst;
     inst.name = name;
@@ -171,5 +177,6 @@ InstanceFormResult read_instance_form(const AppLayout& layout, const InstanceFor
     inst.php_settings = php_settings_text(php_settings.settings);
     inst.job_script = job_script;
     inst.job_interval = job_interval;
+    inst.denied_paths = denied_paths_text(denied_paths.paths);
     return {inst, {}};
 }

@@ -5,12 +5,14 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QMap>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
 
 #include "instances/caddy_address_rules.h"
 #include "instances/denied_folders.h"
+#include "instances/denied_paths.h"
 #include "instances/safe_name.h"
 #include "platform/app_error.h"
 #include "platform/atomic_text_file.h"
@@ -44,6 +46,16 @@ QMap<QString, QString> caddy_environment(const AppLayout& layout) {
     };
 }
 
+ToolRun caddy_tool_run(const AppLayout& layout, const QString& verb, const QString& config_file) {
+    ToolRun run;
+    run.program = layout.CADDY_EXE;
+    run.arguments = {verb, QStringLiteral("--config"), config_file, QStringLiteral("--adapter"),
+                     QStringLiteral("caddyfile")};
+    run.environment = caddy_environment(layout);
+    run.timeout_ms = LocalCaddyServer::TOOL_TIMEOUT_MS;
+    return run;
+}
+
 QString tool_output(const ToolResult& result, const QString& program, const QString& verb, int timeout_ms) {
     if (!result.started) {
         return QStringLiteral("%1 konnte nicht gestartet werden: %2").arg(native(program), result.error_text);
@@ -54,6 +66,16 @@ QString tool_output(const ToolResult& result, const QString& program, const QStr
             .arg(timeout_ms / 1000);
     }
     const QString output = (result.standard_output + u'\n' + result.standard_error).trimmed();
+    // Caddy writes its log lines beside the error, which is what the user needs.
+    QStringList errors;
+    for (const QString& line : output.split(u'\n')) {
+        if (line.startsWith(QStringLiteral("Error:"))) {
+            errors.append(line.trimmed());
+        }
+    }
+    if (!errors.isEmpty()) {
+        return errors.join(u'\n');
+    }
     return output.isEmpty() ? QStringLiteral("Unbekannter Fehler") : output;
 }
 
@@ -127,10 +149,8 @@ void append_php_handler(QStringList& lines, const QString& indent, const QString
 }
 
 // Every request with its status, so that failed answers can be counted; rolled over by size.
-void append_access_log(QStringList& lines, const QString& path) {
-    QString quoted = QFileInfo(path).absoluteFilePath();
-    quoted.replace(u'\\', u'/');
-    quoted.replace(u'"', QStringLiteral("\\\""));
+void append_access_log(QStringList& lines, const AppLayout& layout, const QString& path) {
+    const QString quoted = caddy_escape_path(layout, path);
     if (!webroot_problem(quoted).isEmpty()) {
         throw AppError(QStringLiteral("Der Pfad des Zugriffsprotokolls darf weder Zeilenumbrüche noch "
                                       "Steuerzeichen oder geschweifte Klammern { } enthalten: %1")
@@ -144,11 +164,30 @@ void append_access_log(QStringList& lines, const QString& path) {
     lines.append(QStringLiteral("\t}"));
 }
 
+// The administrator's own directives for a site, which Caddy reads from their file at every load, so a
+// new Caddyfile never loses them. Empty without a snippet file. Caddy takes the path as a file pattern.
+QString snippet_import(const AppLayout& layout, const std::map<int, QString>& snippet_files, int index) {
+    const auto snippet = snippet_files.find(index);
+    if (snippet == snippet_files.end()) {
+        return {};
+    }
+    const QString quoted = caddy_escape_path(layout, snippet->second);
+    static const QRegularExpression pattern_characters(QStringLiteral("[*?\\[\\]]"));
+    if (!webroot_problem(quoted).isEmpty() || quoted.contains(pattern_characters)) {
+        throw AppError(QStringLiteral("Der Pfad der Caddy-Ergänzung darf weder Zeilenumbrüche noch "
+                                      "Steuerzeichen, geschweifte Klammern { } oder die Zeichen * ? [ ] "
+                                      "enthalten: %1")
+                           .arg(native(snippet->second)));
+    }
+    return QStringLiteral("import \"") + quoted + u'"';
+}
+
 }  // namespace
 
 QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instances,
                           const std::map<int, QList<int>>& active_ports,
-                          const std::map<int, QStringList>& denied_folders) {
+                          const std::map<int, QStringList>& denied_folders,
+                          const std::map<int, QString>& snippet_files) {
     // Indented with tabs, as `caddy fmt` writes it: Caddy warns at every start about any other form.
     QStringList lines = {
         QStringLiteral("{"),
@@ -169,8 +208,10 @@ QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instan
         }
         const Instance& inst = instances.at(index);
         const QString root = caddy_escape_path(layout, inst.webroot);
-        for (const QString& problem : {bind_address_problem(inst.host), webroot_problem(root),
-                                       front_controller_problem(inst.front_controller)}) {
+        const DeniedPathsReading denied_paths = read_denied_paths(inst.denied_paths);
+        for (const QString& problem :
+             {bind_address_problem(inst.host), webroot_problem(root),
+              front_controller_problem(inst.front_controller), denied_paths.problem}) {
             if (!problem.isEmpty()) {
                 throw AppError(problem);
             }
@@ -191,41 +232,53 @@ QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instan
         lines.append(QStringLiteral("\t\tzstd"));
         lines.append(QStringLiteral("\t\tgzip 1"));
         lines.append(QStringLiteral("\t}"));
-        append_access_log(lines, instance_access_log_path(layout, inst.name));
+        append_access_log(lines, layout, instance_access_log_path(layout, inst.name));
         // Dotfiles and dot-folders (.htaccess, .user.ini, .git, .env) are never served; .well-known is
         // meant to be public.
         lines.append(QStringLiteral("\t@hidden {"));
         lines.append(QStringLiteral("\t\tpath */.*"));
         lines.append(QStringLiteral("\t\tnot path /.well-known/*"));
         lines.append(QStringLiteral("\t}"));
+        // The instance's own denied paths are refused like the folders its .htaccess files deny.
+        QStringList denied = denied_paths.paths;
+        if (const auto found = denied_folders.find(index); found != denied_folders.end()) {
+            denied += found->second;
+        }
         QStringList denied_patterns;
-        if (const auto denied = denied_folders.find(index); denied != denied_folders.end()) {
-            for (const QString& folder : denied->second) {
-                for (const QString& pattern : denied_folder_patterns(folder)) {
-                    denied_patterns.append(u'"' + pattern + u'"');
-                }
+        for (const QString& path : denied) {
+            for (const QString& pattern : denied_folder_patterns(path)) {
+                denied_patterns.append(u'"' + pattern + u'"');
             }
         }
         const bool has_denied = !denied_patterns.isEmpty();
         if (has_denied) {
             lines.append(QStringLiteral("\t@denied path ") + denied_patterns.join(u' '));
         }
+        // The snippet stands beside the handlers, also inside the handle blocks of a published instance:
+        // at the site's level, Caddy would put its answers (respond, reverse_proxy) after those blocks,
+        // which answer every request.
+        const QString snippet = snippet_import(layout, snippet_files, index);
+        const auto append_handlers = [&](const QString& indent, ForwardedHeaders forwarded,
+                                         const QString& proxy_ip) {
+            append_php_handler(lines, indent, upstreams, inst.front_controller, has_denied, forwarded,
+                               proxy_ip);
+            if (!snippet.isEmpty()) {
+                lines.append(indent + snippet);
+            }
+        };
         // A proxy address that is no IP address cannot be matched; then nobody's headers are passed on.
         const QHostAddress proxy(layout.PROXY_API_HOST);
         if (subdomain_of(inst).isEmpty() || proxy.isNull()) {
-            append_php_handler(lines, QStringLiteral("\t"), upstreams, inst.front_controller, has_denied,
-                               ForwardedHeaders::Dropped);
+            append_handlers(QStringLiteral("\t"), ForwardedHeaders::Dropped, {});
         } else {
             // Only the proxy, which reaches a published instance over the overlay, knows the public host
             // and scheme; everyone else could make the application build its links to any address.
             lines.append(QStringLiteral("\t@from_proxy remote_ip ") + proxy.toString());
             lines.append(QStringLiteral("\thandle @from_proxy {"));
-            append_php_handler(lines, QStringLiteral("\t\t"), upstreams, inst.front_controller, has_denied,
-                               ForwardedHeaders::FromProxy, proxy.toString());
+            append_handlers(QStringLiteral("\t\t"), ForwardedHeaders::FromProxy, proxy.toString());
             lines.append(QStringLiteral("\t}"));
             lines.append(QStringLiteral("\thandle {"));
-            append_php_handler(lines, QStringLiteral("\t\t"), upstreams, inst.front_controller, has_denied,
-                               ForwardedHeaders::Dropped);
+            append_handlers(QStringLiteral("\t\t"), ForwardedHeaders::Dropped, {});
             lines.append(QStringLiteral("\t}"));
         }
         lines.append(QStringLiteral("}"));
@@ -262,17 +315,34 @@ struct LocalCaddyServer::FollowWork {
 
 namespace {
 
-// The file's bytes, with the denied folders of every active web root. Throws AppError like
-// caddy_config_text.
-QByteArray caddy_file_text(const AppLayout& layout, const QList<Instance>& instances,
-                           const std::map<int, QList<int>>& active_ports) {
-    std::map<int, QStringList> denied;
+// What the Caddyfile takes from the disk for the active instances: the folders their web roots deny and
+// the snippet files that exist.
+struct SiteFiles {
+    std::map<int, QStringList> denied_folders;
+    std::map<int, QString> snippets;
+};
+
+SiteFiles find_site_files(const AppLayout& layout, const QList<Instance>& instances,
+                          const std::map<int, QList<int>>& active_ports) {
+    SiteFiles files;
     for (const auto& [index, ports] : active_ports) {
-        if (index >= 0 && index < instances.size()) {
-            denied[index] = find_denied_folders(resolve_app_path(layout, instances[index].webroot));
+        if (index < 0 || index >= instances.size()) {
+            continue;
+        }
+        files.denied_folders[index] = find_denied_folders(resolve_app_path(layout, instances[index].webroot));
+        const QString snippet = instance_caddy_snippet_path(layout, instances[index].name);
+        if (QFileInfo(snippet).isFile()) {
+            files.snippets[index] = snippet;
         }
     }
-    QString text = caddy_config_text(layout, instances, active_ports, denied);
+    return files;
+}
+
+// The file's bytes with the given snippets. Throws AppError like caddy_config_text.
+QByteArray caddy_file_text(const AppLayout& layout, const QList<Instance>& instances,
+                           const std::map<int, QList<int>>& active_ports, const SiteFiles& files,
+                           const std::map<int, QString>& snippets) {
+    QString text = caddy_config_text(layout, instances, active_ports, files.denied_folders, snippets);
     text.replace(u'\n', QString::fromLatin1(LINE_END));
     return text.toUtf8();
 }
@@ -295,6 +365,46 @@ void run_caddy_tool(ToolRunner& runner, const ToolRun& run, const QString& failu
         throw AppError(failure_heading + QStringLiteral("\n\n") +
                        tool_output(result, run.program, run.arguments.value(0), run.timeout_ms));
     }
+}
+
+const QString INVALID_CONFIG_HEADING = QStringLiteral("Lokale Caddy-Konfiguration ist ungültig.");
+
+// The message for a Caddyfile that Caddy refused. With snippets, each is tried alone beside the generated
+// sites in a file of its own, once those pass without any, so the message can name the instance whose
+// snippet Caddy refuses; snippets that pass alone but not together leave Caddy's own message, which names
+// their files.
+QString validation_failure(const AppLayout& layout, const QList<Instance>& instances,
+                           const std::map<int, QList<int>>& active_ports, const SiteFiles& files,
+                           ToolRunner& runner, const ToolResult& refusal) {
+    const auto output = [](const ToolResult& result, const ToolRun& run) {
+        return tool_output(result, run.program, run.arguments.value(0), run.timeout_ms);
+    };
+    const ToolRun validate = caddy_tool_run(layout, QStringLiteral("validate"), layout.CADDY_CONFIG_FILE);
+    const QString general = INVALID_CONFIG_HEADING + QStringLiteral("\n\n") + output(refusal, validate);
+    if (files.snippets.empty()) {
+        return general;
+    }
+    const QString check_file = layout.CADDY_CONFIG_FILE + QStringLiteral("-check");
+    const ToolRun check = caddy_tool_run(layout, QStringLiteral("validate"), check_file);
+    const auto check_with = [&](const std::map<int, QString>& snippets) {
+        write_caddy_file(check_file, caddy_file_text(layout, instances, active_ports, files, snippets));
+        return runner.run(check);
+    };
+    QStringList refused;
+    if (succeeded(check_with({}))) {
+        for (const auto& [index, path] : files.snippets) {
+            if (const ToolResult alone = check_with({{index, path}}); !succeeded(alone)) {
+                refused.append(
+                    QStringLiteral(
+                        "Caddy lehnt die Caddy-Ergänzung der Instanz „%1“ ab (%2). Caddy übernimmt "
+                        "die neue Konfiguration nicht; was bisher lief, läuft unverändert weiter."
+                        "\n\n%3")
+                        .arg(instances[index].name, native(path), output(alone, check)));
+            }
+        }
+    }
+    QFile::remove(check_file);
+    return refused.isEmpty() ? general : refused.join(QStringLiteral("\n\n"));
 }
 
 // A Caddy that a crashed run of this manager left on the admin address (the process of the PID file runs
@@ -346,23 +456,18 @@ QString LocalCaddyServer::log_path() const {
 }
 
 void LocalCaddyServer::generate_local_caddy_config() {
+    const std::map<int, QList<int>> active = active_fcgi_ports(pool_);
+    const SiteFiles files = find_site_files(layout_, instances_, active);
     write_caddy_file(layout_.CADDY_CONFIG_FILE,
-                     caddy_file_text(layout_, instances_, active_fcgi_ports(pool_)));
+                     caddy_file_text(layout_, instances_, active, files, files.snippets));
 }
 
 ToolRun LocalCaddyServer::caddy_command(const QString& verb) const {
-    ToolRun run;
-    run.program = layout_.CADDY_EXE;
-    run.arguments = {verb, QStringLiteral("--config"), layout_.CADDY_CONFIG_FILE, QStringLiteral("--adapter"),
-                     QStringLiteral("caddyfile")};
-    run.environment = caddy_environment(layout_);
-    run.timeout_ms = TOOL_TIMEOUT_MS;
-    return run;
+    return caddy_tool_run(layout_, verb, layout_.CADDY_CONFIG_FILE);
 }
 
 void LocalCaddyServer::validate_local_caddy_config() {
-    run_caddy_tool(*runner_, caddy_command(QStringLiteral("validate")),
-                   QStringLiteral("Lokale Caddy-Konfiguration ist ungültig."));
+    run_caddy_tool(*runner_, caddy_command(QStringLiteral("validate")), INVALID_CONFIG_HEADING);
 }
 
 LocalCaddyServer::FollowPlan LocalCaddyServer::plan_follow(bool pools_wanted) {
@@ -402,9 +507,14 @@ LocalCaddyServer::FollowWork LocalCaddyServer::run_follow_work(const FollowPlan&
             return work;
         }
         firewall.ensure_caddy_firewall_rule();
-        write_caddy_file(plan.layout.CADDY_CONFIG_FILE,
-                         caddy_file_text(plan.layout, plan.instances, plan.active_ports));
-        run_caddy_tool(runner, plan.validate, QStringLiteral("Lokale Caddy-Konfiguration ist ungültig."));
+        const SiteFiles files = find_site_files(plan.layout, plan.instances, plan.active_ports);
+        write_caddy_file(
+            plan.layout.CADDY_CONFIG_FILE,
+            caddy_file_text(plan.layout, plan.instances, plan.active_ports, files, files.snippets));
+        if (const ToolResult validation = runner.run(plan.validate); !succeeded(validation)) {
+            throw AppError(validation_failure(plan.layout, plan.instances, plan.active_ports, files, runner,
+                                              validation));
+        }
         if (plan.action == FollowPlan::Action::Reload) {
             run_caddy_tool(runner, plan.reload, QStringLiteral("Caddy Reload fehlgeschlagen."));
             return work;

@@ -37,11 +37,14 @@ QString caddy_escape_path(const AppLayout& layout, const QString& webroot);
 std::map<int, QList<int>> active_fcgi_ports(const PhpWorkerPool& pool);
 
 // The Caddyfile text for the given active instances (lines ended by "\n"), with the URL paths of the
-// folders each refuses (denied_folders.h) by index. Throws AppError for a bind address or web root that
-// could change the file's meaning.
+// folders each refuses (denied_folders.h) and the snippet file each imports (an existing
+// instance_caddy_snippet_path), by index. An instance's own denied paths are refused like its folders.
+// Throws AppError for a bind address, web root, front controller, denied path or snippet path that could
+// change the file's meaning.
 QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instances,
                           const std::map<int, QList<int>>& active_ports,
-                          const std::map<int, QStringList>& denied_folders = {});
+                          const std::map<int, QStringList>& denied_folders = {},
+                          const std::map<int, QString>& snippet_files = {});
 
 // Caddy's admin endpoint, fixed in the Caddyfile; `caddy reload` sends the new file there.
 inline const QString CADDY_ADMIN_HOST = QStringLiteral("127.0.0.1");

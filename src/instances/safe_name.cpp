@@ -34,3 +34,7 @@ QString instance_access_log_path(const AppLayout& layout, const QString& instanc
 QString instance_jobs_log_path(const AppLayout& layout, const QString& instance_name) {
     return layout.LOG_DIR + QLatin1Char('/') + safe_name(instance_name) + QStringLiteral("-jobs.log");
 }
+
+QString instance_caddy_snippet_path(const AppLayout& layout, const QString& instance_name) {
+    return layout.CADDY_DIR + QStringLiteral("/sites/") + safe_name(instance_name) + QStringLiteral(".caddy");
+}

@@ -19,3 +19,6 @@ QString instance_php_log_path(const AppLayout& layout, const QString& instance_n
 
 // The log of an instance's scheduled job, its runs' output: LOG_DIR / (safe_name + "-jobs.log").
 QString instance_jobs_log_path(const AppLayout& layout, const QString& instance_name);
+// The Caddy directives an administrator adds to the instance's site, kept apart from the generated
+// Caddyfile: CADDY_DIR / "sites" / (safe_name + ".caddy").
+QString instance_caddy_snippet_path(const AppLayout& layout, const QString& instance_name);

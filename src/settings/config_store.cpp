@@ -91,7 +91,8 @@ std::optional<Instance> read_instance(const IniSection& section) {
         .text(QStringLiteral("front_controller"), instance.front_controller)
         .text(QStringLiteral("php_settings"), instance.php_settings)
         .text(QStringLiteral("job_script"), instance.job_script)
-        .integer(QStringLiteral("job_interval"), instance.job_interval);
+        .integer(QStringLiteral("job_interval"), instance.job_interval)
+        .text(QStringLiteral("denied_paths"), instance.denied_paths);
     if (!reader.complete()) {
         return std::nullopt;
     }
@@ -179,6 +180,9 @@ IniSection instance_section(const Instance& instance, int number) {
     }
     if (instance.job_interval != 0) {
         section.entries.append({QStringLiteral("job_interval"), QString::number(instance.job_interval)});
+    }
+    if (!instance.denied_paths.isEmpty()) {
+        section.entries.append({QStringLiteral("denied_paths"), instance.denied_paths});
     }
     return section;
 }

@@ -21,6 +21,8 @@ struct Instance {
     // instance runs; an empty script and 0 minutes mean none.
     QString job_script = QString();
     int job_interval = 0;
+    // Paths below the web root refused with 403 besides the folders an .htaccess denies: one a line.
+    QString denied_paths = QString();
 
     bool operator==(const Instance&) const = default;
 };

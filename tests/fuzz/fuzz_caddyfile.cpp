@@ -11,6 +11,8 @@
 #include "caddyfile_model.h"
 #include "fuzz_support.h"
 #include "instances/caddy_address_rules.h"
+#include "instances/denied_folders.h"
+#include "instances/denied_paths.h"
 #include "instances/instance_form.h"
 #include "instances/local_caddy_server.h"
 #include "instances/safe_name.h"
@@ -33,6 +35,7 @@ Instance consume_instance(FuzzedDataProvider& input, bool through_editor, bool& 
     inst.host = consume_text(input);
     inst.port = input.ConsumeBool() ? input.ConsumeIntegralInRange(1, 65535) : input.ConsumeIntegral<int>();
     inst.front_controller = consume_text(input);
+    inst.denied_paths = consume_text(input);
     refused = false;
     if (!through_editor) {
         return inst;
@@ -43,6 +46,7 @@ Instance consume_instance(FuzzedDataProvider& input, bool through_editor, bool& 
     form.host = inst.host;
     form.port = QString::number(inst.port);
     form.front_controller = inst.front_controller;
+    form.denied_paths = inst.denied_paths;
     const InstanceFormResult result = read_instance_form(fuzz_layout(), form);
     if (!result.instance) {
         if (result.error.isEmpty()) {
@@ -139,7 +143,20 @@ void check_config(const QString& text, const QList<Instance>& instances,
         site.expect_line({QStringLiteral("path"), QStringLiteral("*/.*")});
         site.expect_line({QStringLiteral("not"), QStringLiteral("path"), QStringLiteral("/.well-known/*")});
         site.expect_line({QStringLiteral("}")});
+        // Each denied path as its two quoted patterns, in the order the record holds them.
+        QStringList denied{QStringLiteral("@denied"), QStringLiteral("path")};
+        for (const QString& path : read_denied_paths(inst.denied_paths).paths) {
+            denied += denied_folder_patterns(path);
+        }
+        if (denied.size() > 2) {
+            QList<bool> quoted(denied.size(), true);
+            quoted[0] = quoted[1] = false;
+            site.expect_line(denied, quoted);
+        }
         site.expect_line({QStringLiteral("respond"), QStringLiteral("@hidden"), QStringLiteral("403")});
+        if (denied.size() > 2) {
+            site.expect_line({QStringLiteral("respond"), QStringLiteral("@denied"), QStringLiteral("403")});
+        }
         QStringList fastcgi{QStringLiteral("php_fastcgi")};
         for (int port : ports) {
             fastcgi.append(QStringLiteral("127.0.0.1:%1").arg(port));
@@ -195,7 +212,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         active[index] = ports;
         any_refused_active = any_refused_active || !bind_address_problem(instances.last().host).isEmpty() ||
                              !webroot_problem(instances.last().webroot).isEmpty() ||
-                             !front_controller_problem(instances.last().front_controller).isEmpty();
+                             !front_controller_problem(instances.last().front_controller).isEmpty() ||
+                             !read_denied_paths(instances.last().denied_paths).problem.isEmpty();
     }
     QString text;
     try {

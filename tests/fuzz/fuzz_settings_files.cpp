@@ -34,7 +34,8 @@ QString describe(const Instance& inst) {
                     visible(inst.proxy_url), visible(inst.front_controller)) +
            QStringLiteral(" php=") + visible(inst.php_settings) +
            QStringLiteral(" job=%1 every %2")
-               .arg(visible(inst.job_script), QString::number(inst.job_interval));
+               .arg(visible(inst.job_script), QString::number(inst.job_interval)) +
+           QStringLiteral(" denied=") + visible(inst.denied_paths);
 }
 
 // What the writer makes of a record: a missing name, host, protocol or front controller is written with

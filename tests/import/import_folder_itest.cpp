@@ -183,8 +183,9 @@ TEST_F(ImportFolderReal, SameNameInOtherCaseReplacesTheRunningInstanceInPlace) {
     EXPECT_EQ(instances[0].name, QStringLiteral("Erste"));
     EXPECT_EQ(instances[1].name, QStringLiteral("sHOP"));
     EXPECT_EQ(instances[1].port, new_port);
-    EXPECT_TRUE(instances[1].proxy_subdomain.isEmpty());
-    EXPECT_TRUE(load_config(app.layout()).instances[1].proxy_subdomain.isEmpty());
+    // The publication is nothing the file carries.
+    EXPECT_EQ(instances[1].proxy_subdomain, QStringLiteral("shop"));
+    EXPECT_EQ(load_config(app.layout()).instances[1].proxy_subdomain, QStringLiteral("shop"));
     EXPECT_TRUE(control.is_running(1));
     EXPECT_TRUE(page(new_port).contains(QStringLiteral("antwortet")));
     EXPECT_TRUE(

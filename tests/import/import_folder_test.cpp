@@ -20,6 +20,7 @@
 
 #include "database/admin_sql.h"
 #include "fakes/fake_import_targets.h"
+#include "instances/denied_paths.h"
 #include "platform/timestamps.h"
 #include "settings/app_paths.h"
 #include "settings/config_store.h"
@@ -253,13 +254,61 @@ TEST_F(ImportFolderTest, SameNameInOtherCaseReplacesInPlaceAfterStoppingARunning
     ASSERT_EQ(instances.size(), 3);
     EXPECT_EQ(instances[1].name, QStringLiteral("SHOP"));
     EXPECT_EQ(instances[1].port, 8082);
-    EXPECT_TRUE(instances[1].proxy_subdomain.isEmpty());
-    EXPECT_EQ(instances[1].proxy_proto, QStringLiteral("http"));
-    EXPECT_TRUE(instances[1].proxy_url.isEmpty());
+    // The publication is nothing the file carries.
+    EXPECT_EQ(instances[1].proxy_subdomain, QStringLiteral("shop"));
+    EXPECT_EQ(instances[1].proxy_proto, QStringLiteral("https"));
+    EXPECT_EQ(instances[1].proxy_url, QStringLiteral("https://shop.example"));
     EXPECT_EQ(instances[2].name, QStringLiteral("shop"));
     // The stop saw the old record; the save came after the replacement.
     EXPECT_EQ(calls, (QStringList{QStringLiteral("ensure"), QStringLiteral("stop 1   Shop "),
                                   QStringLiteral("refresh")}));
+}
+
+// The editor's settings of an instance that an installer imports again stay; what the file names is taken.
+TEST_F(ImportFolderTest, AReplacedInstanceKeepsWhatTheFileDoesNotCarry) {
+    Instance old = named(QStringLiteral("Shop"));
+    old.host = QStringLiteral("127.0.0.1");
+    old.autostart = false;
+    old.proxy_subdomain = QStringLiteral("shop");
+    old.proxy_proto = QStringLiteral("https");
+    old.proxy_url = QStringLiteral("https://shop.example");
+    old.front_controller = QStringLiteral("app.php");
+    old.php_settings = QStringLiteral("memory_limit = 64M");
+    old.denied_paths = QStringLiteral("/private\n/config/settings.php");
+    instances = {old};
+    drop(QStringLiteral("shop.txt"), "name=shop\nwebroot=www/shop\nport=8082\nstart_now=no");
+    folder.process_import_files();
+
+    Instance expected = old;
+    expected.name = QStringLiteral("shop");
+    expected.webroot = QDir::toNativeSeparators(QStringLiteral("www/shop"));
+    expected.host = QStringLiteral("0.0.0.0");
+    expected.port = 8082;
+    expected.autostart = true;
+    ASSERT_EQ(instances.size(), 1);
+    EXPECT_EQ(instances[0], expected);
+    EXPECT_EQ(load_config(app.layout()).instances, instances);
+
+    // A new instance starts from the defaults.
+    drop(QStringLiteral("blog.txt"), "name=Blog\nwebroot=www/shop\nport=8083\nstart_now=no");
+    folder.process_import_files();
+    ASSERT_EQ(instances.size(), 2);
+    EXPECT_EQ(instances[1].front_controller, QStringLiteral("index.php"));
+    EXPECT_EQ(instances[1].php_settings, QString());
+    EXPECT_EQ(instances[1].denied_paths, QString());
+    EXPECT_EQ(instances[1].proxy_subdomain, QString());
+}
+
+// A kept value is checked like the file's own, since the record goes into the Caddyfile whole.
+TEST_F(ImportFolderTest, AKeptValueThatWouldChangeTheCaddyfileFailsTheFile) {
+    Instance old = named(QStringLiteral("Shop"));
+    old.denied_paths = QStringLiteral("/a\"\n\trespond 200");
+    instances = {old};
+    drop(QStringLiteral("shop.txt"), "name=Shop\nwebroot=www/shop\nport=8082");
+    folder.process_import_files();
+    EXPECT_EQ(instances, QList<Instance>{old});
+    EXPECT_EQ(error_text(QStringLiteral("shop.txt")), read_denied_paths(old.denied_paths).problem);
+    EXPECT_TRUE(calls_starting(QStringLiteral("start")).isEmpty());
 }
 
 TEST_F(ImportFolderTest, AStoppedInstanceIsReplacedWithoutStop) {

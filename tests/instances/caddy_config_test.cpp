@@ -8,6 +8,7 @@
 
 #include "fakes/scripted_tool_runner.h"
 #include "instances/local_caddy_server.h"
+#include "instances/safe_name.h"
 #include "platform/app_error.h"
 #include "support/temp_app_dir.h"
 #include "support/test_files.h"
@@ -135,6 +136,51 @@ TEST(CaddyConfig, DeniedFoldersAreRefusedWithEverythingInThem) {
         << text.toStdString();
 }
 
+TEST(CaddyConfig, AnInstancesDeniedPathsAreRefusedLikeItsDeniedFolders) {
+    const AppLayout layout(absolute_path("/srv/app"));
+    Instance local = instance("127.0.0.1", 8081, absolute_path("/srv/www"));
+    local.denied_paths = QStringLiteral("/private\n/config/settings.php");
+    const QString patterns =
+        "\t@denied path \"/private\" \"/private/*\" \"/config/settings.php\" \"/config/settings.php/*\" "
+        "\"/data\" "
+        "\"/data/*\"\n";
+    const QString local_text = caddy_config_text(layout, {local}, {{0, {19000}}}, {{0, {"/data"}}});
+    EXPECT_TRUE(local_text.contains(patterns + "\trespond @hidden 403\n\trespond @denied 403\n"))
+        << local_text.toStdString();
+
+    // Without a denied folder the paths alone; a published instance refuses them in both handlers.
+    Instance published = local;
+    published.proxy_subdomain = QStringLiteral("shop-one");
+    const QString published_text = caddy_config_text(layout, {published}, {{0, {19000}}});
+    EXPECT_TRUE(published_text.contains(
+        "\t@denied path \"/private\" \"/private/*\" \"/config/settings.php\" \"/config/settings.php/*\"\n"))
+        << published_text.toStdString();
+    EXPECT_EQ(published_text.count("\t\trespond @denied 403\n"), 2) << published_text.toStdString();
+}
+
+// The snippet is imported where the site's own handlers stand, so that Caddy orders its directives among
+// them: at the site's level, or in both handle blocks of a published instance.
+TEST(CaddyConfig, TheSnippetIsImportedBesideTheHandlers) {
+    const AppLayout layout(absolute_path("/srv/app"));
+    const QString www = absolute_path("/srv/www");
+    const QString snippet = absolute_path("/srv/app/caddy/sites/Shop.caddy");
+    Instance local = instance("127.0.0.1", 8081, www);
+    const QString plain = block("http://127.0.0.1:8081", "127.0.0.1", www, "127.0.0.1:19000");
+    EXPECT_EQ(
+        caddy_config_text(layout, {local}, {{0, {19000}}}, {}, {{0, snippet}}),
+        HEADER + "\n" +
+            QString(plain).replace("\tfile_server\n}", "\tfile_server\n\timport \"" + snippet + "\"\n}"));
+
+    Instance published = local;
+    published.proxy_subdomain = QStringLiteral("shop-one");
+    const QString text = caddy_config_text(layout, {published}, {{0, {19000}}}, {}, {{0, snippet}});
+    EXPECT_EQ(text.count("\t\tfile_server\n\t\timport \"" + snippet + "\"\n\t}\n"), 2) << text.toStdString();
+    // Only the instance with a snippet file imports one.
+    EXPECT_FALSE(caddy_config_text(layout, {local, local}, {{0, {19000}}, {1, {19001}}}, {}, {{1, snippet}})
+                     .section("http://", 1, 1)
+                     .contains("import"));
+}
+
 TEST(CaddyConfig, RootIsResolvedWithForwardSlashesAndEscapedQuotes) {
     TempAppDir app;
     EXPECT_EQ(caddy_escape_path(app.layout(), "missing/../www"), app.path() + "/www");
@@ -161,6 +207,33 @@ TEST(CaddyConfig, ValuesThatWouldChangeTheFileAreRefused) {
     Instance front = instance("127.0.0.1", 8080, "/srv/www");
     front.front_controller = QStringLiteral("app.php\n\troot * /");
     EXPECT_THROW(caddy_config_text(layout, {front}, {{0, {19000}}}), AppError);
+}
+
+// server.ini may have been written by hand, and the application folder may lie anywhere.
+TEST(CaddyConfig, DeniedPathsAndSnippetPathsThatWouldChangeTheFileAreRefused) {
+    const AppLayout layout("/srv/app");
+    for (const QString& paths : {QStringLiteral("/a\"\n\trespond 200"), QStringLiteral("/a\n/../b"),
+                                 QStringLiteral("/{$HOME}"), QStringLiteral("/a") + QChar(0)}) {
+        Instance denied = instance("127.0.0.1", 8080, "/srv/www");
+        denied.denied_paths = paths;
+        EXPECT_THROW(caddy_config_text(layout, {denied}, {{0, {19000}}}), AppError) << paths.toStdString();
+    }
+    // Caddy reads an import's path as a file pattern.
+    for (const char* folder : {"/srv/app*", "/srv/[app]", "/srv/app?"}) {
+        const AppLayout odd{absolute_path(QString::fromUtf8(folder))};
+        const QString snippet = instance_caddy_snippet_path(odd, "Shop");
+        try {
+            caddy_config_text(odd, {instance("127.0.0.1", 8080, "/srv/www")}, {{0, {19000}}}, {},
+                              {{0, snippet}});
+            ADD_FAILURE() << "no error for " << folder;
+        } catch (const AppError& error) {
+            EXPECT_EQ(
+                error.message(),
+                "Der Pfad der Caddy-Ergänzung darf weder Zeilenumbrüche noch Steuerzeichen, geschweifte "
+                "Klammern { } oder die Zeichen * ? [ ] enthalten: " +
+                    QDir::toNativeSeparators(snippet));
+        }
+    }
 }
 
 class FailingFirewall : public CaddyFirewall {
@@ -208,6 +281,25 @@ TEST_F(LocalCaddyServerTest, RejectedFileFailsWithCaddysOutput) {
     EXPECT_EQ(run.environment.value("XDG_CONFIG_HOME"), app.layout().CADDY_RUNTIME_DIR + "/config");
     EXPECT_EQ(run.environment.value("XDG_DATA_HOME"), app.layout().CADDY_RUNTIME_DIR + "/data");
     EXPECT_EQ(caddy.caddy_process(), nullptr);
+}
+
+TEST_F(LocalCaddyServerTest, CaddysLogLinesAreLeftOutOfTheMessageWhenItNamesAnError) {
+    ScriptedToolRunner runner([](const ToolRun&) {
+        return ScriptedToolRunner::exited(
+            1, "",
+            "{\"level\":\"info\",\"msg\":\"using provided configuration\"}\r\n"
+            "Error: adapting config using caddyfile: /srv/x.caddy:1: unrecognized directive: kaputt\r\n"
+            "{\"level\":\"warn\",\"msg\":\"x\"}\n");
+    });
+    LocalCaddyServer caddy(app.layout(), instances, pool, unowned(no_firewall), unowned(runner));
+    try {
+        caddy.ensure_local_caddy_running();
+        FAIL() << "no error";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.message(),
+                  "Lokale Caddy-Konfiguration ist ungültig.\n\nError: adapting config using caddyfile: "
+                  "/srv/x.caddy:1: unrecognized directive: kaputt");
+    }
 }
 
 TEST_F(LocalCaddyServerTest, SilentFailureAndTimeLimitHaveTheirOwnTexts) {

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -351,6 +352,54 @@ TEST_F(InstanceDialogTest, ScheduledJobIsShownCheckedAndSaved) {
     ASSERT_TRUE(dialog->result().has_value());
     EXPECT_EQ(dialog->result()->job_script, QStringLiteral("cron.php"));
     EXPECT_EQ(dialog->result()->job_interval, 60);
+}
+
+TEST_F(InstanceDialogTest, DeniedPathsAndTheSnippetFileAreShownCheckedAndSaved) {
+    Instance record;
+    record.name = "Mein Shop";
+    record.webroot = "instances/anwendung/www";
+    record.denied_paths = "/private\n/config/settings.php";
+    auto dialog = open(record);
+    auto* denied = child<QPlainTextEdit>(*dialog, "denied_paths");
+    auto* snippet = child<QLabel>(*dialog, "snippet_file");
+    ASSERT_NE(denied, nullptr);
+    ASSERT_NE(snippet, nullptr);
+    EXPECT_EQ(caption_of(*dialog, denied)->text(), QStringLiteral("Gesperrte Pfade"));
+    EXPECT_EQ(caption_of(*dialog, snippet)->text(), QStringLiteral("Caddy-Ergänzung"));
+    EXPECT_EQ(denied->toPlainText(), QStringLiteral("/private\n/config/settings.php"));
+    EXPECT_EQ(child<QLabel>(*dialog, "denied_paths_hint")->text(),
+              QStringLiteral("Ein Pfad je Zeile, etwa /private; gesperrt samt Inhalt (403)."));
+    // Below the PHP settings, inside the same box.
+    auto* box = child<QWidget>(*dialog, "server_box");
+    EXPECT_TRUE(box->isAncestorOf(denied));
+    EXPECT_TRUE(box->isAncestorOf(snippet));
+    EXPECT_GT(denied->geometry().top(), child<QPlainTextEdit>(*dialog, "php_settings")->geometry().bottom());
+    EXPECT_GT(snippet->geometry().top(), denied->geometry().bottom());
+
+    // The file follows the name as it is typed, named as the logs are.
+    EXPECT_EQ(snippet->text(), QDir::toNativeSeparators("caddy/sites/Mein_Shop.caddy") + " (wenn vorhanden)");
+    entry(*dialog, "name")->setText("  Blog ");
+    EXPECT_EQ(snippet->text(), QDir::toNativeSeparators("caddy/sites/Blog.caddy") + " (wenn vorhanden)");
+    entry(*dialog, "name")->setText("");
+    EXPECT_EQ(snippet->text(), QDir::toNativeSeparators("caddy/sites/….caddy") + " (wenn vorhanden)");
+    entry(*dialog, "name")->setText("Blog");
+
+    // Return in the field starts a new line instead of saving.
+    denied->setFocus();
+    denied->moveCursor(QTextCursor::End);
+    QTest::keyClick(denied, Qt::Key_Return);
+    QTest::keyClicks(denied, "../geheim");
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->save();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].text.startsWith("Gesperrte Pfade, Zeile 3: \"../geheim\" ist kein gültiger Pfad."))
+        << errors[0].text.toStdString();
+    EXPECT_FALSE(dialog->result().has_value());
+
+    denied->setPlainText(" /private/ \n\n/daten\n");
+    dialog->save();
+    ASSERT_TRUE(dialog->result().has_value());
+    EXPECT_EQ(dialog->result()->denied_paths, QStringLiteral("/private\n/daten"));
 }
 
 TEST_F(InstanceDialogTest, ReturnOnTheCancelButtonStillSaves) {

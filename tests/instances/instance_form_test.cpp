@@ -7,7 +7,9 @@
 #include <QDir>
 
 #include "instances/caddy_address_rules.h"
+#include "instances/denied_paths.h"
 #include "instances/scheduled_job_rules.h"
+#include "php/php_ini_settings.h"
 #include "settings/app_paths.h"
 #include "support/qstring_printer.h"
 #include "support/temp_app_dir.h"
@@ -116,7 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
                  [](InstanceForm& f) { f.php_settings = "memory_limit = 64M\nmax_execution_time 30"; },
                  QStringLiteral("PHP-Einstellungen, Zeile 2: \"max_execution_time 30\" ist keine Einstellung "
                                 "der Form \"Schlüssel = Wert\". Ein Schlüssel besteht aus Buchstaben, "
-                                "Ziffern, \"_\" und \".\".")}),
+                                "Ziffern, \"_\" und \".\".")},
+        FormCase{"denied_paths_lines",
+                 [](InstanceForm& f) { f.denied_paths = "/private\n\n/config/a.php\n"; }, ""},
+        FormCase{"denied_paths_outside", [](InstanceForm& f) { f.denied_paths = "/private\n/../geheim"; },
+                 read_denied_paths("/private\n/../geheim").problem},
+        FormCase{"denied_paths_quote", [](InstanceForm& f) { f.denied_paths = "/a\" 200 {"; },
+                 read_denied_paths("/a\" 200 {").problem}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(InstanceFormTest, RefusedHostsNameTheValue) {
@@ -194,6 +202,19 @@ TEST_F(InstanceFormTest, FrontControllerAndPhpSettingsAreStoredTrimmed) {
     EXPECT_EQ(read_instance_form(app.layout(), form).instance->php_settings, QString());
 }
 
+TEST_F(InstanceFormTest, DeniedPathsAreStoredOneALineAsTheCaddyfileTakesThem) {
+    InstanceForm form = valid();
+    form.denied_paths = "\n  /private/ \r\n//config//settings.php\n/private\n";
+    const InstanceFormResult result = read_instance_form(app.layout(), form);
+    ASSERT_TRUE(result.instance.has_value()) << result.error.toStdString();
+    EXPECT_EQ(result.instance->denied_paths, QStringLiteral("/private\n/config/settings.php"));
+    EXPECT_EQ(instance_form(*result.instance).denied_paths, QStringLiteral("/private\n/config/settings.php"));
+    // The check comes after the PHP settings'.
+    form.php_settings = "kaputt";
+    form.denied_paths = "kaputt";
+    EXPECT_EQ(read_instance_form(app.layout(), form).error, read_php_settings("kaputt").problem);
+}
+
 TEST_F(InstanceFormTest, UpperCaseProtocolIsStoredInLowerCase) {
     InstanceForm form = valid();
     form.proxy_proto = " HTTPS ";
@@ -246,6 +267,7 @@ TEST_F(InstanceFormTest, PrefillForNewAndExistingInstances) {
     EXPECT_EQ(fresh.proxy_url, QString());
     EXPECT_EQ(fresh.front_controller, QStringLiteral("index.php"));
     EXPECT_EQ(fresh.php_settings, QString());
+    EXPECT_EQ(fresh.denied_paths, QString());
 
     Instance record;
     record.name = "Shop";

@@ -34,4 +34,32 @@ TEST_F(ProtectedFoldersReal, DotfilesAndFoldersThatOnlyDenyAnswer403WhileTheRest
     EXPECT_EQ(http_get(url(index, "/hallo.txt")).status, 200);
 }
 
+// Paths the administrator names: a folder with everything below it, a single script, and nothing that
+// merely begins like them.
+TEST_F(ProtectedFoldersReal, AnInstancesDeniedPathsAnswer403WhileTheRestIsServed) {
+    const QString www = app.path() + "/instances/anwendung/www";
+    write_file_atomically(www + "/private/geheim.txt", "geheim");
+    write_file_atomically(www + "/private/tief/skript.php", "<?php echo 'läuft';\n");
+    write_file_atomically(www + "/config/settings.php", "<?php echo 'einstellungen';\n");
+    write_file_atomically(www + "/config/other.php", "<?php echo 'andere';\n");
+    write_file_atomically(www + "/privatexyz.txt", "öffentlich");
+    const int index = add_instance(QStringLiteral("Shop"));
+    instances[index].denied_paths = QStringLiteral("/private\n/config/settings.php");
+    start_instance(index);
+
+    for (const char* path :
+         {"/private", "/private/", "/private/geheim.txt", "/PRIVATE/geheim.txt", "/private/tief/skript.php",
+          "/priv%61te/geheim.txt", "//private/geheim.txt", "/config/settings.php", "/Config/Settings.php",
+          "/config/settings.php/mehr", "/config//settings.php"}) {
+        const HttpReply reply = http_get(url(index, QString::fromLatin1(path)));
+        EXPECT_EQ(reply.status, 403) << path << ": " << reply.body.toStdString();
+    }
+    for (const auto& [path, body] :
+         {std::pair{"/config/other.php", "andere"}, std::pair{"/privatexyz.txt", "öffentlich"}}) {
+        const HttpReply reply = http_get(url(index, QString::fromLatin1(path)));
+        EXPECT_EQ(reply.status, 200) << path;
+        EXPECT_EQ(reply.body, QByteArray(body)) << path;
+    }
+}
+
 }  // namespace

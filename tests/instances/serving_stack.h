@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -37,6 +38,7 @@ struct HttpReply {
     int status = 0;  // 0: no HTTP answer
     QByteArray body;
     QString error;
+    QMap<QByteArray, QByteArray> headers;  // by lower-case name
 };
 
 inline HttpReply http_get(const QString& url, int timeout_ms = 10000) {
@@ -53,6 +55,9 @@ inline HttpReply http_get(const QString& url, int timeout_ms = 10000) {
     result.body = reply->readAll();
     if (reply->error() != QNetworkReply::NoError) {
         result.error = reply->errorString();
+    }
+    for (const auto& [name, value] : reply->rawHeaderPairs()) {
+        result.headers.insert(name.toLower(), value);
     }
     return result;
 }
@@ -106,8 +111,10 @@ inline QList<HttpReply> http_get_at_once(const QString& url, int count) {
     loop.exec();
     QList<HttpReply> results;
     for (const auto& reply : replies) {
-        results.append({reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
-                        reply->errorString()});
+        results.append({reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                        reply->readAll(),
+                        reply->errorString(),
+                        {}});
     }
     return results;
 }

@@ -195,6 +195,33 @@ TEST_F(ServerIniTest, ScheduledJobIsNoneByDefaultAndSurvivesTheRoundTrip) {
                     .instances.isEmpty());
 }
 
+TEST_F(ServerIniTest, DeniedPathsAreEmptyByDefaultAndSurviveTheRoundTrip) {
+    const ServerConfig old = load_text("[instance:1]\nname = Alt\nwebroot = www\nport = 8081\n");
+    ASSERT_EQ(old.instances.size(), 1);
+    EXPECT_EQ(old.instances.at(0).denied_paths, "");
+
+    Instance shop;
+    shop.name = "Shop";
+    shop.webroot = "www";
+    shop.php_settings = "memory_limit = 64M";
+    shop.denied_paths = "/private\n/config/settings.php\n/mein ordner";
+    Instance plain;
+    plain.name = "Plain";
+    plain.webroot = "www2";
+    save_config(layout(), {shop, plain}, DbSettings{});
+
+    const QByteArray saved = read_bytes(layout().CONFIG_FILE);
+    EXPECT_TRUE(saved.contains(lines({"php_settings = memory_limit = 64M", "denied_paths = /private",
+                                      "\t/config/settings.php", "\t/mein ordner", "", "[instance:2]"})))
+        << saved.toStdString();
+    EXPECT_TRUE(saved.endsWith(lines({"proxy_url = ", ""}))) << saved.toStdString();
+
+    const ServerConfig loaded = load_config(layout());
+    ASSERT_EQ(loaded.instances.size(), 2);
+    EXPECT_EQ(loaded.instances.at(0), shop);
+    EXPECT_EQ(loaded.instances.at(1), plain);
+}
+
 TEST_F(ServerIniTest, ListKeepsFileOrderAndIsRenumberedOnSave) {
     const ServerConfig config =
         load_text("[instance:7]\nname = seven\nwebroot = a\n\n[instance:2]\nname = two\nwebroot = b\n");

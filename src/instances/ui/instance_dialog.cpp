@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -18,6 +19,7 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include "instances/safe_name.h"
 #include "settings/app_paths.h"
 
 namespace {
@@ -28,6 +30,7 @@ constexpr int PROTOCOL_CHARS = 12;
 constexpr int BROWSE_CHARS = 4;
 constexpr int PHP_SETTINGS_LINES = 4;
 constexpr int JOB_INTERVAL_CHARS = 6;
+constexpr int DENIED_PATHS_LINES = 3;
 // Room for the frame and the inner margins of an entry or a button around its text.
 constexpr int FRAME_PADDING = 12;
 
@@ -68,6 +71,17 @@ QComboBox* new_protocol_list(QWidget* parent, const QString& value) {
     }
     combo->setCurrentIndex(current);
     return combo;
+}
+
+// A text field of several lines in which Return starts a new line and Tab moves on.
+QPlainTextEdit* new_lines_entry(QWidget* parent, const QString& name, int lines, const QString& text) {
+    auto* entry = new QPlainTextEdit(text, parent);
+    entry->setObjectName(name);
+    entry->setTabChangesFocus(true);
+    entry->setLineWrapMode(QPlainTextEdit::NoWrap);
+    entry->setFixedSize(width_for_chars(entry, ENTRY_CHARS),
+                        entry->fontMetrics().lineSpacing() * lines + FRAME_PADDING);
+    return entry;
 }
 
 QLabel* new_grey_hint(QWidget* parent, const QString& name, const QString& text) {
@@ -166,13 +180,8 @@ InstanceDialog::InstanceDialog(QWidget* parent, const QString& title, const std:
         new_entry(server_box, QStringLiteral("front_controller"), ENTRY_CHARS, form.front_controller);
     server_form->addRow(new_caption(server_box, QStringLiteral("Front-Controller"), front_controller_),
                         front_controller_);
-    php_settings_ = new QPlainTextEdit(form.php_settings, server_box);
-    php_settings_->setObjectName(QStringLiteral("php_settings"));
-    php_settings_->setTabChangesFocus(true);
-    php_settings_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    php_settings_->setFixedSize(
-        width_for_chars(php_settings_, ENTRY_CHARS),
-        php_settings_->fontMetrics().lineSpacing() * PHP_SETTINGS_LINES + FRAME_PADDING);
+    php_settings_ =
+        new_lines_entry(server_box, QStringLiteral("php_settings"), PHP_SETTINGS_LINES, form.php_settings);
     server_form->addRow(new_caption(server_box, QStringLiteral("PHP-Einstellungen"), php_settings_),
                         php_settings_);
     server_form->addRow(
@@ -193,6 +202,20 @@ InstanceDialog::InstanceDialog(QWidget* parent, const QString& title, const std:
             server_box, QStringLiteral("job_hint"),
             QStringLiteral("PHP-Skript im Webroot, etwa cron.php; leer lassen = keine Aufgabe. Es "
                            "läuft, solange die Instanz läuft; die Ausgabe steht im Log „Aufgaben“.")));
+    denied_paths_ =
+        new_lines_entry(server_box, QStringLiteral("denied_paths"), DENIED_PATHS_LINES, form.denied_paths);
+    server_form->addRow(new_caption(server_box, QStringLiteral("Gesperrte Pfade"), denied_paths_),
+                        denied_paths_);
+    server_form->addRow(QString(), new_grey_hint(server_box, QStringLiteral("denied_paths_hint"),
+                                                 QStringLiteral("Ein Pfad je Zeile, etwa /private; "
+                                                                "gesperrt samt Inhalt (403).")));
+    snippet_file_ = new QLabel(server_box);
+    snippet_file_->setObjectName(QStringLiteral("snippet_file"));
+    snippet_file_->setTextFormat(Qt::PlainText);
+    snippet_file_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    server_form->addRow(new_caption(server_box, QStringLiteral("Caddy-Ergänzung"), snippet_file_),
+                        snippet_file_);
+    show_snippet_file();
 
     autostart_ = new QCheckBox(QStringLiteral("Instanz beim Start des Managers automatisch starten"), this);
     autostart_->setObjectName(QStringLiteral("autostart"));
@@ -218,6 +241,7 @@ InstanceDialog::InstanceDialog(QWidget* parent, const QString& title, const std:
     grid->addLayout(buttons, 9, 0, 1, 3);
 
     connect(webroot_, &QLineEdit::editingFinished, this, &InstanceDialog::show_stored_webroot);
+    connect(name_, &QLineEdit::textChanged, this, &InstanceDialog::show_snippet_file);
     connect(browse_, &QPushButton::clicked, this, &InstanceDialog::choose_webroot);
     connect(save_, &QPushButton::clicked, this, &InstanceDialog::save);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
@@ -246,6 +270,7 @@ InstanceForm InstanceDialog::form() const {
     form.php_settings = php_settings_->toPlainText();
     form.job_script = job_script_->text();
     form.job_interval = job_interval_->text();
+    form.denied_paths = denied_paths_->toPlainText();
     form.proxy_url = proxy_url_;
     return form;
 }
@@ -276,6 +301,14 @@ void InstanceDialog::show_stored_webroot() {
     if (!typed.isEmpty() && QFileInfo(resolved).isDir()) {
         webroot_->setText(make_relative_to_app(layout_, resolved));
     }
+}
+
+void InstanceDialog::show_snippet_file() {
+    const QString name = name_->text().trimmed();
+    const QString file = name.isEmpty()
+                             ? QStringLiteral("caddy/sites/….caddy")
+                             : make_relative_to_app(layout_, instance_caddy_snippet_path(layout_, name));
+    snippet_file_->setText(QDir::toNativeSeparators(file) + QStringLiteral(" (wenn vorhanden)"));
 }
 
 void InstanceDialog::keyPressEvent(QKeyEvent* event) {

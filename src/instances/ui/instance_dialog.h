@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -40,6 +41,8 @@ class InstanceDialog : public QDialog {
     // Once the web root field is left: the folder in the form it is stored in and the table shows
     // (relative to the application folder when inside it).
     void show_stored_webroot();
+    // The snippet file of the instance as the name stands, relative to the application folder.
+    void show_snippet_file();
 
     // Seams for tests: the folder picker (returns the chosen folder, empty when cancelled) and the
     // error box.
@@ -67,6 +70,8 @@ class InstanceDialog : public QDialog {
     QPlainTextEdit* php_settings_;
     QLineEdit* job_script_;
     QLineEdit* job_interval_;
+    QPlainTextEdit* denied_paths_;
+    QLabel* snippet_file_;
     QCheckBox* autostart_;
     QPushButton* save_;
     QPushButton* cancel_;
