@@ -229,6 +229,7 @@ void MariaDbServer::start_database(bool silent, StartDone done) {
 }
 
 void MariaDbServer::start_database_from_button() {
+    restarts_.reset();
     if (is_running() && !busy()) {
         // The status line may still tell of an earlier start; the click is answered with what is.
         ui_.set_status(QStringLiteral("MariaDB läuft bereits auf Port %1.").arg(db_settings_.database_port));
@@ -404,6 +405,7 @@ void MariaDbServer::stop_database() {
     if (busy()) {
         return;
     }
+    restarts_.reset();
     if (!is_running()) {
         forget_process();
         refresh_db_status();
@@ -477,6 +479,7 @@ bool MariaDbServer::drop_operations_in_flight() {
 }
 
 void MariaDbServer::stop_database_and_wait() {
+    restarts_.reset();
     if (drop_operations_in_flight()) {
         emit busy_changed(false);
     }
@@ -490,7 +493,15 @@ void MariaDbServer::stop_database_and_wait() {
 }
 
 void MariaDbServer::refresh_db_status() {
-    ui_.set_db_status(busy() ? progress_text_ : db_status_text(layout_, db_settings_, is_running()));
+    if (busy()) {
+        ui_.set_db_status(progress_text_);
+    } else if (!is_running() && restarts_.pending()) {
+        ui_.set_db_status(QStringLiteral("Ausgefallen \u2013 wird neu gestartet"));
+    } else if (!is_running() && restarts_.given_up()) {
+        ui_.set_db_status(QStringLiteral("Ausgefallen \u2013 Port %1").arg(db_settings_.database_port));
+    } else {
+        ui_.set_db_status(db_status_text(layout_, db_settings_, is_running()));
+    }
 }
 
 void MariaDbServer::probe_root_password() {
@@ -535,8 +546,42 @@ void MariaDbServer::set_root_password_state(RootPasswordState state) {
 void MariaDbServer::poll_process() {
     if (!busy() && server_ended()) {
         forget_process();
+        if (restarts_.ended()) {
+            ui_.set_status(QStringLiteral("MariaDB wurde unerwartet beendet und wird neu gestartet."));
+        } else {
+            give_up_restarting();
+        }
         refresh_db_status();
     }
+    if (!busy() && restarts_.due()) {
+        restart_after_end();
+    }
+}
+
+void MariaDbServer::restart_after_end() {
+    // Silent: a failed try shows no box of its own; the last one gives up with one.
+    start_database(true, [this](bool started) {
+        if (started) {
+            restarts_.restarted();
+            ui_.set_status(QStringLiteral("MariaDB war ausgefallen und wurde neu gestartet."));
+        } else if (restarts_.restart_failed()) {
+            ui_.set_status(
+                QStringLiteral("MariaDB ließ sich nicht wieder starten; ein weiterer Versuch folgt."));
+        } else {
+            give_up_restarting();
+        }
+        refresh_db_status();
+    });
+}
+
+void MariaDbServer::give_up_restarting() {
+    ui_.set_status(QStringLiteral("MariaDB ist ausgefallen; die Datenbanken sind nicht erreichbar."));
+    ui_.show_error(QStringLiteral("MariaDB ausgefallen"),
+                   QStringLiteral("MariaDB ist wiederholt ausgefallen und ließ sich %1-mal nicht wieder "
+                                  "starten. Die Datenbanken sind nicht erreichbar, bis Sie MariaDB selbst "
+                                  "starten.\n\nDetails: %2")
+                       .arg(restarts_.attempts())
+                       .arg(QDir::toNativeSeparators(log_path())));
 }
 
 void MariaDbServer::wait_until_accepting(int wait_ms) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/app_error.h"
+#include "platform/restart_policy.h"
 #include "platform/server_holder.h"
 #include "platform/timer_scheduler.h"
 #include "platform/tool_runner.h"
@@ -47,6 +48,11 @@ class MariaDbServer : public QObject, public ServerHolder {
     // How long a stop waits for the server to end on its request, and then for the kill.
     static constexpr int STOP_REQUEST_WAIT_MS = 5000;
     static constexpr int STOP_KILL_WAIT_MS = 2000;
+    // A server that ends on its own is started again; a run shorter than this after such a restart
+    // counts as a failed restart, and after three in a row the supervision gives up with a box.
+    static constexpr int RESTART_ATTEMPTS = 3;
+    static constexpr int RESTART_FIRST_WAIT_MS = 2000;
+    static constexpr int RESTART_QUICK_EXIT_MS = 10000;
 
     // tools runs the installer (also on a background thread, which keeps it alive) and the client; the
     // start and stop follow the server through scheduler.
@@ -81,8 +87,9 @@ class MariaDbServer : public QObject, public ServerHolder {
     // A start or stop is under way; the panel shows its progress meanwhile.
     bool busy() const { return start_ || stop_; }
 
-    // Supervision tick: a server that ended on its own is forgotten and the panel refreshed. One that ends
-    // during a start or stop is left to them.
+    // Supervision tick: a server that ended on its own (a crash, the system ending it) is forgotten, the
+    // panel says so and it is started again after the restart policy's wait (InnoDB recovers at the
+    // start); the user's start or stop ends that. One that ends during a start or stop is left to them.
     void poll_process();
 
     // The admin run of the window and the import folder: makes sure the server runs and, when it was just
@@ -107,6 +114,8 @@ class MariaDbServer : public QObject, public ServerHolder {
     enum class Waiting { OnEventLoop, Here };
 
     void forget_process();
+    void restart_after_end();
+    void give_up_restarting();
     // Waits at most wait_ms for a server that was just started to accept connections or to end.
     void wait_until_accepting(int wait_ms);
     void show_progress(const QString& text);
@@ -154,6 +163,7 @@ class MariaDbServer : public QObject, public ServerHolder {
     std::unique_ptr<Start> start_;
     // The stop in flight: its timers and its hold on the server's end die with it.
     std::unique_ptr<QObject> stop_;
+    RestartPolicy restarts_{RESTART_ATTEMPTS, RESTART_FIRST_WAIT_MS, RESTART_QUICK_EXIT_MS};
     // Timers armed here and results posted here die with this object.
     QObject timer_context_;
 };

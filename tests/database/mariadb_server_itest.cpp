@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -120,7 +121,7 @@ TEST_F(MariaDbServerReal, StopWritesTheStopMarkerAndTheServerIsGone) {
 }
 
 #ifndef Q_OS_WIN
-TEST_F(MariaDbServerReal, ServerKilledFromOutsideIsNoticedByTheNextTick) {
+TEST_F(MariaDbServerReal, ServerKilledFromOutsideIsStartedAgainByTheNextTick) {
     start_and_wait();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui.db_status.startsWith(QStringLiteral("Läuft")); }, 3000));
     const qint64 pid = server.server_pid();
@@ -129,15 +130,73 @@ TEST_F(MariaDbServerReal, ServerKilledFromOutsideIsNoticedByTheNextTick) {
     EXPECT_TRUE(ui.db_status.startsWith(QStringLiteral("Läuft"))) << "the panel changes only with the tick";
 
     server.poll_process();
-    EXPECT_EQ(ui.db_status, QStringLiteral("Gestoppt \u2013 Port %1").arg(settings.database_port));
-    EXPECT_EQ(server.server_pid(), 0);
+    EXPECT_TRUE(server.busy()) << "the restart follows at once after a long run";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.busy(); }, 30000));
+    EXPECT_TRUE(server.is_running());
+    EXPECT_NE(server.server_pid(), pid);
+    EXPECT_EQ(ui.status, QStringLiteral("MariaDB war ausgefallen und wurde neu gestartet."));
+    EXPECT_TRUE(ui.boxes.isEmpty());
     EXPECT_FALSE(read_text(server.log_path()).contains(QStringLiteral("--- DB Stop")));
+    const OpResult answer = server.run_admin_sql(QStringLiteral("SELECT 'wieder da' AS antwort;\n"));
+    EXPECT_EQ(answer.message, QStringLiteral("antwort\nwieder da")) << answer.message.toStdString();
 
-    // Stopping afterwards only refreshes the panel, and a new start works.
-    const QString status_before = ui.status;
+    // The user's stop ends the supervision: a server stopped by hand stays stopped.
     stop_and_follow(server);
-    EXPECT_EQ(ui.status, status_before);
-    start_and_wait();
+    server.poll_process();
+    EXPECT_FALSE(server.busy());
+    EXPECT_FALSE(server.is_running());
+    EXPECT_EQ(ui.db_status, QStringLiteral("Gestoppt \u2013 Port %1").arg(settings.database_port));
+}
+
+// Rows inserted one transaction each while the server is killed: every row the client saw committed is
+// there after the supervision's restart (InnoDB's recovery), none is half there.
+TEST_F(MariaDbServerReal, KillDuringWritesLosesNoCommittedTransaction) {
+    ASSERT_TRUE(server
+                    .run_admin_sql(QStringLiteral("CREATE DATABASE haltbar;\n"
+                                                  "CREATE TABLE haltbar.zeilen (id INT PRIMARY KEY) "
+                                                  "ENGINE=InnoDB;\n"))
+                    .ok);
+    QString script;
+    for (int id = 1; id <= 20000; ++id) {
+        script += QStringLiteral("INSERT INTO haltbar.zeilen VALUES (%1); SELECT %1;\n").arg(id);
+    }
+    QProcess writer;
+    writer.setProgram(app.layout().MARIADB_CLIENT_EXE);
+    writer.setArguments({QStringLiteral("--protocol=TCP"), QStringLiteral("-h"), QStringLiteral("127.0.0.1"),
+                         QStringLiteral("-P"), QString::number(settings.database_port), QStringLiteral("-u"),
+                         QStringLiteral("root"), QStringLiteral("--batch"),
+                         QStringLiteral("--skip-column-names"), QStringLiteral("--unbuffered")});
+    writer.start();
+    ASSERT_TRUE(writer.waitForStarted(5000));
+    writer.write(script.toUtf8());
+    writer.closeWriteChannel();
+    QByteArray confirmed;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            confirmed += writer.readAllStandardOutput();
+            return confirmed.count('\n') >= 200;
+        },
+        20000))
+        << "the client confirmed too few rows";
+    ASSERT_EQ(::kill(static_cast<pid_t>(server.server_pid()), SIGKILL), 0);
+    ASSERT_TRUE(writer.waitForFinished(10000));
+    confirmed += writer.readAllStandardOutput();
+    const QList<QByteArray> ids = confirmed.trimmed().split('\n');
+    const int last_confirmed = ids.last().toInt();
+    ASSERT_EQ(last_confirmed, int(ids.size())) << "the client confirms every row in order";
+    ASSERT_LT(last_confirmed, 20000) << "the kill came after the last row";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.is_running(); }, 5000));
+    server.poll_process();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.busy(); }, 60000));
+    ASSERT_TRUE(server.is_running());
+    const OpResult rows = server.run_admin_sql(
+        QStringLiteral("SELECT COUNT(*) AS zeilen, COUNT(*) >= %1 AND MAX(id) = COUNT(*) AS vollstaendig "
+                       "FROM haltbar.zeilen;\n")
+            .arg(last_confirmed));
+    ASSERT_TRUE(rows.ok) << rows.message.toStdString();
+    EXPECT_TRUE(rows.message.endsWith(QStringLiteral("\t1")))
+        << "confirmed " << last_confirmed << ", found " << rows.message.toStdString();
 }
 #endif
 

@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 #include <optional>
@@ -458,6 +460,52 @@ TEST_F(MariaDbServerLogic, StopOfAServerDeafToTheRequestKillsItAfterTheWait) {
     EXPECT_EQ(ui.db_status, QStringLiteral("Gestoppt \u2013 Port 1"));
     EXPECT_TRUE(read_text(server.log_path()).contains(QStringLiteral("--- DB Stop ")));
     EXPECT_TRUE(ui.boxes.isEmpty());
+}
+
+// A stand-in that serves once for half a second and then can no longer start: the supervision tries
+// three times, after 2 s and 4 s, quietly, and then gives up with one box naming the log.
+TEST_F(MariaDbServerLogic, SupervisionGivesUpAfterThreeFailedRestartsWithOneBox) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    settings.database_port = probe.serverPort();
+    probe.close();
+    ASSERT_TRUE(place_fake_mariadbd(
+        app.layout(), "if [ -e \"$0.ran\" ]; then echo '" + BIND_ERROR +
+                          "'; exit 1; fi\ntouch \"$0.ran\"\n"
+                          "exec php -r '$s = stream_socket_server(\"tcp://127.0.0.1:" +
+                          QByteArray::number(settings.database_port) + "\"); usleep(500000);'\n"));
+    std::optional<bool> started;
+    server.start_database(true, [&started](bool ok) { started = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.has_value(); }, 10000));
+    ASSERT_TRUE(*started);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.is_running(); }, 5000));
+
+    QElapsedTimer clock;
+    clock.start();
+    QStringList panel;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            server.poll_process();
+            if (panel.isEmpty() || panel.last() != ui.db_status) {
+                panel.append(ui.db_status);
+            }
+            return !ui.boxes.isEmpty();
+        },
+        20000));
+    EXPECT_GE(clock.elapsed(), 2000 + 4000) << "the tries wait 2 s and 4 s";
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("MariaDB ausgefallen"));
+    EXPECT_TRUE(ui.boxes[0].text.contains(QDir::toNativeSeparators(server.log_path())));
+    EXPECT_EQ(ui.status, QStringLiteral("MariaDB ist ausgefallen; die Datenbanken sind nicht erreichbar."));
+    EXPECT_EQ(ui.db_status, QStringLiteral("Ausgefallen \u2013 Port %1").arg(settings.database_port));
+    EXPECT_TRUE(panel.contains(QStringLiteral("Ausgefallen \u2013 wird neu gestartet")))
+        << panel.join(" | ").toStdString();
+
+    // Given up, the ticks start nothing more; the user's start tries again.
+    server.poll_process();
+    EXPECT_FALSE(server.busy());
+    server.start_database_from_button();
+    EXPECT_TRUE(server.busy());
 }
 #endif
 
