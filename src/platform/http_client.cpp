@@ -158,6 +158,11 @@ HttpResponse CurlHttpClient::post(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+    // Schannel asks the certificate's revocation server and fails the connection when that server cannot
+    // be reached (firewalled networks, captive portals); a revoked certificate still fails.
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
     const QByteArray ca_file = extra_ca_file_.toLocal8Bit();
     if (!extra_ca_file_.isEmpty()) {
         // The system's roots stay trusted through their folder; the file adds one more authority.
