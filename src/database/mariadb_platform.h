@@ -19,8 +19,9 @@ struct MariaDbSystemOptions {
     QStringList trailing;
 };
 
-// The server's system options. Off Windows the server must ignore the system's option files, and so
-// take its socket and pid file into the data folder, and run as root only when told so.
+// The server's system options. On every system the server ignores the option files of the system and of
+// other installations; off Windows it also takes its socket and pid file into the data folder, and runs
+// as root only when told so.
 MariaDbSystemOptions mariadbd_system_options(const AppLayout& layout);
 // The installer's system options. Off Windows root must get a password login over TCP instead of a
 // socket-only one, without the test database.

@@ -5,7 +5,9 @@
 #include "platform/windows_process_info.h"
 
 MariaDbSystemOptions mariadbd_system_options(const AppLayout&) {
-    return {};
+    // Without it the server also reads the option files of other installations (the Windows folder,
+    // C:\, a MariaDB installed beside ours), whose settings would win over nothing we pass.
+    return {.leading = {QStringLiteral("--no-defaults")}, .trailing = {}};
 }
 
 MariaDbSystemOptions mariadb_install_db_system_options() {

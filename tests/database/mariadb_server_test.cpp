@@ -74,6 +74,16 @@ TEST(MariaDbCommandLines, ServerAndInstallerArguments) {
 }
 #endif
 
+#ifdef Q_OS_WIN
+// Only our arguments count on Windows too: no option file of another installation is read.
+TEST(MariaDbCommandLines, WindowsServerReadsNoOptionFile) {
+    const AppLayout layout(QStringLiteral("C:/Veltrane"));
+    const QStringList server = mariadbd_arguments(layout, QStringLiteral("127.0.0.1"), 3307);
+    ASSERT_FALSE(server.isEmpty());
+    EXPECT_EQ(server.first(), QStringLiteral("--no-defaults"));
+}
+#endif
+
 #ifndef Q_OS_WIN
 TEST(MariaDbCommandLines, SocketIsShortAndOwnedByTheDataFolder) {
     const AppLayout shallow(QStringLiteral("/srv/app"));
