@@ -1,7 +1,9 @@
-#include "process_cpu.h"
+#include "process_figures.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QStringList>
 
 #include <unistd.h>
@@ -14,8 +16,8 @@ struct ProcStat {
 };
 
 // Fields of /proc/PID/stat after the command name, which is in parentheses and may hold spaces.
-bool read_stat(const QString& path, ProcStat& stat) {
-    QFile file(path);
+bool read_stat(qint64 pid, ProcStat& stat) {
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!file.open(QIODevice::ReadOnly)) {
         return false;
     }
@@ -34,24 +36,65 @@ bool read_stat(const QString& path, ProcStat& stat) {
     return true;
 }
 
-}  // namespace
-
-double process_tree_cpu_ms(qint64 pid) {
-    if (pid <= 0) {
-        return 0;
-    }
-    qint64 ticks = 0;
-    ProcStat stat;
-    if (read_stat(QStringLiteral("/proc/%1/stat").arg(pid), stat)) {
-        ticks += stat.cpu_ticks;
-    }
+// Every process's parent, read once for a whole set of questions.
+QHash<qint64, ProcStat> all_stats() {
+    QHash<qint64, ProcStat> stats;
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         bool numeric = false;
-        entry.toLongLong(&numeric);
-        if (numeric && read_stat(QStringLiteral("/proc/%1/stat").arg(entry), stat) && stat.parent == pid) {
-            ticks += stat.cpu_ticks;
+        const qint64 pid = entry.toLongLong(&numeric);
+        ProcStat stat;
+        if (numeric && read_stat(pid, stat)) {
+            stats.insert(pid, stat);
         }
     }
+    return stats;
+}
+
+QSet<qint64> with_direct_children(const QList<qint64>& pids, const QHash<qint64, ProcStat>& stats) {
+    QSet<qint64> wanted;
+    for (qint64 pid : pids) {
+        if (pid > 0 && stats.contains(pid)) {
+            wanted.insert(pid);
+        }
+    }
+    const QSet<qint64> roots = wanted;
+    for (auto it = stats.cbegin(); it != stats.cend(); ++it) {
+        if (roots.contains(it->parent)) {
+            wanted.insert(it.key());
+        }
+    }
+    return wanted;
+}
+
+qint64 pss_kib(qint64 pid) {
+    QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : rollup.readAll().split('\n')) {
+        if (line.startsWith("Pss:")) {
+            return line.mid(4).simplified().split(' ').value(0).toLongLong();
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+double process_tree_cpu_ms(qint64 pid) {
+    const QHash<qint64, ProcStat> stats = all_stats();
+    qint64 ticks = 0;
+    for (qint64 member : with_direct_children({pid}, stats)) {
+        ticks += stats.value(member).cpu_ticks;
+    }
     return static_cast<double>(ticks) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+qint64 processes_pss_kib(const QList<qint64>& pids) {
+    qint64 total = 0;
+    for (qint64 member : with_direct_children(pids, all_stats())) {
+        total += pss_kib(member);
+    }
+    return total;
 }
