@@ -16,7 +16,6 @@
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
-#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
