@@ -31,6 +31,15 @@ QString ms(double value) {
     return QStringLiteral("%1 ms").arg(value, 0, 'f', value < 10 ? 2 : 1);
 }
 
+// mod_php runs PHP inside Apache's children, so their CPU is the front server's and PHP's together.
+QString front_cpu_text(const Measurement& row) {
+    if (row.front_cpu_ms < 0) {
+        return QStringLiteral("-");
+    }
+    return row.stack == Stack::ApacheModPhp ? ms(row.front_cpu_ms) + QStringLiteral(" (with PHP)")
+                                            : ms(row.front_cpu_ms);
+}
+
 QStringList pages_in_order(const QList<Measurement>& measurements) {
     QStringList pages;
     for (const Measurement& measurement : measurements) {
@@ -53,10 +62,21 @@ QString stack_name(Stack stack) {
             return QStringLiteral("nginx + instance's workers");
         case Stack::NginxPhpFpm:
             return QStringLiteral("nginx + php-fpm (4 static)");
+        case Stack::ApacheModPhp:
+            return QStringLiteral("Apache prefork + mod_php (4)");
         case Stack::PhpBuiltin:
             return QStringLiteral("php -S");
     }
     return {};
+}
+
+QString verdict(bool met) {
+    return met ? QStringLiteral("[met]   ") : QStringLiteral("[missed]");
+}
+
+double median_of(QList<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at((values.size() - 1) / 2);
 }
 
 WrkFigures median_round(QList<WrkFigures> rounds) {
@@ -67,10 +87,11 @@ WrkFigures median_round(QList<WrkFigures> rounds) {
 }
 
 QString result_table(const QList<Measurement>& measurements) {
-    const QStringList header = {
-        QStringLiteral("page"),          QStringLiteral("stack"),        QStringLiteral("req/s"),
-        QStringLiteral("p50"),           QStringLiteral("p99"),          QStringLiteral("failed"),
-        QStringLiteral("front CPU/req"), QStringLiteral("vs nginx+fpm"), QStringLiteral("vs php -S")};
+    const QStringList header = {QStringLiteral("page"),          QStringLiteral("stack"),
+                                QStringLiteral("req/s"),         QStringLiteral("p50"),
+                                QStringLiteral("p99"),           QStringLiteral("failed"),
+                                QStringLiteral("front CPU/req"), QStringLiteral("vs nginx+fpm"),
+                                QStringLiteral("vs Apache"),     QStringLiteral("vs php -S")};
     QList<QStringList> rows;
     for (const QString& page : pages_in_order(measurements)) {
         for (Stack stack : STACKS) {
@@ -80,8 +101,8 @@ QString result_table(const QList<Measurement>& measurements) {
             }
             rows.append({page, stack_name(stack), QString::number(row->figures.requests_per_second, 'f', 0),
                          ms(row->figures.p50_ms), ms(row->figures.p99_ms), QString::number(row->failed_all),
-                         row->front_cpu_ms < 0 ? QStringLiteral("-") : ms(row->front_cpu_ms),
-                         ratio_text(ratio(measurements, *row, Stack::NginxPhpFpm)),
+                         front_cpu_text(*row), ratio_text(ratio(measurements, *row, Stack::NginxPhpFpm)),
+                         ratio_text(ratio(measurements, *row, Stack::ApacheModPhp)),
                          ratio_text(ratio(measurements, *row, Stack::PhpBuiltin))});
         }
     }
@@ -115,8 +136,8 @@ QString result_table(const QList<Measurement>& measurements) {
     return table;
 }
 
-QString goal_lines(const QList<Measurement>& measurements, Stack product, const QStringList& heavier_pages) {
-    auto verdict = [](bool met) { return met ? QStringLiteral("[met]   ") : QStringLiteral("[missed]"); };
+QString goal_lines(const QList<Measurement>& measurements, Stack product, const QStringList& heavier_pages,
+                   const QList<double>& start_ms) {
     QStringList lines;
     qint64 failed = 0;
     for (const Measurement& measurement : measurements) {
@@ -134,22 +155,41 @@ QString goal_lines(const QList<Measurement>& measurements, Stack product, const 
             continue;
         }
         const QString name = page + QStringLiteral(" (") + stack_name(product) + u')';
-        if (heavier_pages.contains(page)) {
-            const std::optional<double> vs_fpm = ratio(measurements, *instance, Stack::NginxPhpFpm);
-            lines.append(QStringLiteral("%1 %2: at least 1.00x nginx + php-fpm req/s: %3")
-                             .arg(verdict(vs_fpm && *vs_fpm >= 1.0), name, ratio_text(vs_fpm)));
-            const Measurement* fpm = find(measurements, page, Stack::NginxPhpFpm);
-            if (fpm && fpm->figures.p99_ms > 0) {
-                const double p99 = instance->figures.p99_ms / fpm->figures.p99_ms;
-                lines.append(QStringLiteral("%1 %2: p99 at most 1.30x nginx + php-fpm's: %3x")
-                                 .arg(verdict(p99 <= 1.3), name)
+        auto at_least = [&](Stack base, double goal) {
+            const std::optional<double> value = ratio(measurements, *instance, base);
+            lines.append(QStringLiteral("%1 %2: at least %3x %4 req/s: %5")
+                             .arg(verdict(value && *value >= goal), name)
+                             .arg(goal, 0, 'f', 2)
+                             .arg(stack_name(base), ratio_text(value)));
+        };
+        auto p99_at_most = [&](Stack base, double goal) {
+            const Measurement* reference = find(measurements, page, base);
+            if (reference && reference->figures.p99_ms > 0) {
+                const double p99 = instance->figures.p99_ms / reference->figures.p99_ms;
+                lines.append(QStringLiteral("%1 %2: p99 at most %3x %4's: %5x")
+                                 .arg(verdict(p99 <= goal), name)
+                                 .arg(goal, 0, 'f', 2)
+                                 .arg(stack_name(base))
                                  .arg(p99, 0, 'f', 2));
             }
+        };
+        if (heavier_pages.contains(page)) {
+            at_least(Stack::NginxPhpFpm, 1.0);
+            at_least(Stack::ApacheModPhp, 1.0);
+            p99_at_most(Stack::NginxPhpFpm, 1.3);
+            p99_at_most(Stack::ApacheModPhp, 1.3);
         } else {
-            const std::optional<double> vs_builtin = ratio(measurements, *instance, Stack::PhpBuiltin);
-            lines.append(QStringLiteral("%1 %2: at least 1.50x php -S req/s: %3")
-                             .arg(verdict(vs_builtin && *vs_builtin >= 1.5), name, ratio_text(vs_builtin)));
+            at_least(Stack::PhpBuiltin, 1.5);
+            at_least(Stack::NginxPhpFpm, 0.8);
         }
+    }
+    if (!start_ms.isEmpty()) {
+        const double median = median_of(start_ms);
+        lines.append(QStringLiteral("%1 instance start to the first 200 (%2): at most 150 ms (median): %3 ms "
+                                    "(median of %4)")
+                         .arg(verdict(median <= 150), stack_name(product))
+                         .arg(median, 0, 'f', 1)
+                         .arg(start_ms.size()));
     }
     auto compare = [&](Stack stack, Stack base, const QString& what) {
         for (const QString& page : pages_in_order(measurements)) {

@@ -14,11 +14,14 @@ enum class Stack {
     InstancePortPerWorker,
     NginxInstanceWorkers,
     NginxPhpFpm,
+    ApacheModPhp,
     PhpBuiltin
 };
 
-inline const QList<Stack> STACKS = {Stack::InstanceSharedSocket, Stack::InstancePortPerWorker,
-                                    Stack::NginxInstanceWorkers, Stack::NginxPhpFpm, Stack::PhpBuiltin};
+inline const QList<Stack> STACKS = {
+    Stack::InstanceSharedSocket, Stack::InstancePortPerWorker, Stack::NginxInstanceWorkers,
+    Stack::NginxPhpFpm,          Stack::ApacheModPhp,          Stack::PhpBuiltin,
+};
 
 QString stack_name(Stack stack);
 
@@ -27,19 +30,26 @@ struct Measurement {
     Stack stack = Stack::InstanceSharedSocket;
     WrkFigures figures;     // the round with the median requests per second
     qint64 failed_all = 0;  // failed requests over every round
-    // CPU time of the front server (Caddy, nginx) per answered request, median over the rounds; negative
-    // for a stack without one (php -S).
+    // CPU time of the front server (Caddy, nginx, Apache with PHP in it) per answered request, median over
+    // the rounds; negative for a stack without one (php -S).
     double front_cpu_ms = -1;
 };
 
 // One table: per page and stack req/s, p50, p99, failed, the front server's CPU per request, and req/s
-// relative to nginx + php-fpm and to php -S on the same page.
+// relative to nginx + php-fpm, Apache + mod_php and php -S on the same page.
 QString result_table(const QList<Measurement>& measurements);
 
 // One line per goal with its verdict, for the instance as this platform runs it (product), and per page
 // one line comparing the two instance forms and one comparing the instance's workers with php-fpm, both
-// behind nginx.
-QString goal_lines(const QList<Measurement>& measurements, Stack product, const QStringList& heavier_pages);
+// behind nginx. start_ms: the product's instance starts to the first 200.
+QString goal_lines(const QList<Measurement>& measurements, Stack product, const QStringList& heavier_pages,
+                   const QList<double>& start_ms);
+
+// "[met]   " or "[missed]", the start of a goal line.
+QString verdict(bool met);
+
+// The median (the lower middle for an even count), 0 for none.
+double median_of(QList<double> values);
 
 // The round whose requests per second are the median (the lower middle for an even count).
 WrkFigures median_round(QList<WrkFigures> rounds);

@@ -1,7 +1,9 @@
 #include "rival_servers.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTcpSocket>
@@ -50,6 +52,36 @@ QString user_name() {
     return entry ? QString::fromLocal8Bit(entry->pw_name) : QStringLiteral("root");
 #else
     return {};
+#endif
+}
+
+// Apache's children cannot run as root, so as root they run as Debian's web server user.
+constexpr const char* APACHE_CHILD_USER = "www-data";
+constexpr const char* APACHE_MODULES = "/usr/lib/apache2/modules";
+
+// Hands the tree below dir to user (symbolic links themselves, never what they point to). Only the
+// benchmark's throw-away application folder is given away: Apache's children need to read the web root
+// and caches and write the sessions and temp files; everything else here runs as root and does not mind.
+void give_tree_to(const QString& dir, const QString& user) {
+#ifdef Q_OS_UNIX
+    const passwd* entry = ::getpwnam(user.toLocal8Bit().constData());
+    if (!entry) {
+        throw failure(QStringLiteral("user %1 not found (the apache2 package adds it)").arg(user));
+    }
+    auto give = [&](const QString& path) {
+        if (::lchown(QFile::encodeName(path).constData(), entry->pw_uid, entry->pw_gid) != 0) {
+            throw failure(QStringLiteral("cannot hand %1 to %2").arg(path, user));
+        }
+    };
+    give(dir);
+    for (QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
+        give(it.next());
+    }
+#else
+    Q_UNUSED(dir);
+    Q_UNUSED(user);
 #endif
 }
 
@@ -251,5 +283,113 @@ void NginxPhpFpm::stop() {
     if (php_fpm_) {
         php_fpm_->stop(TERMINATE_WAIT_MS, KILL_WAIT_MS);
         php_fpm_.reset();
+    }
+}
+
+ApacheModPhp::ApacheModPhp(const AppLayout& layout, const QString& webroot, const QString& work_dir,
+                           int http_port, int max_workers, bool compress)
+    : layout_(layout),
+      webroot_(webroot),
+      work_dir_(work_dir),
+      http_port_(http_port),
+      max_workers_(max_workers),
+      compress_(compress) {}
+
+ApacheModPhp::~ApacheModPhp() {
+    stop();
+}
+
+QString ApacheModPhp::config() const {
+    const QString modules = QLatin1String(APACHE_MODULES);
+    const QString user = running_as_root()
+                             ? QStringLiteral("User %1\nGroup %1\n").arg(QLatin1String(APACHE_CHILD_USER))
+                             : QString();
+    const QString deflate = compress_
+                                ? QStringLiteral(
+                                      "LoadModule filter_module %1/mod_filter.so\n"
+                                      "LoadModule deflate_module %1/mod_deflate.so\n"
+                                      "AddOutputFilterByType DEFLATE text/html text/plain text/css "
+                                      "application/json application/javascript text/xml application/xml "
+                                      "image/svg+xml\n")
+                                      .arg(modules)
+                                : QString();
+    // A fixed set of max_workers children, like php-fpm's static pool. Keep-alive is off: with as many
+    // children as PHP processes, each kept-alive client would hold a child and the other clients would
+    // wait until it leaves; a prefork server with few children serves a connection per request.
+    // MaxConnectionsPerChild stays 0 as in Debian's configuration: mod_php has no request quota.
+    return QStringLiteral(
+               "ServerRoot \"%1\"\n"
+               "DefaultRuntimeDir \"%1\"\n"
+               "PidFile \"%1/apache.pid\"\n"
+               "ErrorLog \"%1/apache-error.log\"\n"
+               "LogLevel warn\n"
+               "ServerName 127.0.0.1\n"
+               "Listen 127.0.0.1:%2\n"
+               "LoadModule mpm_prefork_module %3/mod_mpm_prefork.so\n"
+               "LoadModule authz_core_module %3/mod_authz_core.so\n"
+               "LoadModule dir_module %3/mod_dir.so\n"
+               "LoadModule mime_module %3/mod_mime.so\n"
+               "LoadModule php_module %3/libphp8.2.so\n"
+               "%4"
+               "StartServers %5\n"
+               "MinSpareServers %5\n"
+               "MaxSpareServers %5\n"
+               "ServerLimit %5\n"
+               "MaxRequestWorkers %5\n"
+               "MaxConnectionsPerChild 0\n"
+               "KeepAlive Off\n"
+               "TypesConfig /etc/mime.types\n"
+               "PHPIniDir \"%6\"\n"
+               "php_admin_value error_log \"%1/php-error.log\"\n"
+               "%7"
+               "DocumentRoot \"%8\"\n"
+               "<Directory \"%8\">\n"
+               "    AllowOverride None\n"
+               "    Require all granted\n"
+               "</Directory>\n"
+               "DirectoryIndex index.php index.html\n"
+               "<FilesMatch \"\\.php$\">\n"
+               "    SetHandler application/x-httpd-php\n"
+               "</FilesMatch>\n")
+        .arg(work_dir_)
+        .arg(http_port_)
+        .arg(modules, user)
+        .arg(max_workers_)
+        .arg(QFileInfo(layout_.PHP_INI).absolutePath(), deflate, webroot_);
+}
+
+void ApacheModPhp::start() {
+    const QString program = find_program(QStringLiteral("apache2"));
+    QDir().mkpath(work_dir_);
+    write_file_atomically(work_dir_ + QStringLiteral("/apache2.conf"), config().toUtf8());
+    open_application_folder();
+    ServerLaunch apache;
+    apache.program = program;
+    apache.arguments = {QStringLiteral("-f"), work_dir_ + QStringLiteral("/apache2.conf"),
+                        QStringLiteral("-DFOREGROUND")};
+    // The same php.ini as the instance's workers, and none of Debian's conf.d files.
+    apache.environment = php_runtime_environment();
+    apache.environment.insert(QStringLiteral("PHPRC"), QFileInfo(layout_.PHP_INI).absoluteFilePath());
+    apache.working_dir = work_dir_;
+    apache.log_path = work_dir_ + QStringLiteral("/apache.log");
+    apache.start_marker = start_marker(QStringLiteral("Apache"));
+    apache_ = ServerProcess::start(apache);
+    if (!wait_until_listening(*apache_, http_port_, LISTEN_WAIT_MS)) {
+        throw failure(QStringLiteral("Apache did not listen on port %1, see %2 and %3/apache-error.log")
+                          .arg(http_port_)
+                          .arg(apache.log_path, work_dir_));
+    }
+}
+
+void ApacheModPhp::open_application_folder() {
+    if (running_as_root()) {
+        give_tree_to(layout_.BASE_DIR, QLatin1String(APACHE_CHILD_USER));
+    }
+}
+
+void ApacheModPhp::stop() {
+    if (apache_) {
+        apache_->stop(TERMINATE_WAIT_MS, KILL_WAIT_MS);
+        apache_.reset();
     }
 }

@@ -63,5 +63,36 @@ class NginxPhpFpm {
     NginxFront nginx_;
 };
 
+// Apache 2.4 from Debian with the prefork MPM and mod_php, as the common Windows PHP bundles run PHP:
+// max_workers child processes, each front server and PHP in one, on the same web root and php.ini, with
+// its configuration files below work_dir. The process and its children end with the object.
+class ApacheModPhp {
+  public:
+    ApacheModPhp(const AppLayout& layout, const QString& webroot, const QString& work_dir, int http_port,
+                 int max_workers, bool compress);
+    ~ApacheModPhp();
+
+    // Throws std::runtime_error or AppError; what was started stays owned and is stopped by stop().
+    void start();
+    void stop();
+    // As root, Apache's children run as another user: they get the application folder again with what
+    // the root processes have written into it meanwhile (phpMyAdmin's template cache above all, which
+    // they would otherwise compile anew on every request). Call before each measurement. Throws
+    // std::runtime_error.
+    void open_application_folder();
+
+    QString config() const;
+    qint64 pid() const { return apache_ ? apache_->pid() : 0; }
+
+  private:
+    AppLayout layout_;
+    QString webroot_;
+    QString work_dir_;
+    int http_port_;
+    int max_workers_;
+    bool compress_;
+    std::unique_ptr<ServerProcess> apache_;
+};
+
 // Waits until 127.0.0.1:port accepts a connection; false when timeout_ms passed or the server ended.
 bool wait_until_listening(ServerProcess& server, int port, int timeout_ms);

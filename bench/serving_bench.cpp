@@ -13,30 +13,30 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QSysInfo>
-#include <QTcpServer>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
-#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <vector>
 
 #include "bench_site.h"
 #include "instances/caddy_firewall.h"
 #include "instances/local_caddy_server.h"
 #include "instances/php_worker_pool.h"
 #include "interruption.h"
+#include "loopback_ports.h"
 #include "platform/app_error.h"
 #include "platform/clock.h"
+#include "platform/descriptor_limit.h"
 #include "platform/elevation.h"
 #include "platform/tool_runner.h"
-#include "process_cpu.h"
+#include "process_figures.h"
 #include "result_table.h"
 #include "rival_servers.h"
+#include "scale_run.h"
 #include "settings/port_probe.h"
 #include "wrk_run.h"
 
@@ -55,21 +55,6 @@ QTextStream& out() {
 
 std::runtime_error failure(const QString& text) {
     return std::runtime_error(text.toStdString());
-}
-
-// Ports on 127.0.0.1 that were free a moment ago, all different: the listeners are held until each has one.
-QList<int> free_loopback_ports(int count) {
-    std::vector<std::unique_ptr<QTcpServer>> listeners;
-    QList<int> ports;
-    for (int n = 0; n < count; ++n) {
-        auto listener = std::make_unique<QTcpServer>();
-        if (!listener->listen(QHostAddress::LocalHost, 0)) {
-            throw failure(QStringLiteral("no free port on 127.0.0.1: %1").arg(listener->errorString()));
-        }
-        ports.append(listener->serverPort());
-        listeners.push_back(std::move(listener));
-    }
-    return ports;
 }
 
 struct HttpAnswer {
@@ -161,6 +146,8 @@ struct Options {
     int rounds = 1;
     // Clients ask for compressed answers, as every browser does.
     bool compressed = false;
+    // The scale table instead of the serving measurements.
+    bool scale = false;
 };
 
 Options parse_options(const QCoreApplication& app) {
@@ -186,7 +173,10 @@ Options parse_options(const QCoreApplication& app) {
     const QCommandLineOption compressed(
         QStringLiteral("compressed"),
         QStringLiteral("Ask for gzip like a browser; nginx compresses then too, php -S never does."));
-    parser.addOptions({duration, threads, connections, warmup, rounds, compressed});
+    const QCommandLineOption scale(
+        QStringLiteral("scale"),
+        QStringLiteral("Only the scale table: 1, 10 and 50 instances started as the autostart starts them."));
+    parser.addOptions({duration, threads, connections, warmup, rounds, compressed, scale});
     parser.process(app);
 
     auto positive = [&](const QCommandLineOption& option, int minimum) {
@@ -204,15 +194,11 @@ Options parse_options(const QCoreApplication& app) {
     options.warmup_s = positive(warmup, 0);
     options.rounds = positive(rounds, 1);
     options.compressed = parser.isSet(compressed);
+    options.scale = parser.isSet(scale);
     if (options.compressed) {
         options.wrk.headers = {QStringLiteral("Accept-Encoding: gzip")};
     }
     return options;
-}
-
-double median_of(QList<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values.at((values.size() - 1) / 2);
 }
 
 Stack instance_stack(FcgiListening listening) {
@@ -251,19 +237,22 @@ double timed_get_ms(const QString& url) {
 // starts it in the other form, as a user's click on "Starten" would.
 class Stacks {
   public:
-    // ports: the instance's site, nginx, php-fpm, php -S, nginx in front of the instance's workers.
+    // ports: the instance's site, nginx, php-fpm, php -S, nginx in front of the instance's workers, Apache.
     Stacks(const BenchSite& site, const QList<int>& ports, bool compress)
         : site_(site),
           ports_({{Stack::InstanceSharedSocket, ports[0]},
                   {Stack::InstancePortPerWorker, ports[0]},
                   {Stack::NginxInstanceWorkers, ports[4]},
                   {Stack::NginxPhpFpm, ports[1]},
+                  {Stack::ApacheModPhp, ports[5]},
                   {Stack::PhpBuiltin, ports[3]}}),
           firewall_(make_system_caddy_firewall(site.layout(), *runner_, elevation_, clock_)),
           nginx_fpm_(site.layout(), site.webroot(), site.rivals_dir() + QStringLiteral("/nginx-fpm"),
                      ports[1], ports[2], FPM_CHILDREN, compress),
           nginx_on_workers_(site.webroot(), site.rivals_dir() + QStringLiteral("/nginx-workers"), ports[4],
-                            compress) {
+                            compress),
+          apache_(site.layout(), site.webroot(), site.rivals_dir() + QStringLiteral("/apache"), ports[5],
+                  PHP_FCGI_WORKERS, compress) {
         Instance inst;
         inst.name = QStringLiteral("bench");
         inst.host = QStringLiteral("127.0.0.1");
@@ -274,6 +263,7 @@ class Stacks {
 
     ~Stacks() {
         php_builtin_.reset();
+        apache_.stop();
         nginx_fpm_.stop();
         nginx_on_workers_.stop();
         stop_instance();
@@ -291,6 +281,8 @@ class Stacks {
             }
         } else if (is_instance(stack)) {
             use_instance(listening_of(stack));
+        } else if (stack == Stack::ApacheModPhp) {
+            apache_.open_application_folder();
         }
     }
 
@@ -304,6 +296,8 @@ class Stacks {
                 return nginx_on_workers_.pid();
             case Stack::NginxPhpFpm:
                 return nginx_fpm_.nginx_pid();
+            case Stack::ApacheModPhp:
+                return apache_.pid();
             case Stack::PhpBuiltin:
                 return 0;
         }
@@ -313,6 +307,7 @@ class Stacks {
     void start(FcgiListening listening) {
         use_instance(listening);
         nginx_fpm_.start();
+        apache_.start();
         php_builtin_ = start_php_builtin_server(site_.layout(), site_.webroot(), site_.rivals_dir(),
                                                 ports_.at(Stack::PhpBuiltin));
     }
@@ -407,6 +402,7 @@ class Stacks {
     std::unique_ptr<LocalCaddyServer> caddy_;
     NginxPhpFpm nginx_fpm_;
     NginxFront nginx_on_workers_;
+    ApacheModPhp apache_;
     std::unique_ptr<ServerProcess> php_builtin_;
     std::map<FcgiListening, QList<double>> start_ms_;
     int restarts_ = 0;
@@ -429,23 +425,51 @@ WrkFigures run_with_restarts(Stacks& stacks, const WrkSettings& wrk, const QStri
     return figures;
 }
 
-int run(const Options& options, Interruption& interruption) {
+void require_free_caddy_admin() {
     if (!port_is_free(QStringLiteral("127.0.0.1"), 2019)) {
         throw failure(QStringLiteral(
             "127.0.0.1:2019 is in use; the instance's Caddy needs its admin endpoint there. Stop the "
             "program holding it (a system caddy.service?) and run again."));
     }
+}
+
+int run_scale_table(const BenchSite& site, Interruption& interruption) {
+    QList<ScaleRow> rows;
+    for (int count : {1, 10, 50}) {
+        require_free_caddy_admin();
+        out() << QStringLiteral("  %1 instance(s) ...").arg(count) << Qt::endl;
+        rows.append(run_scale(site, count, interruption));
+    }
+    out() << Qt::endl
+          << "Scale, " << QDateTime::currentDateTime().toString(Qt::ISODate) << ", " << machine_note()
+          << Qt::endl
+          << "Instances started as the autostart starts them (the instance control on the schedule's timers, "
+             "one every 250 ms); all answering = every hello page answered 200; PSS from "
+             "/proc/<pid>/smaps_rollup of the workers (and what they forked) and Caddy, idle; shutdown = "
+             "stop_all_instances"
+          << Qt::endl
+          << scale_table(rows) << Qt::endl
+          << scale_goal_lines(rows) << Qt::endl;
+    return 0;
+}
+
+int run(const Options& options, Interruption& interruption) {
+    require_free_caddy_admin();
     out() << "Provisioning a temporary application directory ..." << Qt::endl;
     const BenchSite site;
+    if (options.scale) {
+        return run_scale_table(site, interruption);
+    }
     WrkSettings wrk = options.wrk;
     wrk.status_script = site.status_script();
     const Stack product = instance_stack(platform_fcgi_listening());
 
-    Stacks stacks(site, free_loopback_ports(5), options.compressed);
+    Stacks stacks(site, free_loopback_ports(6), options.compressed);
     stacks.start(platform_fcgi_listening());
     require_own_caddy_admin();
     out() << "Started: instance at " << stacks.url(product, {}) << ", " << stack_name(Stack::NginxPhpFpm)
-          << " at " << stacks.url(Stack::NginxPhpFpm, {}) << ", " << stack_name(Stack::PhpBuiltin) << " at "
+          << " at " << stacks.url(Stack::NginxPhpFpm, {}) << ", " << stack_name(Stack::ApacheModPhp) << " at "
+          << stacks.url(Stack::ApacheModPhp, {}) << ", " << stack_name(Stack::PhpBuiltin) << " at "
           << stacks.url(Stack::PhpBuiltin, {}) << "; this platform's instance form: " << stack_name(product)
           << Qt::endl;
 
@@ -577,7 +601,10 @@ int run(const Options& options, Interruption& interruption) {
              "that end by closing the connection (php -S) are not read errors"
           << Qt::endl
           << result_table(measurements) << Qt::endl
-          << goal_lines(measurements, product, {BenchSite::pages()[1].name, BenchSite::pages()[2].name})
+          << goal_lines(measurements, product, {BenchSite::pages()[1].name, BenchSite::pages()[2].name},
+                        stacks.start_times().count(platform_fcgi_listening())
+                            ? stacks.start_times().at(platform_fcgi_listening())
+                            : QList<double>{})
           << Qt::endl;
     out() << "Instance start, from the pool's start to the first 200 through Caddy (Caddy started anew):"
           << Qt::endl;
@@ -618,6 +645,8 @@ int run(const Options& options, Interruption& interruption) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // Fifty instances hold more descriptors than the usual soft limit, as in the manager.
+    raise_descriptor_limit();
     const Options options = parse_options(app);
     Interruption interruption;
     try {

@@ -17,6 +17,8 @@ PACKAGES=(
     # tests
     libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev xvfb xauth trayer wrk
     nginx-light php8.2-fpm
+    # the serving benchmark's Apache prefork + mod_php (the stack of the common Windows PHP bundles)
+    apache2 libapache2-mod-php8.2
     # runs the polkit rule in its tests as polkit would (JavaScript)
     nodejs
     # sanitizer build and fuzz targets
@@ -45,12 +47,20 @@ export DEBIAN_FRONTEND=noninteractive
 # phpMyAdmin must neither configure a database nor a web server of its own.
 echo 'phpmyadmin phpmyadmin/dbconfig-install boolean false' | debconf-set-selections
 echo 'phpmyadmin phpmyadmin/reconfigure-webserver multiselect' | debconf-set-selections
+# Packaged services must not start during the installation (Apache would take port 80 and stay):
+# invoke-rc.d and deb-systemd-invoke ask policy-rc.d, which refuses every start while it exists.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    trap 'rm -f "$policy"' EXIT
+fi
 apt-get update
 apt-get install -y --no-install-recommends "${missing[@]}"
 
 # The packaged services would hold the ports and the admin endpoint the manager uses.
 if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
-    for service in caddy mariadb nginx php8.2-fpm; do
+    for service in caddy mariadb nginx php8.2-fpm apache2; do
         systemctl disable --now "$service" >/dev/null 2>&1 || true
     done
 fi
