@@ -17,8 +17,10 @@
 #include "instances/caddy_firewall.h"
 #include "instances/instance_control.h"
 #include "instances/instance_table.h"
+#include "instances/job_process.h"
 #include "instances/local_caddy_server.h"
 #include "instances/php_worker_pool.h"
+#include "instances/scheduled_jobs.h"
 #include "interruption.h"
 #include "loopback_ports.h"
 #include "platform/clock.h"
@@ -85,7 +87,8 @@ struct ManagerSide {
           firewall(make_system_caddy_firewall(site.layout(), *runner, elevation, clock)),
           caddy(site.layout(), instances, pool, firewall, runner),
           table(instances, pool, view, ui),
-          control(site.layout(), instances, pool, caddy, table, ui, qt_timer_scheduler(), browser,
+          jobs(site.layout(), qt_timer_scheduler(), job_launcher),
+          control(site.layout(), instances, pool, jobs, caddy, table, ui, qt_timer_scheduler(), browser,
                   port_is_free) {}
 
     // The workers (with what they forked) and Caddy.
@@ -115,6 +118,8 @@ struct ManagerSide {
     std::shared_ptr<CaddyFirewall> firewall;
     LocalCaddyServer caddy;
     InstanceTable table;
+    ServerJobLauncher job_launcher;
+    ScheduledJobs jobs;
     InstanceControl control;
 };
 
