@@ -418,7 +418,10 @@ TEST_F(GatewayEndToEnd, BadTokensHostileKeysAndDottedSubdomainsAreRefusedWithNot
     EXPECT_EQ(refused.exit_code, 1);
     const QStringList boxes = lines_of(refused, QStringLiteral("box: "));
     ASSERT_EQ(boxes.size(), 1) << output_of(refused).toStdString();
-    EXPECT_TRUE(boxes[0].contains(QStringLiteral("HTTP 401"))) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("error | VPN Registrierung | Controller HTTP 401: ")))
+        << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains(QStringLiteral("Zugriff verweigert: Das Agent-Token ist ungültig")))
+        << boxes[0].toStdString();
     EXPECT_FALSE(boxes[0].contains(token)) << "the token is never repeated back";
 
     // Public keys that would end up in wg's input, sent with the valid token.

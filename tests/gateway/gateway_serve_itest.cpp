@@ -241,6 +241,9 @@ TEST(GatewayServe, HostileRequestsAreRefusedAndStoreNothing) {
         EXPECT_TRUE(refusal.startsWith(QStringLiteral("Controller HTTP 401"))) << refusal.toStdString();
         EXPECT_EQ(refusal, refusals.front());
     }
+    // The manager shows the body as it came; the German message must read as such there.
+    EXPECT_TRUE(refusals.front().contains(QStringLiteral("Das Agent-Token ist ungültig")))
+        << refusals.front().toStdString();
 
     // Hostile public keys, as a controller-side attacker with a valid token would send them.
     for (const std::string& hostile :

@@ -9,7 +9,10 @@ namespace {
 
 void send(httplib::Response& response, const ApiAnswer& answer) {
     response.status = answer.status;
-    response.set_content(answer.body.dump(-1, ' ', true), "application/json");
+    // UTF-8 as it is: the manager shows a refusal's body to the user as text, where escapes such as
+    // \u00fc would stand in the German message instead of its letters.
+    response.set_content(answer.body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+                         "application/json");
 }
 
 }  // namespace
