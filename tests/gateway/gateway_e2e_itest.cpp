@@ -129,6 +129,10 @@ class NamespacedGateway {
         EXPECT_EQ(listed.exit_code, 0) << output_of(listed).toStdString();
         return listed.standard_output;
     }
+    QString hub_public_key() {
+        return net_.run_in(Side::Gateway, {"wg", "show", interface_name(), "public-key"})
+            .standard_output.trimmed();
+    }
     // The public keys of the hub's peers, sorted.
     QStringList hub_peers() {
         QStringList peers = lines(net_.run_in(Side::Gateway, {"wg", "show", interface_name(), "peers"}));
@@ -185,6 +189,7 @@ class NamespacedManager {
     QString agent_id() const { return settings().agent_id; }
     QString public_key() const { return read_text(layout_.VPN_PUBLIC_KEY).trimmed(); }
     QString proxy_log() const { return read_text(layout_.PROXY_API_LOG); }
+    QString tunnel_file() const { return read_text(layout_.VPN_TUNNEL_CONF); }
 
   private:
     ToolResult step(const QStringList& command) {
@@ -298,6 +303,13 @@ TEST_F(GatewayEndToEnd, AManagerJoinsPublishesAndKeepsItsTunnelAndRoutesOverARes
             .arg(QRegularExpression::escape(FIRST_AGENT_IP), QRegularExpression::escape(agent_a)));
     EXPECT_TRUE(connected_panel.match(panel_of(connected)).hasMatch()) << output_of(connected).toStdString();
     EXPECT_TRUE(a.gateway_answers_within(15000, FIRST_AGENT_IP));
+    for (const QString& line :
+         {QStringLiteral("Address = %1/24").arg(FIRST_AGENT_IP),
+          QStringLiteral("PublicKey = ") + gateway->hub_public_key(),
+          QStringLiteral("Endpoint = ") + HUB_ENDPOINT, QStringLiteral("AllowedIPs = ") + OVERLAY_SUBNET,
+          QStringLiteral("PersistentKeepalive = 25")}) {
+        EXPECT_TRUE(a.tunnel_file().contains(line + QLatin1Char('\n'))) << line.toStdString();
+    }
     const QString online =
         line_with(gateway->listing(QStringLiteral("agents")), agent_a + QStringLiteral("  "));
     EXPECT_TRUE(
