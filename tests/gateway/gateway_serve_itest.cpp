@@ -2,6 +2,7 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
 #include <thread>
@@ -241,6 +242,9 @@ TEST(GatewayServe, HostileRequestsAreRefusedAndStoreNothing) {
         EXPECT_TRUE(refusal.startsWith(QStringLiteral("Controller HTTP 401"))) << refusal.toStdString();
         EXPECT_EQ(refusal, refusals.front());
     }
+    // The manager shows the body as it came; the German message must read as such there.
+    EXPECT_TRUE(refusals.front().contains(QStringLiteral("Das Agent-Token ist ungültig")))
+        << refusals.front().toStdString();
 
     // Hostile public keys, as a controller-side attacker with a valid token would send them.
     for (const std::string& hostile :
@@ -287,6 +291,28 @@ TEST(GatewayServe, HostileRequestsAreRefusedAndStoreNothing) {
     EXPECT_TRUE(status.out.contains(QStringLiteral("Agenten:          1 ("))) << status.out.toStdString();
     EXPECT_TRUE(status.out.contains(QStringLiteral("Routen:           0"))) << status.out.toStdString();
     EXPECT_EQ(gateway.peers().size(), 1u);
+}
+
+// The longest queue of connections not yet accepted that a listening socket has, as ss shows it.
+int listen_queue(int port) {
+    QProcess ss;
+    ss.start(QStringLiteral("ss"), {QStringLiteral("-Hltn"), QStringLiteral("sport = :%1").arg(port)});
+    EXPECT_TRUE(ss.waitForFinished(10000));
+    // "LISTEN  0  4096  127.0.0.1:8080  0.0.0.0:*": state, waiting connections, queue length.
+    const QStringList fields =
+        QString::fromUtf8(ss.readAllStandardOutput()).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return fields.size() >= 3 ? fields[2].toInt() : -1;
+}
+
+// A thousand agents that come back at once (after a restart of the gateway or of their network) all
+// connect within a moment; a short queue drops their handshakes, and a manager whose connection was
+// dropped after it sent its request waits for an answer in vain.
+TEST(GatewayServe, BothAPIsQueueTheConnectionsOfAThousandAgentsComingBackAtOnce) {
+    ServedGateway gateway;
+    gateway.start();
+    for (const int port : {gateway.controller_port(), gateway.proxy_api_port()}) {
+        EXPECT_GE(listen_queue(port), 1000) << "port " << port << " (the system's limit: net.core.somaxconn)";
+    }
 }
 
 TEST(GatewayServe, CommandLineFailuresEndWithExitCode2AndOneGermanLine) {

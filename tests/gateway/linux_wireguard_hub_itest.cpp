@@ -11,7 +11,7 @@
 #include "hub/system_wireguard_hub.h"
 #include "platform/atomic_text_file.h"
 #include "support/gateway_namespaces.h"
-#include "support/require_runtime.h"
+#include "support/require_gateway_namespaces.h"
 
 namespace {
 
@@ -21,22 +21,6 @@ const QString HUB_OVERLAY_IP = QStringLiteral("10.67.0.1");
 const QString AGENT_OVERLAY_IP = QStringLiteral("10.67.0.2");
 const QString OVERLAY_SUBNET = QStringLiteral("10.67.0.0/24");
 constexpr int HUB_PORT = 51820;
-
-// Root and /dev/net/tun decide whether the test can run here at all; a missing tool fails it in CI.
-#define REQUIRE_GATEWAY_NAMESPACES()                                      \
-    do {                                                                  \
-        const QString privilege = GatewayNamespaces::missing_privilege(); \
-        if (!privilege.isEmpty()) {                                       \
-            GTEST_SKIP() << privilege.toStdString();                      \
-        }                                                                 \
-        const QString tool = GatewayNamespaces::missing_tool();           \
-        if (!tool.isEmpty()) {                                            \
-            if (runtime_required()) {                                     \
-                FAIL() << tool.toStdString();                             \
-            }                                                             \
-            GTEST_SKIP() << tool.toStdString();                           \
-        }                                                                 \
-    } while (0)
 
 QStringList lines(const ToolResult& result) {
     return result.standard_output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);

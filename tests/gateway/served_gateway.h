@@ -48,6 +48,7 @@ class ServedGateway {
     QString controller_url() const { return QStringLiteral("http://127.0.0.1:%1").arg(controller_port_); }
     QString proxy_api_url() const { return QStringLiteral("http://127.0.0.254:%1").arg(proxy_port_); }
     int controller_port() const { return controller_port_; }
+    int proxy_api_port() const { return proxy_port_; }
 
     // Starts `serve` with the recording hub and waits until both APIs accept connections.
     void start() {

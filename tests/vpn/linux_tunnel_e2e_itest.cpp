@@ -20,6 +20,7 @@
 #include "fakes/fake_proxy_api.h"
 #include "platform/atomic_text_file.h"
 #include "settings/config_store.h"
+#include "support/agent_step_output.h"
 #include "support/require_runtime.h"
 #include "support/test_files.h"
 #include "support/wireguard_netns.h"
@@ -34,25 +35,6 @@ const QString HEARTBEAT = QStringLiteral("/api/agent/heartbeat");
 const QString PROXY_CHECK = QStringLiteral("/api/agent/proxy/check");
 const QString PROXY_REGISTER = QStringLiteral("/api/agent/proxy/register");
 const QString PROXY_UNREGISTER = QStringLiteral("/api/agent/proxy/unregister");
-
-// The lines of a step's output that start with prefix, without it.
-QStringList lines_of(const ToolResult& result, const QString& prefix) {
-    QStringList found;
-    for (const QString& line : result.standard_output.split(QLatin1Char('\n'))) {
-        if (line.startsWith(prefix)) {
-            found << line.mid(prefix.size());
-        }
-    }
-    return found;
-}
-
-QString panel_of(const ToolResult& result) {
-    return lines_of(result, QStringLiteral("panel: ")).value(0);
-}
-
-QString output_of(const ToolResult& result) {
-    return (result.standard_output + result.standard_error).trimmed();
-}
 
 nlohmann::ordered_json json_of(const QByteArray& body) {
     return nlohmann::ordered_json::parse(body.toStdString(), nullptr, false);

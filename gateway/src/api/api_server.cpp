@@ -9,7 +9,10 @@ namespace {
 
 void send(httplib::Response& response, const ApiAnswer& answer) {
     response.status = answer.status;
-    response.set_content(answer.body.dump(-1, ' ', true), "application/json");
+    // UTF-8 as it is: the manager shows a refusal's body to the user as text, where escapes such as
+    // \u00fc would stand in the German message instead of its letters.
+    response.set_content(answer.body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+                         "application/json");
 }
 
 }  // namespace
@@ -18,7 +21,8 @@ ApiServer::ApiServer(std::string name, const ListenAddress& address, Handler han
     : server_(std::make_unique<httplib::Server>()) {
     // Only SO_REUSEADDR: cpp-httplib's default adds SO_REUSEPORT, with which a second gateway on the same
     // address would start without a word and take half of the connections.
-    server_->set_socket_options([](socket_t socket) {
+    server_->set_socket_options([this](socket_t socket) {
+        socket_ = socket;
         const int yes = 1;
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
@@ -52,6 +56,11 @@ ApiServer::ApiServer(std::string name, const ListenAddress& address, Handler han
         throw std::runtime_error("Die " + name + " kann nicht an " + address.text() +
                                  " lauschen (Adresse nicht vorhanden oder Port belegt).");
     }
+    // cpp-httplib listens with a queue of 5 connections. When a thousand agents come back at once (after
+    // a restart of the gateway or of their network), the kernel drops the handshakes beyond it, and the
+    // managers whose connection it dropped after their request was sent wait for an answer in vain. Listen
+    // again on the bound socket with the longest queue the system allows.
+    ::listen(socket_, SOMAXCONN);
     std::cerr << "veltrane-gateway: " << name << " lauscht an " << address.text() << std::endl;
     thread_ = std::thread([this] { server_->listen_after_bind(); });
 }

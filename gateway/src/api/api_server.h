@@ -24,5 +24,7 @@ class ApiServer {
 
   private:
     std::unique_ptr<httplib::Server> server_;
+    // The socket cpp-httplib last made for the address: the one it binds and listens on.
+    socket_t socket_ = INVALID_SOCKET;
     std::thread thread_;
 };
