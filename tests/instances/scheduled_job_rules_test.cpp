@@ -43,7 +43,6 @@ TEST(ScheduledJobRulesTest, TheScriptIsAPhpFileInsideTheWebRootNamedRelativeToIt
         {"bin/cron.php", ""},
         {"bin\\cron.php", ""},
         {"./bin/cron.php", ""},
-        {"CRON.PHP", missing.arg(QDir::toNativeSeparators(webroot + "/CRON.PHP"))},
         {"", outside},
         {"../geheim.php", outside},
         {"bin/../../geheim.php", outside},
@@ -56,7 +55,11 @@ TEST(ScheduledJobRulesTest, TheScriptIsAPhpFileInsideTheWebRootNamedRelativeToIt
         {"bin/fehlt.php", missing.arg(QDir::toNativeSeparators(webroot + "/bin/fehlt.php"))},
         {"ordner.php", missing.arg(QDir::toNativeSeparators(webroot + "/ordner.php"))},
     };
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+    // Windows' file names ignore case: the file is found in another spelling too.
+    cases.append({"CRON.PHP", ""});
+#else
+    cases.append({"CRON.PHP", missing.arg(QDir::toNativeSeparators(webroot + "/CRON.PHP"))});
     cases.append({"hinaus.php", outside});
     cases.append({"oben/geheim.php", outside});
 #endif
