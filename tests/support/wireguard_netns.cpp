@@ -1,7 +1,5 @@
 #include "support/wireguard_netns.h"
 
-#include <QAtomicInt>
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,14 +8,9 @@
 #include <QThread>
 
 #include "platform/atomic_text_file.h"
-#include "support/process_probe.h"
-#include "vpn/linux_tunnel_service.h"
-
-#include <thread>
+#include "support/netns_commands.h"
 
 #ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 #endif
 
@@ -27,51 +20,9 @@ const QString NAMESPACE_PREFIX = QStringLiteral("vlt-");
 const QString LINK_PREFIX = QStringLiteral("vlt");
 const QString SOCKET_DIR = QStringLiteral("/var/run/wireguard");
 
-QString ip_tool() {
-    return LinuxTunnelTools::default_ip_tool();
-}
-
-ToolResult run_command(const QString& program, const QStringList& arguments, int timeout_ms = 15000,
-                       const QByteArray& input = {}) {
-    ToolRun run;
-    run.program = program;
-    run.arguments = arguments;
-    run.timeout_ms = timeout_ms;
-    run.standard_input = input;
-    return run_tool(run);
-}
-
-QString outcome(const ToolResult& result) {
-    if (!result.started) {
-        return QStringLiteral("not started: ") + result.error_text;
-    }
-    if (result.timed_out) {
-        return QStringLiteral("time limit");
-    }
-    return QStringLiteral("exit %1: %2")
-        .arg(result.exit_code)
-        .arg((result.standard_output + result.standard_error).trimmed());
-}
-
-// The suffix is the creating process's id in six hex digits and a counter, so a later run can tell
-// whether the run that left a name behind is still alive.
-QString next_suffix() {
-    static QAtomicInt counter;
-    const int n = counter.fetchAndAddRelaxed(1) % 36;
-    return QStringLiteral("%1%2")
-        .arg(QCoreApplication::applicationPid() & 0xFFFFFF, 6, 16, QLatin1Char('0'))
-        .arg(n, 1, 36);
-}
-
-bool left_by_a_dead_run(const QString& suffix) {
-    bool ok = false;
-    const qint64 pid = suffix.left(6).toLongLong(&ok, 16);
-    return ok && suffix.size() == 7 && !process_exists(pid);
-}
-
 }  // namespace
 
-WireGuardNetns::WireGuardNetns() : suffix_(next_suffix()) {
+WireGuardNetns::WireGuardNetns() : suffix_(next_run_suffix()) {
     server_ns_ = NAMESPACE_PREFIX + QStringLiteral("server-") + suffix_;
     agent_ns_ = NAMESPACE_PREFIX + QStringLiteral("agent-") + suffix_;
     server_veth_ = LINK_PREFIX + QStringLiteral("s") + suffix_;
@@ -130,27 +81,7 @@ ToolResult WireGuardNetns::run_in_agent(const QStringList& command, int timeout_
 }
 
 bool WireGuardNetns::in_server_namespace(const std::function<void()>& fn) {
-#ifdef Q_OS_LINUX
-    const QByteArray path = QStringLiteral("/var/run/netns/%1").arg(server_ns_).toLocal8Bit();
-    const int ns = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (ns < 0) {
-        return false;
-    }
-    bool joined = false;
-    // Only this thread changes its namespace; the rest of the process stays where it is.
-    std::thread thread([&] {
-        joined = ::setns(ns, CLONE_NEWNET) == 0;
-        if (joined) {
-            fn();
-        }
-    });
-    thread.join();
-    ::close(ns);
-    return joined;
-#else
-    Q_UNUSED(fn);
-    return false;
-#endif
+    return on_thread_in_namespace(server_ns_, fn);
 }
 
 bool WireGuardNetns::add_peer(const QString& public_key, const QString& overlay_ip) {
@@ -191,7 +122,7 @@ bool WireGuardNetns::step(const QStringList& command, const QString& what) {
     if (result.started && !result.timed_out && result.exit_code == 0) {
         return true;
     }
-    problem_ = QStringLiteral("%1 failed (%2)").arg(what, outcome(result));
+    problem_ = QStringLiteral("%1 failed (%2)").arg(what, describe_outcome(result));
     return false;
 }
 
@@ -219,14 +150,9 @@ bool WireGuardNetns::set_up() {
         return false;
     }
     // Before any traffic: without a default route nothing from the agent can leave the two namespaces.
-    for (const QString& family : {QStringLiteral("-4"), QStringLiteral("-6")}) {
-        const ToolResult routes =
-            run_command(ip_tool(), {"-n", agent_ns_, family, "route", "show", "default"});
-        if (routes.exit_code != 0 || !routes.standard_output.trimmed().isEmpty()) {
-            problem_ = QStringLiteral("the agent namespace has a default route or cannot be read (%1)")
-                           .arg(outcome(routes));
-            return false;
-        }
+    problem_ = default_route_problem(agent_ns_);
+    if (!problem_.isEmpty()) {
+        return false;
     }
     return start_server_wireguard();
 }
