@@ -3,6 +3,8 @@
 #include <chrono>
 #include <iostream>
 
+#include "platform/tool_runner.h"
+
 namespace {
 
 std::int64_t seconds_now() {
@@ -40,6 +42,11 @@ GatewayService::GatewayService(const GatewayConfig& config, const HubFactory& ma
         "Proxy-API", config_.proxy_api_listen,
         [this](const std::string& path, const ApiRequest& request) { return proxy_->handle(path, request); });
     follower_ = std::thread([this] { follow_store(); });
+    // The public addresses follow the routes; with tls = off the operator's own web server does that.
+    if (config_.edge.tls != EdgeTls::Off) {
+        edge_ =
+            std::make_unique<EdgeServer>(config_, store_, std::make_unique<ProcessToolRunner>(), seconds_now);
+    }
 }
 
 GatewayService::~GatewayService() {
