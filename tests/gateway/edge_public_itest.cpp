@@ -78,14 +78,7 @@ class PublicEdge : public ::testing::Test {
         page.close();
         QFile ini(config_path());
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral(
-                      "[gateway]\noverlay_subnet = 127.0.0.0/16\npublic_endpoint = vpn.example.org:51820\n"
-                      "public_domain = %1\ncontroller_listen = 127.0.0.1:18080\n"
-                      "proxy_api_listen = 127.0.0.254:18090\nstate_dir = %2\nheartbeat_interval = 10\n"
-                      "[wireguard]\naddress = 127.0.0.254/16\n"
-                      "[edge]\ntls = internal\nmax_body_mb = 5\ndial_timeout = 2\n")
-                      .arg(DOMAIN, state_dir())
-                      .toUtf8());
+        ini.write(config_text().toUtf8());
         ini.close();
         config_ = load_gateway_config(config_path().toStdString());
         store_ = std::make_unique<SqliteGatewayStore>(config_.database_path(),
@@ -94,6 +87,19 @@ class PublicEdge : public ::testing::Test {
         token.hash = "edge-test";
         token_id_ = store_->add_token(token);
     }
+
+    // The gateway on the loopback overlay with the recording hub; the instances on the same loopback.
+    virtual QString config_text() const {
+        return QStringLiteral(
+                   "[gateway]\noverlay_subnet = 127.0.0.0/16\npublic_endpoint = vpn.example.org:51820\n"
+                   "public_domain = %1\ncontroller_listen = 127.0.0.1:18080\n"
+                   "proxy_api_listen = 127.0.0.254:18090\nstate_dir = %2\nheartbeat_interval = 10\n"
+                   "[wireguard]\naddress = 127.0.0.254/16\n"
+                   "[edge]\ntls = internal\nmax_body_mb = 5\ndial_timeout = 2\n")
+            .arg(DOMAIN, state_dir());
+    }
+    virtual QString gateway_program() const { return QStringLiteral(RECORDED_HUB_GATEWAY); }
+    virtual GatewayNamespaces::Side instance_side() const { return GatewayNamespaces::Side::Gateway; }
 
     void TearDown() override {
         stop_gateway();
@@ -113,9 +119,8 @@ class PublicEdge : public ::testing::Test {
     void start_gateway() {
         gateway_ = std::make_unique<QProcess>();
         gateway_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        gateway_->start(ip_tool(),
-                        {"netns", "exec", net_.gateway_namespace(), QStringLiteral(RECORDED_HUB_GATEWAY),
-                         "--config", config_path(), "serve"});
+        gateway_->start(ip_tool(), {"netns", "exec", net_.gateway_namespace(), gateway_program(), "--config",
+                                    config_path(), "serve"});
         ASSERT_TRUE(gateway_->waitForStarted(10000));
     }
     void stop_gateway() {
@@ -131,8 +136,8 @@ class PublicEdge : public ::testing::Test {
     // The instance of the agent at this overlay address.
     void start_instance(const QString& overlay_ip) {
         auto instance = std::make_unique<QProcess>();
-        instance->start(ip_tool(), {"netns", "exec", net_.gateway_namespace(), "php", "-S",
-                                    overlay_ip + ":" + INSTANCE_PORT, "-t", www()});
+        instance->start(ip_tool(), {"netns", "exec", net_.namespaces.namespace_name(instance_side()), "php",
+                                    "-S", overlay_ip + ":" + INSTANCE_PORT, "-t", www()});
         ASSERT_TRUE(instance->waitForStarted(10000));
         instances_.push_back(std::move(instance));
     }
@@ -408,6 +413,100 @@ TEST_F(PublicEdge, HeadlessChromiumLoadsThePublishedPage) {
     EXPECT_TRUE(result.standard_output.contains(QStringLiteral("HOST=shop-one.edge.test")))
         << result.standard_output.toStdString();
     EXPECT_TRUE(result.standard_output.contains(QStringLiteral("PROTO=https")));
+}
+
+// The same edge with the real gateway program: its WireGuard hub in the gateway namespace and the instance
+// on the agent's machine, the agent namespace, reached only through the tunnel.
+class PublicEdgeThroughTheTunnel : public PublicEdge {
+  protected:
+    static inline const QString OVERLAY_GATEWAY_IP = QStringLiteral("10.68.0.1");
+
+    QString config_text() const override {
+        return QStringLiteral(
+                   "[gateway]\noverlay_subnet = 10.68.0.0/24\npublic_endpoint = %1:51820\n"
+                   "public_domain = %2\ncontroller_listen = 127.0.0.1:18080\nstate_dir = %3\n"
+                   "heartbeat_interval = 10\n[wireguard]\ninterface = %4\nlisten_port = 51820\n"
+                   "[edge]\ntls = internal\ndial_timeout = 2\n")
+            .arg(GatewayNamespaces::GATEWAY_UNDERLAY_IP, DOMAIN, state_dir(),
+                 net_.namespaces.link_name(QStringLiteral("w")));
+    }
+    QString gateway_program() const override { return QStringLiteral(GATEWAY_EXE); }
+    GatewayNamespaces::Side instance_side() const override { return GatewayNamespaces::Side::Agent; }
+
+    ToolResult in_agent(const QStringList& command) {
+        return net_.namespaces.run_in(GatewayNamespaces::Side::Agent, command);
+    }
+
+    // The agent's end of the tunnel, as the manager's tunnel file makes it: wireguard-go, its key, the
+    // gateway as the one peer for the overlay, the agent's overlay address.
+    void tunnel_up(const QString& overlay_ip) {
+        const QString tunnel = net_.namespaces.link_name(QStringLiteral("t"));
+        const QString gateway_key = state_dir() + QStringLiteral("/wireguard.key");
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFile::exists(gateway_key) && waited.elapsed() < WAIT_MS) {
+            QThread::msleep(50);
+        }
+        QFile key_file(gateway_key);
+        ASSERT_TRUE(key_file.open(QIODevice::ReadOnly)) << "the hub made no key";
+        const QString gateway_public =
+            run_command(QStringLiteral("wg"), {"pubkey"}, 5000, key_file.readAll()).standard_output.trimmed();
+        const QString agent_key = dir_.filePath(QStringLiteral("agent.key"));
+        QFile agent_file(agent_key);
+        ASSERT_TRUE(agent_file.open(QIODevice::WriteOnly));
+        agent_file.write(agent_private_.toLatin1() + "\n");
+        agent_file.close();
+        for (const QStringList& step :
+             QList<QStringList>{{"wireguard-go", tunnel},
+                                {"wg", "set", tunnel, "private-key", agent_key, "peer", gateway_public,
+                                 "endpoint", GatewayNamespaces::GATEWAY_UNDERLAY_IP + ":51820", "allowed-ips",
+                                 "10.68.0.0/24", "persistent-keepalive", "1"},
+                                {"ip", "address", "add", overlay_ip + "/24", "dev", tunnel},
+                                {"ip", "link", "set", tunnel, "up"}}) {
+            const ToolResult result = in_agent(step);
+            ASSERT_EQ(result.exit_code, 0)
+                << step.join(u' ').toStdString() << ": " << describe_outcome(result).toStdString();
+        }
+    }
+    void tunnel_down() { in_agent({"ip", "link", "delete", net_.namespaces.link_name(QStringLiteral("t"))}); }
+
+    // A key pair of the real wg: the agent's private key kept, the public key returned.
+    std::string agent_key_pair() {
+        agent_private_ = run_command(QStringLiteral("wg"), {"genkey"}).standard_output.trimmed();
+        return run_command(QStringLiteral("wg"), {"pubkey"}, 5000, agent_private_.toLatin1())
+            .standard_output.trimmed()
+            .toStdString();
+    }
+
+    QString agent_private_;
+};
+
+TEST_F(PublicEdgeThroughTheTunnel, ThePageComesFromTheAgentsMachineAndTheTunnelDownGivesTheUnreachablePage) {
+    const QString overlay_ip = QString::fromStdString(publish("agent-1", agent_key_pair(), "shop-one"));
+    start_gateway();
+    tunnel_up(overlay_ip);
+    start_instance(overlay_ip);
+    Answer answer;
+    ASSERT_GE(wait_for_status(QStringLiteral("shop-one"), 200, &answer), 0)
+        << answer.status << " " << answer.failure.toStdString() << answer.body.toStdString();
+    EXPECT_TRUE(answer.body.contains(QStringLiteral("HOST=shop-one.edge.test\n")))
+        << answer.body.toStdString();
+    EXPECT_TRUE(answer.body.contains(QStringLiteral("PROTO=https\n")));
+    EXPECT_TRUE(answer.body.contains(QStringLiteral("FOR=") + EdgeNetwork::INTERNET_CLIENT_IP + "\n"));
+    // The instance sees the gateway's overlay address: the request came through the tunnel.
+    EXPECT_TRUE(answer.body.contains(QStringLiteral("REMOTE=") + OVERLAY_GATEWAY_IP + "\n"));
+
+    tunnel_down();
+    QElapsedTimer asked;
+    asked.start();
+    answer = visit_shop(QStringLiteral("shop-one"));
+    EXPECT_EQ(answer.status, 502) << answer.failure.toStdString();
+    EXPECT_TRUE(answer.body.contains(QStringLiteral("Diese Seite ist gerade nicht erreichbar")));
+    std::cout << "[ figures ] tunnel down: the unreachable page after " << asked.elapsed() << " ms"
+              << std::endl;
+
+    tunnel_up(overlay_ip);
+    ASSERT_GE(wait_for_status(QStringLiteral("shop-one"), 200, &answer), 0) << answer.status;
 }
 
 }  // namespace
