@@ -123,6 +123,8 @@ int serve(const GatewayConfig& config, const HubFactory& make_hub, std::ostream&
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // A client that hangs up while its answer is written must cost that answer only, not the process.
+    signal(SIGPIPE, SIG_IGN);
     {
         const GatewayService service(config, make_hub);
         err << "veltrane-gateway: Dienst läuft" << std::endl;
