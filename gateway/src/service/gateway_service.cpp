@@ -30,6 +30,12 @@ GatewayService::GatewayService(const GatewayConfig& config, const HubFactory& ma
     peers_.restore(agents);
     std::cerr << "veltrane-gateway: WireGuard-Schnittstelle " << config_.hub.interface_name << " bereit, "
               << agents.size() << " Agenten als Peers eingetragen" << std::endl;
+    // The public addresses follow the routes; with tls = off the operator's own web server does that.
+    // Made before the APIs and the follower start: a failure here must leave no running thread behind.
+    if (config_.edge.tls != EdgeTls::Off) {
+        edge_ =
+            std::make_unique<EdgeServer>(config_, store_, std::make_unique<ProcessToolRunner>(), seconds_now);
+    }
     controller_ =
         std::make_unique<ControllerApi>(config_, store_, tokens_, peers_, hub_->public_key(), seconds_now);
     proxy_ = std::make_unique<ProxyApi>(config_, store_, tokens_);
@@ -42,11 +48,6 @@ GatewayService::GatewayService(const GatewayConfig& config, const HubFactory& ma
         "Proxy-API", config_.proxy_api_listen,
         [this](const std::string& path, const ApiRequest& request) { return proxy_->handle(path, request); });
     follower_ = std::thread([this] { follow_store(); });
-    // The public addresses follow the routes; with tls = off the operator's own web server does that.
-    if (config_.edge.tls != EdgeTls::Off) {
-        edge_ =
-            std::make_unique<EdgeServer>(config_, store_, std::make_unique<ProcessToolRunner>(), seconds_now);
-    }
 }
 
 GatewayService::~GatewayService() {
