@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "support/gateway_namespaces.h"
 #include "support/netns_commands.h"
@@ -49,14 +50,21 @@ class EdgeNetwork {
     const QString& problem() const { return problem_; }
 
     // A command as a visitor on the internet runs it; refused once the namespace has a default route.
-    ToolResult run_in_internet(const QStringList& command, int timeout_ms = 30000) {
+    ToolResult run_in_internet(const QStringList& command, int timeout_ms = 30000,
+                               const QByteArray& input = {}) {
         const QString route = default_route_problem(internet_ns_);
         if (!route.isEmpty()) {
             ToolResult refused;
             refused.error_text = route;
             return refused;
         }
-        return run_command(ip_tool(), QStringList{"netns", "exec", internet_ns_} + command, timeout_ms);
+        return run_command(ip_tool(), QStringList{"netns", "exec", internet_ns_} + command, timeout_ms,
+                           input);
+    }
+    // Runs fn on a thread that has joined the internet namespace (sockets it opens are a visitor's);
+    // false when it did not run.
+    bool in_internet(const std::function<void()>& fn) {
+        return default_route_problem(internet_ns_).isEmpty() && on_thread_in_namespace(internet_ns_, fn);
     }
     ToolResult run_in_gateway(const QStringList& command, int timeout_ms = 30000) {
         return namespaces.run_in(GatewayNamespaces::Side::Gateway, command, timeout_ms);

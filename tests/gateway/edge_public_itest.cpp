@@ -11,6 +11,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -21,6 +24,7 @@
 
 #include "config/gateway_config.h"
 #include "gateway/edge_network.h"
+#include "gateway/edge_websocket_echo.h"
 #include "store/sqlite_gateway_store.h"
 #include "support/require_runtime.h"
 
@@ -143,10 +147,11 @@ class PublicEdge : public ::testing::Test {
     }
 
     // An agent with a heartbeat now and its published route; returns the agent's overlay address.
-    std::string publish(const std::string& agent_id, const std::string& key, const std::string& subdomain) {
+    std::string publish(const std::string& agent_id, const std::string& key, const std::string& subdomain,
+                        int port = INSTANCE_PORT.toInt()) {
         const AgentRecord agent = store_->register_agent(agent_id, key, token_id_, "host");
         heartbeat(agent_id, now());
-        store_->put_route({subdomain, agent_id, "Shop", INSTANCE_PORT.toInt(), "http"});
+        store_->put_route({subdomain, agent_id, "Shop", port, "http"});
         return agent.overlay_ip;
     }
     void heartbeat(const std::string& agent_id, std::int64_t at) {
@@ -355,6 +360,73 @@ TEST_F(PublicEdge, ARestartOfCaddyOrOfTheGatewayRestoresEveryRoute) {
             << shop.toStdString() << answer.failure.toStdString();
         EXPECT_TRUE(answer.body.contains(QStringLiteral("HOST=") + shop + ".edge.test\n"));
     }
+}
+
+TEST_F(PublicEdge, AMissingCaddyEndsTheStartWithAGermanMessage) {
+    QFile ini(config_path());
+    ASSERT_TRUE(ini.open(QIODevice::Append));
+    ini.write("caddy = /nonexistent/caddy\n");
+    ini.close();
+    QProcess gateway;
+    gateway.start(ip_tool(), {"netns", "exec", net_.gateway_namespace(), gateway_program(), "--config",
+                              config_path(), "serve"});
+    ASSERT_TRUE(gateway.waitForFinished(30000));
+    EXPECT_EQ(gateway.exitCode(), 2);
+    const QString err = QString::fromUtf8(gateway.readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("Fehler: Caddy wurde nicht gefunden: /nonexistent/caddy")))
+        << err.toStdString();
+}
+
+// A websocket client's conversation over TLS: the upgrade, and once the 101 has come, a message. Runs
+// in the internet namespace; returns everything the edge sent back.
+QByteArray websocket_exchange(EdgeNetwork& net, const QString& ca_root) {
+    QByteArray received;
+    net.in_internet([&] {
+        QSslSocket socket;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslCertificate::fromPath(ca_root));
+        socket.setSslConfiguration(tls);
+        socket.connectToHostEncrypted(EdgeNetwork::GATEWAY_PUBLIC_IP, 443, QStringLiteral("chat.edge.test"));
+        if (!socket.waitForEncrypted(10000)) {
+            received = "no TLS: " + socket.errorString().toUtf8();
+            return;
+        }
+        socket.write(
+            "GET /socket HTTP/1.1\r\nHost: chat.edge.test\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+        while (!received.contains("\r\n\r\n") && socket.waitForReadyRead(10000)) {
+            received += socket.readAll();
+        }
+        socket.write("bytes-after-the-upgrade");
+        while (!received.contains("bytes-after-the-upgrade") && socket.waitForReadyRead(10000)) {
+            received += socket.readAll();
+        }
+    });
+    return received;
+}
+
+TEST_F(PublicEdge, AWebsocketUpgradePassesAndCarriesBytesBothWays) {
+    const QString overlay_ip = QString::fromStdString(publish("agent-1", KEY_A, "chat", 18082));
+    const WebSocketEcho echo(net_.gateway_namespace(), overlay_ip, 18082);
+    ASSERT_TRUE(echo.listening());
+    start_gateway();
+    QByteArray received;
+    QElapsedTimer waited;
+    waited.start();
+    // Tried until Caddy serves the route.
+    do {
+        QThread::msleep(100);
+        received = websocket_exchange(net_, ca_root());
+    } while (!received.startsWith("HTTP/1.1") && waited.elapsed() < WAIT_MS);
+    EXPECT_TRUE(received.startsWith("HTTP/1.1 101 Switching Protocols\r\n")) << received.toStdString();
+    QByteArray accept;
+    for (const QByteArray& line : received.split('\n')) {
+        if (line.toLower().startsWith("sec-websocket-accept:")) {
+            accept = line.mid(line.indexOf(':') + 1).trimmed();
+        }
+    }
+    EXPECT_EQ(accept, QByteArray("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="));
+    EXPECT_TRUE(received.endsWith("\r\n\r\nbytes-after-the-upgrade")) << received.toStdString();
 }
 
 // The SPKI hashes of the local CA's root and intermediate, as Chromium takes them on its command line.
