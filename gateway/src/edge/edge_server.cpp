@@ -5,7 +5,9 @@
 
 #include <QSaveFile>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 
 #include "platform/tool_runner.h"
@@ -26,6 +28,11 @@ void write_file(const std::string& path, const std::string& text) {
         throw std::runtime_error("Die Caddy-Konfiguration " + path +
                                  " konnte nicht geschrieben werden: " + file.errorString().toStdString());
     }
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace
@@ -96,12 +103,15 @@ void EdgeServer::follow_once() {
         }
         next_start_ = std::chrono::steady_clock::now() + RESTART_PAUSE;
         const std::string problem = install(wanted);
-        if (!problem.empty()) {
+        if (problem.empty()) {
+            served_ = wanted;
+        } else {
+            // The last good file still serves every route it has; the refused change waits for the next.
             report(problem);
-            return;
+            refused_ = wanted;
+            served_ = read_file(caddyfile_path());
         }
         start_caddy();
-        served_ = wanted;
         return;
     }
     if (wanted == served_ || wanted == refused_) {
