@@ -21,6 +21,8 @@ PACKAGES=(
     apache2 libapache2-mod-php8.2
     # runs the polkit rule in its tests as polkit would (JavaScript)
     nodejs
+    # the gateway's public edge: a real browser and the test CA's key hash
+    chromium openssl
     # sanitizer build and fuzz targets
     clang-14 libclang-rt-14-dev
     # runtime

@@ -17,6 +17,8 @@ PACKAGES=(
     build-essential cmake pkg-config ninja-build qt6-base-dev libgl-dev libcurl4-openssl-dev
     nlohmann-json3-dev libsodium-dev libsqlite3-dev libcpp-httplib-dev libssl-dev
     wireguard-tools wireguard-go iproute2
+    # the public edge: the gateway runs a Caddy of its own
+    caddy
 )
 missing=()
 for pkg in "${PACKAGES[@]}"; do
@@ -44,5 +46,7 @@ if [ ! -e "$DESTDIR/etc/veltrane-gateway/gateway.ini" ]; then
 fi
 if [ -z "$DESTDIR" ]; then
     systemctl daemon-reload
+    # The packaged Caddy service would hold ports 80 and 443, which the gateway's own Caddy serves.
+    systemctl disable --now caddy >/dev/null 2>&1 || true
 fi
 echo "veltrane-gateway installiert. Start: systemctl enable --now veltrane-gateway"

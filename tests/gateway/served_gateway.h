@@ -30,7 +30,7 @@ class ServedGateway {
                       "[gateway]\noverlay_subnet = 127.0.0.0/16\npublic_endpoint = vpn.example.org:51820\n"
                       "public_domain = example.org\ncontroller_listen = 127.0.0.1:%1\n"
                       "proxy_api_listen = 127.0.0.254:%2\nstate_dir = %3\nheartbeat_interval = 10\n"
-                      "[wireguard]\naddress = 127.0.0.254/16\n")
+                      "[wireguard]\naddress = 127.0.0.254/16\n[edge]\ntls = off\n")
                       .arg(controller_port_)
                       .arg(proxy_port_)
                       .arg(state_dir())

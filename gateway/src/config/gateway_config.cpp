@@ -57,7 +57,7 @@ class ConfigReader {
             const auto known = known_.find(section.name);
             if (known == known_.end()) {
                 throw std::runtime_error(path_ + ": Unbekannter Abschnitt [" + section.name.toStdString() +
-                                         "] (möglich: [gateway], [wireguard]).");
+                                         "] (möglich: [gateway], [wireguard], [edge]).");
             }
             for (const auto& [key, value] : section.entries) {
                 if (!known->second.contains(key)) {
@@ -175,6 +175,40 @@ GatewayConfig load_gateway_config(const std::string& path) {
     config.proxy_api_listen =
         listen_address(reader, QStringLiteral("proxy_api_listen"),
                        ipv4_text(config.gateway_address) + ":" + std::to_string(PROXY_API_DEFAULT_PORT));
+
+    // [edge]: the public web server (edge/edge_settings.h).
+    {
+        const QString edge = QStringLiteral("edge");
+        const std::string tls = reader.text(edge, QStringLiteral("tls"), "acme");
+        if (tls != "acme" && tls != "internal" && tls != "off") {
+            reader.fail(edge, QStringLiteral("tls"),
+                        "ist ungültig: erwartet wird acme, internal oder off, gefunden \"" + tls + "\"");
+        }
+        config.edge.tls = tls == "acme"       ? EdgeTls::Acme
+                          : tls == "internal" ? EdgeTls::Internal
+                                              : EdgeTls::Off;
+        config.edge.acme_email = reader.text(edge, QStringLiteral("acme_email"), "");
+        static const QRegularExpression email_pattern(QStringLiteral("^[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+$"));
+        if (!config.edge.acme_email.empty() &&
+            !email_pattern.match(QString::fromStdString(config.edge.acme_email)).hasMatch()) {
+            reader.fail(edge, QStringLiteral("acme_email"),
+                        "ist ungültig: erwartet wird eine E-Mail-Adresse, gefunden \"" +
+                            config.edge.acme_email + "\"");
+        }
+        config.edge.caddy_program = reader.text(edge, QStringLiteral("caddy"), config.edge.caddy_program);
+        config.edge.http_port =
+            reader.number(edge, QStringLiteral("http_port"), config.edge.http_port, 1, 65535);
+        config.edge.https_port =
+            reader.number(edge, QStringLiteral("https_port"), config.edge.https_port, 1, 65535);
+        config.edge.ask_port =
+            reader.number(edge, QStringLiteral("ask_port"), config.edge.ask_port, 1, 65535);
+        config.edge.max_body_mb =
+            reader.number(edge, QStringLiteral("max_body_mb"), config.edge.max_body_mb, 1, 1024 * 1024);
+        config.edge.response_timeout_s =
+            reader.number(edge, QStringLiteral("response_timeout"), config.edge.response_timeout_s, 1, 86400);
+        config.edge.dial_timeout_s =
+            reader.number(edge, QStringLiteral("dial_timeout"), config.edge.dial_timeout_s, 1, 60);
+    }
     reader.refuse_unknown_keys();
     return config;
 }

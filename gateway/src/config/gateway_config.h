@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/ipv4_net.h"
+#include "edge/edge_settings.h"
 #include "hub/hub_settings.h"
 
 inline const std::string DEFAULT_GATEWAY_CONFIG = "/etc/veltrane-gateway/gateway.ini";
@@ -27,6 +28,8 @@ struct GatewayConfig {
     int heartbeat_interval_s = 30;
     int persistent_keepalive_s = 25;
     HubSettings hub;  // [wireguard]; its state_dir is [gateway] state_dir
+    // [edge]: the public web server
+    EdgeSettings edge;
 
     std::string database_path() const { return hub.state_dir + "/gateway.sqlite3"; }
 };

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <iostream>
 
+#include "platform/tool_runner.h"
+
 namespace {
 
 std::int64_t seconds_now() {
@@ -28,6 +30,12 @@ GatewayService::GatewayService(const GatewayConfig& config, const HubFactory& ma
     peers_.restore(agents);
     std::cerr << "veltrane-gateway: WireGuard-Schnittstelle " << config_.hub.interface_name << " bereit, "
               << agents.size() << " Agenten als Peers eingetragen" << std::endl;
+    // The public addresses follow the routes; with tls = off the operator's own web server does that.
+    // Made before the APIs and the follower start: a failure here must leave no running thread behind.
+    if (config_.edge.tls != EdgeTls::Off) {
+        edge_ =
+            std::make_unique<EdgeServer>(config_, store_, std::make_unique<ProcessToolRunner>(), seconds_now);
+    }
     controller_ =
         std::make_unique<ControllerApi>(config_, store_, tokens_, peers_, hub_->public_key(), seconds_now);
     proxy_ = std::make_unique<ProxyApi>(config_, store_, tokens_);

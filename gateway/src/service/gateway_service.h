@@ -13,6 +13,7 @@
 #include "auth/failure_throttle.h"
 #include "auth/token_check.h"
 #include "config/gateway_config.h"
+#include "edge/edge_server.h"
 #include "hub/wireguard_hub.h"
 #include "service/peer_sync.h"
 #include "store/sqlite_gateway_store.h"
@@ -51,4 +52,7 @@ class GatewayService {
     std::condition_variable stop_signal_;
     bool stopping_ = false;
     std::thread follower_;
+
+    // The public web server (edge/); destroyed first, while the store it reads still exists.
+    std::unique_ptr<EdgeServer> edge_;
 };
