@@ -62,12 +62,5 @@ ApiServer::ApiServer(std::string name, const ListenAddress& address, Handler han
     // again on the bound socket with the longest queue the system allows.
     ::listen(socket_, SOMAXCONN);
     std::cerr << "veltrane-gateway: " << name << " lauscht an " << address.text() << std::endl;
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-}
-
-ApiServer::~ApiServer() {
-    server_->stop();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
+    listener_ = std::make_unique<ListenerThread>(*server_);
 }

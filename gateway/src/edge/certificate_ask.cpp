@@ -1,6 +1,5 @@
 #include "edge/certificate_ask.h"
 
-#include <chrono>
 #include <iostream>
 #include <stdexcept>
 
@@ -41,17 +40,5 @@ CertificateAsk::CertificateAsk(GatewayStore& store, std::string public_domain, i
             "Die Zertifikatsfreigabe für Caddy kann nicht an 127.0.0.1:" + std::to_string(port) +
             " lauschen (Port belegt). In gateway.ini [edge] ask_port einen freien Port wählen.");
     }
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // A stop before the server runs would be lost and the destructor would wait for ever.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-CertificateAsk::~CertificateAsk() {
-    server_->stop();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
+    listener_ = std::make_unique<ListenerThread>(*server_);
 }

@@ -4,8 +4,8 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "http/listener_thread.h"
 #include "store/gateway_store.h"
 
 // Whether Caddy may get a certificate for this name: a subdomain of the public domain with a stored
@@ -19,11 +19,10 @@ class CertificateAsk {
   public:
     // Binds at once; throws std::runtime_error in German when the port is taken.
     CertificateAsk(GatewayStore& store, std::string public_domain, int port);
-    ~CertificateAsk();
     CertificateAsk(const CertificateAsk&) = delete;
     CertificateAsk& operator=(const CertificateAsk&) = delete;
 
   private:
     std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
+    std::unique_ptr<ListenerThread> listener_;
 };
