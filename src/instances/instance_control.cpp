@@ -284,8 +284,7 @@ void InstanceControl::begin_start(int index) {
         fail_start(error.message());
         return;
     }
-    QTimer::singleShot(PhpWorkerPool::START_CHECK_MS, this,
-                       continuation([this, name = inst.name] { after_pool_check(name); }));
+    pool_.watch_pool_start(index, this, continuation([this, name = inst.name] { after_pool_check(name); }));
 }
 
 void InstanceControl::after_pool_check(const QString& name) {
