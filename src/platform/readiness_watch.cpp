@@ -124,7 +124,9 @@ void ReadinessWatch::settle() {
         asking->socket.abort();
     }
     deleteLater();
-    settled_();
+    // Held here: the owner may end the context, and with it this watch, from inside.
+    const std::function<void()> settled = std::move(settled_);
+    settled();
 }
 
 void wait_until_ready(const QList<ReadinessQuestion>& questions, const std::function<bool()>& ended,
