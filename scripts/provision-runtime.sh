@@ -22,6 +22,10 @@ PHP_EXTENSIONS=(mysqlnd pdo xml calendar ctype curl dom mbstring exif fileinfo f
 # Limits of a development server where php.ini still holds the production defaults.
 PHP_LIMITS=("upload_max_filesize = 2M|upload_max_filesize = 128M" "post_max_size = 8M|post_max_size = 128M"
     "memory_limit = 128M|memory_limit = 256M" "max_execution_time = 30|max_execution_time = 120")
+# Caddy writes every FastCGI record of an answer without a length on its own: PHP's default 4 KiB buffer
+# makes a 70 KB page twenty writes. A 64 KiB buffer served the report page 1.05-1.10x faster (median of
+# interleaved rounds); an instance's own output_buffering line still decides for it.
+PHP_LIMITS+=("output_buffering = 4096|output_buffering = 65536")
 
 # Install what is missing (needs root); a machine that has everything needs nothing.
 need_install=0

@@ -154,6 +154,13 @@ void InstanceControl::reload_or_stop_local_caddy() {
 }
 
 void InstanceControl::enqueue(Command command) {
+    const bool on_parked = std::any_of(parked_.begin(), parked_.end(), [&](const ParkedChange& change) {
+        return change.index == command.index;
+    });
+    if (on_parked) {
+        // A parked change of that instance reports before the new command works on it.
+        waiting_.push_back({Command::Kind::FollowCaddy, -1});
+    }
     waiting_.push_back(command);
     report_busy(true);
     run_next();
@@ -196,6 +203,19 @@ void InstanceControl::run_next() {
     if (command_running_) {
         return;
     }
+    if (!delivered_.empty()) {
+        FollowedChange followed = std::move(delivered_.front());
+        delivered_.pop_front();
+        command_running_ = true;
+        command_index_ = followed.change.index;
+        command_autostart_ = followed.change.autostart;
+        run_step([&] { followed.change.done(followed.failure); });
+        return;
+    }
+    if (waiting_.empty() && !parked_.empty()) {
+        // The change that was to follow for the parked ones ended before its Caddy step.
+        waiting_.push_back({Command::Kind::FollowCaddy, -1});
+    }
     if (waiting_.empty()) {
         report_busy(false);
         return;
@@ -235,7 +255,7 @@ void InstanceControl::finish_command() {
     command_running_ = false;
     command_index_ = -1;
     const bool autostart = std::exchange(command_autostart_, false);
-    if (waiting_.empty()) {
+    if (!busy()) {
         report_busy(false);
     } else {
         // The next command starts from the event loop, so a long row of them never deepens the stack.
@@ -255,13 +275,56 @@ std::function<void()> InstanceControl::continuation(std::function<void()> step) 
     };
 }
 
+void InstanceControl::follow_caddy_or_park(std::function<void(const std::optional<QString>& failure)> done) {
+    if (!may_park()) {
+        follow_caddy(std::move(done));
+        return;
+    }
+    parked_.push_back({std::move(done), command_index_, command_autostart_});
+    yield_turn();
+}
+
 void InstanceControl::follow_caddy(std::function<void(const std::optional<QString>& failure)> done) {
     const int generation = command_generation_;
     caddy_.follow_pools([this, generation, done = std::move(done)](const std::optional<QString>& failure) {
-        if (generation == command_generation_) {
-            run_step([&] { done(failure); });
+        if (generation != command_generation_) {
+            return;
         }
+        if (parked_.empty()) {
+            run_step([&] { done(failure); });
+            return;
+        }
+        // The load served every parked change too; each reports what it brought, in the order given,
+        // this one last.
+        for (ParkedChange& change : std::exchange(parked_, {})) {
+            delivered_.push_back({std::move(change), failure});
+        }
+        delivered_.push_back({{done, command_index_, command_autostart_}, failure});
+        yield_turn();
     });
+}
+
+bool InstanceControl::may_park() const {
+    if (command_index_ < 0 || waiting_.empty()) {
+        return false;
+    }
+    if (waiting_.front().kind != Command::Kind::Stop) {
+        return false;
+    }
+    // A later command on a parked instance would find its change half done.
+    return std::none_of(waiting_.begin(), waiting_.end(), [&](const Command& command) {
+        return command.index == command_index_ ||
+               std::any_of(parked_.begin(), parked_.end(),
+                           [&](const ParkedChange& change) { return change.index == command.index; });
+    });
+}
+
+void InstanceControl::yield_turn() {
+    ++command_generation_;
+    command_running_ = false;
+    command_index_ = -1;
+    command_autostart_ = false;
+    QTimer::singleShot(0, this, [this] { run_next(); });
 }
 
 void InstanceControl::begin_start(int index) {
@@ -286,8 +349,7 @@ void InstanceControl::begin_start(int index) {
         fail_start(error.message());
         return;
     }
-    QTimer::singleShot(PhpWorkerPool::START_CHECK_MS, this,
-                       continuation([this, name = inst.name] { after_pool_check(name); }));
+    pool_.watch_pool_start(index, this, continuation([this, name = inst.name] { after_pool_check(name); }));
 }
 
 void InstanceControl::after_pool_check(const QString& name) {
@@ -365,7 +427,7 @@ void InstanceControl::begin_stop(int index) {
 }
 
 void InstanceControl::follow_after_stop(const QString& stopped_status) {
-    follow_caddy([this, stopped_status](const std::optional<QString>& failure) {
+    follow_caddy_or_park([this, stopped_status](const std::optional<QString>& failure) {
         if (!failure) {
             caddy_follows_again();
         } else {
@@ -385,6 +447,8 @@ void InstanceControl::follow_after_stop(const QString& stopped_status) {
 void InstanceControl::stop_all_instances() {
     ++command_generation_;
     waiting_.clear();
+    parked_.clear();
+    delivered_.clear();
     command_running_ = false;
     command_index_ = -1;
     command_autostart_ = false;
@@ -572,6 +636,19 @@ void InstanceControl::remove_instance_index(int index) {
         }
     }
     waiting_ = std::move(waiting);
+    // Parked and followed changes of the removed instance end unreported; the others move down.
+    const auto on_removed = [&](const ParkedChange& change) {
+        dropped_autostarts += change.index == index && change.autostart ? 1 : 0;
+        return change.index == index;
+    };
+    std::erase_if(parked_, on_removed);
+    std::erase_if(delivered_, [&](const FollowedChange& followed) { return on_removed(followed.change); });
+    for (ParkedChange& change : parked_) {
+        change.index -= change.index > index ? 1 : 0;
+    }
+    for (FollowedChange& followed : delivered_) {
+        followed.change.index -= followed.change.index > index ? 1 : 0;
+    }
     for (int i = 0; i < dropped_autostarts; ++i) {
         count_autostart_done();
     }

@@ -98,8 +98,10 @@ class InstanceControl : public QObject, public IndexKeyedState {
     QList<int> running_instances() const;
     QList<int> started_instances() const;
 
-    // A command runs or waits for its turn.
-    bool busy() const { return command_running_ || !waiting_.empty(); }
+    // A command runs, waits for its turn, or waits for Caddy to follow its change.
+    bool busy() const {
+        return command_running_ || !waiting_.empty() || !parked_.empty() || !delivered_.empty();
+    }
     // Runs report once every command given so far is done: at once when none is under way.
     void after_commands(std::function<void()> report);
 
@@ -129,6 +131,18 @@ class InstanceControl : public QObject, public IndexKeyedState {
         bool autostart = false;
     };
 
+    // A change whose Caddy step is left to the next change in the queue, and how it ends once Caddy has
+    // followed (or not).
+    struct ParkedChange {
+        std::function<void(const std::optional<QString>& failure)> done;
+        int index;
+        bool autostart;
+    };
+    struct FollowedChange {
+        ParkedChange change;
+        std::optional<QString> failure;
+    };
+
     void enqueue(Command command);
     void report_busy(bool busy);
     // Runs a step of the running command; one that breaks off with an error ends the command.
@@ -152,7 +166,15 @@ class InstanceControl : public QObject, public IndexKeyedState {
     void begin_stop(int index);
     // Caddy follows the pools after a stop; a failure only warns. Then stopped_status is shown.
     void follow_after_stop(const QString& stopped_status);
+    // Caddy follows the pools for the running command and every parked one.
     void follow_caddy(std::function<void(const std::optional<QString>& failure)> done);
+    // The same for a stop; when another stop waits right behind, this one parks instead and gives up its
+    // turn, so a burst of stops costs Caddy one load. Their reports come in their order all the same, as
+    // a stop says nothing before Caddy has followed.
+    void follow_caddy_or_park(std::function<void(const std::optional<QString>& failure)> done);
+    bool may_park() const;
+    // Ends the running command's turn without its report, which comes once Caddy has followed.
+    void yield_turn();
     // Drops the pools given up on; when a whole pool goes, Caddy follows.
     void supervise_pools(bool& changed);
     void supervise_caddy(bool& changed);
@@ -175,6 +197,9 @@ class InstanceControl : public QObject, public IndexKeyedState {
     PortHolderLookup port_holder_;
     std::map<int, WorkerProcess*> processes_;
     std::deque<Command> waiting_;
+    std::vector<ParkedChange> parked_;
+    // Reported one at a time, in order, before the next command of the queue.
+    std::deque<FollowedChange> delivered_;
     bool command_running_ = false;
     bool reported_busy_ = false;
     std::vector<std::function<void()>> after_commands_;

@@ -38,12 +38,23 @@ QString site_address(const Instance& inst) {
 }
 
 // Caddy's own folders (certificates, autosave) stay inside the application directory.
-QMap<QString, QString> caddy_environment(const AppLayout& layout) {
+QMap<QString, QString> caddy_folders(const AppLayout& layout) {
     return {
         {QStringLiteral("HOME"), layout.CADDY_RUNTIME_DIR + QStringLiteral("/home")},
         {QStringLiteral("XDG_CONFIG_HOME"), layout.CADDY_RUNTIME_DIR + QStringLiteral("/config")},
         {QStringLiteral("XDG_DATA_HOME"), layout.CADDY_RUNTIME_DIR + QStringLiteral("/data")},
     };
+}
+
+// With a scheduler thread per core and the default collector, Caddy spends much of a small PHP page
+// spinning between threads and collecting: four threads and a collection at four times the live heap
+// serve the hello page with about two thirds of the CPU per request (1.3 to 1.9 times the requests on a
+// busy machine).
+QMap<QString, QString> caddy_environment(const AppLayout& layout) {
+    QMap<QString, QString> environment = caddy_folders(layout);
+    environment.insert(QStringLiteral("GOMAXPROCS"), QStringLiteral("4"));
+    environment.insert(QStringLiteral("GOGC"), QStringLiteral("400"));
+    return environment;
 }
 
 ToolRun caddy_tool_run(const AppLayout& layout, const QString& verb, const QString& config_file) {
@@ -301,7 +312,6 @@ struct LocalCaddyServer::FollowPlan {
     QList<Instance> instances;
     std::map<int, QList<int>> active_ports;
     ToolRun validate;
-    ToolRun reload;
     ToolRun stop;
     QString pid_file;
     QString caddy_exe;
@@ -493,7 +503,6 @@ LocalCaddyServer::FollowPlan LocalCaddyServer::plan_follow(bool pools_wanted) {
     plan.instances = instances_;
     plan.active_ports = active_fcgi_ports(pool_);
     plan.validate = caddy_command(QStringLiteral("validate"));
-    plan.reload = caddy_command(QStringLiteral("reload"));
     plan.action = plan.running ? FollowPlan::Action::Reload : FollowPlan::Action::Start;
     return plan;
 }
@@ -508,16 +517,31 @@ LocalCaddyServer::FollowWork LocalCaddyServer::run_follow_work(const FollowPlan&
         }
         firewall.ensure_caddy_firewall_rule();
         const SiteFiles files = find_site_files(plan.layout, plan.instances, plan.active_ports);
-        write_caddy_file(
-            plan.layout.CADDY_CONFIG_FILE,
-            caddy_file_text(plan.layout, plan.instances, plan.active_ports, files, files.snippets));
-        if (const ToolResult validation = runner.run(plan.validate); !succeeded(validation)) {
-            throw AppError(validation_failure(plan.layout, plan.instances, plan.active_ports, files, runner,
-                                              validation));
-        }
+        const QByteArray text =
+            caddy_file_text(plan.layout, plan.instances, plan.active_ports, files, files.snippets);
+        write_caddy_file(plan.layout.CADDY_CONFIG_FILE, text);
+        const auto refused_file = [&](const ToolResult& validation) {
+            return AppError(validation_failure(plan.layout, plan.instances, plan.active_ports, files, runner,
+                                               validation));
+        };
         if (plan.action == FollowPlan::Action::Reload) {
-            run_caddy_tool(runner, plan.reload, QStringLiteral("Caddy Reload fehlgeschlagen."));
+            // Caddy checks the file as it adapts it and keeps what it runs when it refuses; no tool runs.
+            // Only a refusal with snippets is checked once more, so the message names whose snippet it is.
+            try {
+                load_caddy_config(text, TOOL_TIMEOUT_MS);
+            } catch (const AppError&) {
+                if (files.snippets.empty()) {
+                    throw;
+                }
+                if (const ToolResult validation = runner.run(plan.validate); !succeeded(validation)) {
+                    throw refused_file(validation);
+                }
+                throw;
+            }
             return work;
+        }
+        if (const ToolResult validation = runner.run(plan.validate); !succeeded(validation)) {
+            throw refused_file(validation);
         }
         // A second Caddy can open the same admin address without an error; both would then take each
         // other's reloads, and ours could rewrite a foreign server's sites. One left behind by an earlier
@@ -558,7 +582,9 @@ void LocalCaddyServer::run_blocking(bool pools_wanted) {
     const FollowPlan plan = plan_follow(pools_wanted);
     apply_follow(plan, run_follow_work(plan, *runner_, *firewall_));
     if (plan.action == FollowPlan::Action::Start) {
-        server_->process()->waitForFinished(START_CHECK_MS);
+        wait_until_ready(
+            {caddy_config_loaded_question()}, [this] { return server_->process()->waitForFinished(0); },
+            START_CHECK_MS);
         check_caddy_started();
     }
 }
@@ -594,18 +620,19 @@ void LocalCaddyServer::follow_pools(FollowDone done) {
             done(std::nullopt);
             return;
         }
-        QTimer::singleShot(START_CHECK_MS, &follow_context_, [this, generation, done] {
-            if (generation != follow_generation_) {
-                return;
-            }
-            try {
-                check_caddy_started();
-            } catch (const AppError& error) {
-                done(error.message());
-                return;
-            }
-            done(std::nullopt);
-        });
+        ReadinessWatch::start({caddy_config_loaded_question()}, {server_->process()}, START_CHECK_MS,
+                              &follow_context_, [this, generation, done] {
+                                  if (generation != follow_generation_) {
+                                      return;
+                                  }
+                                  try {
+                                      check_caddy_started();
+                                  } catch (const AppError& error) {
+                                      done(error.message());
+                                      return;
+                                  }
+                                  done(std::nullopt);
+                              });
     };
     try {
         run_in_background(
@@ -622,7 +649,7 @@ void LocalCaddyServer::follow_pools(FollowDone done) {
 void LocalCaddyServer::start_caddy() {
     server_.reset();
     caddy_log_open_ = false;
-    for (const QString& dir : caddy_environment(layout_)) {
+    for (const QString& dir : caddy_folders(layout_)) {
         QDir().mkpath(dir);
     }
     const ToolRun command = caddy_command(QStringLiteral("run"));

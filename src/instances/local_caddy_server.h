@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "instances/caddy_admin.h"
 #include "instances/caddy_firewall.h"
 #include "instances/php_worker_pool.h"
 #include "platform/server_holder.h"
@@ -46,21 +47,20 @@ QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instan
                           const std::map<int, QStringList>& denied_folders = {},
                           const std::map<int, QString>& snippet_files = {});
 
-// Caddy's admin endpoint, fixed in the Caddyfile; `caddy reload` sends the new file there.
-inline const QString CADDY_ADMIN_HOST = QStringLiteral("127.0.0.1");
-inline constexpr int CADDY_ADMIN_PORT = 2019;
-
 // The one local Caddy front server that serves every running instance. Lives on the GUI thread; reads the
 // instance list and the worker pools it is given (both must outlive it) and owns the Caddy process and its
 // log.
 //
 // Following the pools takes three steps: the plan and the Caddyfile's text on the GUI thread, the tool
-// runs and the file (firewall, writing, validate, reload, stop, a leftover Caddy) on a background thread, and
-// the start or stop of the process on the GUI thread again. The blocking forms run them in a row;
-// follow_pools lets the event loop run meanwhile.
+// runs and the file (firewall, writing, validate before a start, the load into a running Caddy through its
+// admin endpoint, stop, a leftover Caddy) on a background thread, and the start or stop of the process on
+// the GUI thread again. The blocking forms run them in a row; follow_pools lets the event loop run
+// meanwhile.
 class LocalCaddyServer : public ServerHolder {
   public:
     static constexpr int TOOL_TIMEOUT_MS = 20000;
+    // A Caddy just started counts as started once its admin endpoint answers with the configuration;
+    // one that lives this long counts as started too, and an exit within it fails the start.
     static constexpr int START_CHECK_MS = 500;
     static constexpr int STOP_WAIT_MS = 5000;
 

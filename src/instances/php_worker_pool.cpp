@@ -26,6 +26,31 @@ QString start_marker(int number, int port) {
         .arg(port);
 }
 
+// FCGI_GET_VALUES for FCGI_MPXS_CONNS, which php-cgi answers with FCGI_GET_VALUES_RESULT as soon as it
+// accepts connections, without running any PHP.
+QByteArray fcgi_get_values_request() {
+    const QByteArray name = QByteArrayLiteral("FCGI_MPXS_CONNS");
+    QByteArray body;
+    body.append(char(name.size()));
+    body.append(char(0));
+    body.append(name);
+    QByteArray record;
+    record.append(char(1));  // version
+    record.append(char(9));  // FCGI_GET_VALUES
+    record.append(char(0));  // management records have request id 0
+    record.append(char(0));
+    record.append(char(body.size() >> 8));
+    record.append(char(body.size() & 0xff));
+    record.append(char(0));  // no padding
+    record.append(char(0));
+    return record + body;
+}
+
+bool is_get_values_result(const QByteArray& answer) {
+    constexpr char FCGI_GET_VALUES_RESULT = 10;
+    return answer.size() >= 8 && answer[0] == char(1) && answer[1] == FCGI_GET_VALUES_RESULT;
+}
+
 void write_stop_marker(const QString& log_path) {
     try {
         append_to_log(log_path, QStringLiteral("--- Stop %1 ---\n").arg(log_timestamp()));
@@ -121,13 +146,37 @@ std::unique_ptr<WorkerProcess> PhpWorkerPool::launch_worker(int number, int port
 
 void PhpWorkerPool::_start_php_cgi_workers(int index, const Instance& inst) {
     begin_pool_start(index, inst);
-    const QDeadlineTimer deadline = unconfirmed_.at(index);
-    for (const auto& worker : instance_workers_.at(index)) {
-        if (worker->server_->process()->waitForFinished(static_cast<int>(deadline.remainingTime()))) {
-            break;
-        }
-    }
+    const WorkerList& workers = instance_workers_.at(index);
+    wait_until_ready(
+        readiness_questions(index),
+        [&workers] {
+            return std::any_of(workers.begin(), workers.end(), [](const auto& worker) {
+                return worker->server_->process()->waitForFinished(0);
+            });
+        },
+        static_cast<int>(unconfirmed_.at(index).remainingTime()));
     confirm_pool_start(index);
+}
+
+QList<ReadinessQuestion> PhpWorkerPool::readiness_questions(int index) const {
+    QList<ReadinessQuestion> questions;
+    for (int port : instance_fcgi_ports_.at(index)) {
+        questions.append({QStringLiteral("127.0.0.1"), static_cast<quint16>(port), fcgi_get_values_request(),
+                          is_get_values_result});
+    }
+    return questions;
+}
+
+void PhpWorkerPool::watch_pool_start(int index, QObject* context, std::function<void()> settled) const {
+    QList<QProcess*> processes;
+    for (const auto& worker : instance_workers_.at(index)) {
+        processes.append(worker->server_->process());
+    }
+    const auto unconfirmed = unconfirmed_.find(index);
+    const int bound_ms = unconfirmed == unconfirmed_.end()
+                             ? 0
+                             : static_cast<int>(std::max<qint64>(0, unconfirmed->second.remainingTime()));
+    ReadinessWatch::start(readiness_questions(index), processes, bound_ms, context, std::move(settled));
 }
 
 void PhpWorkerPool::begin_pool_start(int index, const Instance& inst) {

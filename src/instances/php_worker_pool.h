@@ -13,6 +13,7 @@
 
 #include "php/php_ini_settings.h"
 #include "platform/listening_socket.h"
+#include "platform/readiness_watch.h"
 #include "platform/server_process.h"
 #include "settings/app_layout.h"
 #include "settings/settings_records.h"
@@ -84,7 +85,8 @@ class PhpWorkerPool : public QObject {
     // 0.2 s even on a hello page.
     static constexpr int QUICK_CLEAN_EXIT_MS = 100;
     static constexpr int PORT_SEARCH_END = 65000;  // exclusive
-    // A worker that lives this long after its start counts as started.
+    // A pool counts as started once its workers answer on their ports; one whose workers all live this
+    // long after their start counts as started too, and an exit within it fails the start.
     static constexpr int START_CHECK_MS = 300;
 
     explicit PhpWorkerPool(const AppLayout& layout, QObject* parent = nullptr);
@@ -106,10 +108,14 @@ class PhpWorkerPool : public QObject {
     void _start_php_cgi_workers(int index, const Instance& inst);
 
     // The start in two steps, for a caller that lets the event loop run during the check: the first
-    // launches and records the pool, the second, START_CHECK_MS later, keeps it when every worker still
-    // runs and else removes it and throws AppError. Both leave nothing behind when they throw. Until the
-    // check the workers are not started again when they end, and supervision leaves the pool alone.
+    // launches and records the pool, the second, once watch_pool_start has settled, keeps it when every
+    // worker still runs and else removes it and throws AppError. Both leave nothing behind when they
+    // throw. Until the check the workers are not started again when they end, and supervision leaves the
+    // pool alone.
     void begin_pool_start(int index, const Instance& inst);
+    // Runs settled on the event loop once the pool's workers answer, one of them has ended, or
+    // START_CHECK_MS have passed; it is dropped when context goes first.
+    void watch_pool_start(int index, QObject* context, std::function<void()> settled) const;
     void confirm_pool_start(int index);
 
     // Stops the pool of index (stop marker per worker) and removes its entries; never fails.
@@ -142,6 +148,9 @@ class PhpWorkerPool : public QObject {
 
   private:
     QList<int> find_free_ports(int count, const QSet<int>& also_taken) const;
+    // A FastCGI management request to each of the pool's ports: with a shared socket the first worker
+    // that accepts answers it, and the socket's queue holds the requests for the others meanwhile.
+    QList<ReadinessQuestion> readiness_questions(int index) const;
     std::unique_ptr<WorkerProcess> launch_worker(int number, int port, int listening_descriptor,
                                                  const QString& log_path, const QString& php_log_path,
                                                  const QList<PhpIniSetting>& php_settings);

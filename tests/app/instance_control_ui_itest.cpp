@@ -216,6 +216,55 @@ TEST_F(InstanceControlReal, CommandsWaitForTheirTurnWhileTheWindowGoesOnAndTheBu
     EXPECT_EQ(http_get(url(1)).status, 200);
 }
 
+// Stops given at once (an import, a row of clicks) let Caddy follow them together: the first one's load
+// is under way before the others are given, the rest share one. Each still reports, in its order, and
+// only what it stopped is gone.
+TEST_F(InstanceControlReal, BurstOfStopsCostsCaddyFewLoadsAndEveryStopReports) {
+    const QStringList names{"A", "B", "C", "D", "E", "F", "G", "H"};
+    open_window(instances(names));
+    for (int index = 0; index < int(names.size()); ++index) {
+        start(index);
+    }
+    const auto loads = [&] {
+        return read_text(s().caddy.log_path()).count(QStringLiteral("\"uri\":\"/load\""));
+    };
+    const int loads_before = loads();
+    ui.status_history.clear();
+
+    const int stopped = int(names.size()) - 1;
+    for (int index = 0; index < stopped; ++index) {
+        s().control.stop_instance(index);
+    }
+    ASSERT_TRUE(instance_commands_done(s().control));
+
+    EXPECT_EQ(loads() - loads_before, 2);
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    QStringList reports;
+    for (int index = 0; index < stopped; ++index) {
+        reports.append(names[index] + QStringLiteral(" wurde gestoppt."));
+        EXPECT_FALSE(s().pool.has_pool(index)) << index;
+        EXPECT_EQ(http_get(url(index), 1000).status, 0) << index;
+    }
+    EXPECT_EQ(ui.status_history, reports);
+    EXPECT_EQ(http_get(url(stopped)).status, 200);
+
+    // A stop with a later command on its instance behind it reports before that command runs.
+    start(0);
+    start(1);
+    ui.status_history.clear();
+    s().control.stop_instance(0);
+    s().control.stop_instance(1);
+    s().control.stop_instance(2);
+    s().control.start_instance(1);
+    ASSERT_TRUE(instance_commands_done(s().control));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+    EXPECT_EQ(ui.status_history,
+              (QStringList{"A wurde gestoppt.", "B wurde gestoppt.", "C ist bereits gestoppt.",
+                           "B: FastCGI-Worker werden gestartet...", "B läuft mit 4 PHP-Workern."}));
+    EXPECT_EQ(http_get(url(1)).status, 200);
+    EXPECT_EQ(http_get(url(0), 1000).status, 0);
+}
+
 TEST_F(InstanceControlReal, ClosingDuringAStartLeavesNoServerBehind) {
     open_window(instances({"Shop"}));
 

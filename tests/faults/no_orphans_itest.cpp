@@ -152,7 +152,9 @@ class NoOrphans : public ::testing::Test {
 
     // Starts the program and waits until every server of the autostart runs: MariaDB, phpMyAdmin,
     // four workers and Caddy. The database counts once the manager's own mariadbd takes connections: the
-    // installer of a new data folder runs a mariadbd of its own meanwhile, beside the other servers.
+    // installer of a new data folder runs a mariadbd of its own meanwhile, beside the other servers. It
+    // has finished its start only once it says so in its log; one told to end before takes many seconds
+    // on a busy machine, and the instance is up well before.
     void start_and_wait_for_servers() {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -171,7 +173,9 @@ class NoOrphans : public ::testing::Test {
                 }
                 return count.value("mariadbd") >= 1 && count.value("php") >= 1 &&
                        count.value("php-cgi") >= PHP_FCGI_WORKERS && count.value("caddy") >= 1 &&
-                       accepts_connection(QStringLiteral("127.0.0.1"), database_port);
+                       accepts_connection(QStringLiteral("127.0.0.1"), database_port) &&
+                       read_text(app.layout().DB_LOG_DIR + QStringLiteral("/mariadb.log"))
+                           .contains(QStringLiteral("ready for connections"));
             },
             120000);
         ASSERT_TRUE(all_up) << "running: " << names(started).join(", ").toStdString();

@@ -189,6 +189,41 @@ TEST_F(LocalCaddyReal, SecondInstanceReloadsTheRunningCaddyAndTheFileListsBoth) 
     EXPECT_FALSE(log.contains("not formatted")) << qPrintable(log);
 }
 
+// Caddy refuses a configuration it cannot apply, here a second site on a port another program holds:
+// the running Caddy keeps serving what it had, and the message carries Caddy's reason.
+TEST_F(LocalCaddyReal, ConfigurationCaddyRefusesKeepsTheOldOneAndReportsCaddysReason) {
+    const int first = add_instance("A");
+    const int second = add_instance("B");
+    start_instance(first);
+    const qint64 caddy_pid = caddy->caddy_process()->pid();
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, static_cast<quint16>(instances[second].port)));
+    pool->_start_php_cgi_workers(second, instances[second]);
+
+    try {
+        caddy->ensure_local_caddy_running();
+        FAIL() << "Caddy took a site on a port that is taken";
+    } catch (const AppError& error) {
+        EXPECT_TRUE(error.message().startsWith("Caddy Reload fehlgeschlagen.\n\n"))
+            << qPrintable(error.message());
+        EXPECT_TRUE(error.message().contains("address already in use")) << qPrintable(error.message());
+    }
+    EXPECT_EQ(caddy->caddy_process()->pid(), caddy_pid);
+    EXPECT_TRUE(caddy->caddy_process()->is_running());
+    EXPECT_EQ(http_get(url(first, "/hallo.txt")).status, 200);
+
+    // A file Caddy cannot read at all: its adapter's words come back, and the sites stay.
+    try {
+        load_caddy_config("{\n\tadmin 127.0.0.1:2019\n}\n\n:1 {\n\tkein_befehl\n}\n", 20000);
+        FAIL() << "Caddy took an unknown directive";
+    } catch (const AppError& error) {
+        EXPECT_TRUE(error.message().startsWith("Caddy Reload fehlgeschlagen.\n\n"))
+            << qPrintable(error.message());
+        EXPECT_TRUE(error.message().contains("kein_befehl")) << qPrintable(error.message());
+    }
+    EXPECT_EQ(http_get(url(first, "/hallo.txt")).status, 200);
+}
+
 TEST_P(LocalCaddyServing, FiveThousandRequestsAllSucceedWhileWorkersComeAndGo) {
     const int index = add_instance("Last");
     start_instance(index);

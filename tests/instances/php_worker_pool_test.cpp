@@ -3,6 +3,7 @@
 #include "support/qstring_printer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -186,6 +187,70 @@ TEST(PhpWorkerPoolQuotaUnderLoad, CleanExitsSoonAfterTheStartAreNeverGivenUp) {
     EXPECT_TRUE(pool.is_running(0));
     pool._stop_php_cgi_workers(0);
 }
+
+// A php-cgi standing in that only waits (it never accepts) or ends at once with an error.
+void write_php_cgi_script(const AppLayout& layout, const char* script) {
+    QDir().mkpath(layout.PHP_DIR);
+    QFile exe(layout.PHP_CGI_EXE);
+    ASSERT_TRUE(exe.open(QIODevice::WriteOnly));
+    exe.write(script);
+    exe.close();
+    exe.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+}
+
+class PhpWorkerPoolStartCheck : public ::testing::TestWithParam<FcgiListening> {};
+
+// Workers that live but never answer are no reason to fail: the wait for their answer ends at the
+// bound, and the pool counts as started as every pool did after that wait.
+TEST_P(PhpWorkerPoolStartCheck, WorkersThatNeverAcceptCountAsStartedAfterTheBound) {
+    TempAppDir app;
+    write_php_cgi_script(app.layout(), "#!/bin/sh\nexec sleep 60\n");
+    PhpWorkerPool pool(
+        app.layout(), [](const QString&, int) { return true; }, GetParam());
+    Instance inst;
+    inst.name = "Shop";
+    pool.begin_pool_start(0, inst);
+    QElapsedTimer since_start;
+    since_start.start();
+    QObject context;
+    bool settled = false;
+    pool.watch_pool_start(0, &context, [&] { settled = true; });
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled; }, 10000));
+    EXPECT_GE(since_start.elapsed(), PhpWorkerPool::START_CHECK_MS - 50);
+    EXPECT_EQ(failure_of([&] { pool.confirm_pool_start(0); }), QString());
+    EXPECT_TRUE(pool.is_running(0));
+    pool._stop_php_cgi_workers(0);
+}
+
+// A worker that ends during the start ends the wait and fails the start with its message, in both forms.
+TEST_P(PhpWorkerPoolStartCheck, WorkerThatEndsFailsTheStartWithItsMessage) {
+    TempAppDir app;
+    write_php_cgi_script(app.layout(), "#!/bin/sh\nexit 1\n");
+    PhpWorkerPool pool(
+        app.layout(), [](const QString&, int) { return true; }, GetParam());
+    Instance inst;
+    inst.name = "Shop";
+    const QString message = QStringLiteral("Mindestens ein PHP-CGI-Worker wurde direkt wieder beendet.");
+
+    pool.begin_pool_start(0, inst);
+    QObject context;
+    bool settled = false;
+    pool.watch_pool_start(0, &context, [&] { settled = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled; }, 10000));
+    EXPECT_EQ(failure_of([&] { pool.confirm_pool_start(0); }), message);
+    EXPECT_FALSE(pool.has_pool(0));
+
+    EXPECT_EQ(failure_of([&] { pool._start_php_cgi_workers(0, inst); }), message);
+    EXPECT_FALSE(pool.has_pool(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(, PhpWorkerPoolStartCheck,
+                         ::testing::Values(FcgiListening::SharedSocket, FcgiListening::PortPerWorker),
+                         [](const auto& info) {
+                             return info.param == FcgiListening::SharedSocket ? "SharedSocket"
+                                                                              : "PortPerWorker";
+                         });
 #endif
 
 }  // namespace

@@ -79,6 +79,7 @@ TEST_F(RuntimeProvisioning, LimitsOfADevelopmentServer) {
     EXPECT_EQ(cgi_setting(app.layout(), app.path(), "post_max_size"), "128M");
     EXPECT_EQ(cgi_setting(app.layout(), app.path(), "memory_limit"), "256M");
     EXPECT_EQ(cgi_setting(app.layout(), app.path(), "max_execution_time"), "120");
+    EXPECT_EQ(cgi_setting(app.layout(), app.path(), "output_buffering"), "65536");
 }
 
 TEST_F(RuntimeProvisioning, AnExistingPhpIniKeepsWhatTheUserChanged) {
