@@ -109,7 +109,7 @@ TEST_F(DatabaseSubsystemReal, AutostartRunsBothServersAndShutdownStopsThem) {
     EXPECT_TRUE(stop_marker.match(log).hasMatch()) << log.right(200).toStdString();
 }
 
-TEST_F(DatabaseSubsystemReal, ServerKilledFromOutsideIsNoticedByTheNextSupervisionTick) {
+TEST_F(DatabaseSubsystemReal, ServerKilledFromOutsideIsStartedAgainByTheNextSupervisionTick) {
 #ifdef Q_OS_WIN
     GTEST_SKIP() << "ends the server with a Unix signal";
 #else
@@ -121,7 +121,11 @@ TEST_F(DatabaseSubsystemReal, ServerKilledFromOutsideIsNoticedByTheNextSupervisi
     EXPECT_EQ(ui.db_status, running_panel());
 
     ASSERT_TRUE(scheduler.fire(QStringLiteral("poll_processes")));
-    EXPECT_EQ(ui.db_status, stopped_panel());
+    EXPECT_EQ(ui.db_status, QStringLiteral("MariaDB wird gestartet..."));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server().busy(); }, 30000));
+    EXPECT_TRUE(server().is_running());
+    EXPECT_NE(server().server_pid(), database_pid);
+    EXPECT_EQ(ui.status, QStringLiteral("MariaDB war ausgefallen und wurde neu gestartet."));
     EXPECT_TRUE(ui.boxes.isEmpty());
     // A server that ended on its own gets no stop marker.
     EXPECT_FALSE(read_text(server().log_path()).contains(QStringLiteral("--- DB Stop ")));
