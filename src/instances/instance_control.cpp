@@ -536,12 +536,10 @@ void InstanceControl::supervise_caddy(bool& changed) {
         changed = true;
         if (!pool_.instance_workers().empty()) {
             caddy_outage_ = true;
-            // Ending soon after a restart of its own means the restart did not help.
-            if (caddy_restarted_.isValid() && caddy_restarted_.elapsed() < CADDY_QUICK_EXIT_MS) {
-                count_failed_caddy_restart(QStringLiteral("Caddy konnte nicht gestartet werden. Details: %1")
-                                               .arg(QDir::toNativeSeparators(caddy_.log_path())));
-            } else {
-                failed_caddy_restarts_ = 0;
+            // Ending soon after a restart of its own counts as a failed restart.
+            if (!caddy_restarts_.ended()) {
+                give_up_caddy(QStringLiteral("Caddy konnte nicht gestartet werden. Details: %1")
+                                  .arg(QDir::toNativeSeparators(caddy_.log_path())));
             }
         }
     }
@@ -549,7 +547,7 @@ void InstanceControl::supervise_caddy(bool& changed) {
         caddy_outage_ = false;
         changed = true;
     }
-    if (caddy_outage_ && !caddy_given_up_ && !busy() && next_caddy_restart_.hasExpired()) {
+    if (caddy_outage_ && !busy() && caddy_restarts_.due()) {
         enqueue({Command::Kind::RestartCaddy, -1});
     }
 }
@@ -557,10 +555,12 @@ void InstanceControl::supervise_caddy(bool& changed) {
 void InstanceControl::restart_caddy() {
     follow_caddy([this](const std::optional<QString>& failure) {
         if (failure) {
-            count_failed_caddy_restart(*failure);
+            if (!caddy_restarts_.restart_failed()) {
+                give_up_caddy(*failure);
+            }
         } else if (caddy_.is_running()) {
             caddy_outage_ = false;
-            caddy_restarted_.start();
+            caddy_restarts_.restarted();
             ui_.set_status(QStringLiteral("Caddy war ausgefallen und wurde neu gestartet."));
         }
         table_.refresh_table();
@@ -568,15 +568,7 @@ void InstanceControl::restart_caddy() {
     });
 }
 
-void InstanceControl::count_failed_caddy_restart(const QString& failure) {
-    ++failed_caddy_restarts_;
-    caddy_restarted_.invalidate();
-    if (failed_caddy_restarts_ < CADDY_RESTART_ATTEMPTS) {
-        // 2 s, then 4 s: a Caddy that cannot start now is not tried at every tick.
-        next_caddy_restart_.setRemainingTime(CADDY_RESTART_BACKOFF_MS << (failed_caddy_restarts_ - 1));
-        return;
-    }
-    caddy_given_up_ = true;
+void InstanceControl::give_up_caddy(const QString& failure) {
     ui_.set_status(QStringLiteral("Caddy ist ausgefallen; die Instanzen sind nicht erreichbar."));
     ui_.show_error(QStringLiteral("Caddy ausgefallen"),
                    QStringLiteral("Caddy ist ausgefallen und ließ sich %1-mal nicht wieder starten. Die "
@@ -588,9 +580,7 @@ void InstanceControl::count_failed_caddy_restart(const QString& failure) {
 
 void InstanceControl::caddy_follows_again() {
     caddy_outage_ = !pool_.instance_workers().empty() && !caddy_.is_running();
-    caddy_given_up_ = false;
-    failed_caddy_restarts_ = 0;
-    next_caddy_restart_ = QDeadlineTimer(0);
+    caddy_restarts_.reset();
 }
 
 void InstanceControl::poll_processes() {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "instances/instance_list.h"
+#include "platform/restart_policy.h"
 #include "settings/app_layout.h"
 #include "settings/port_probe.h"
 #include "settings/settings_records.h"
@@ -179,7 +178,8 @@ class InstanceControl : public QObject, public IndexKeyedState {
     void supervise_pools(bool& changed);
     void supervise_caddy(bool& changed);
     void restart_caddy();
-    void count_failed_caddy_restart(const QString& failure);
+    // The third failed restart in a row: the status line and one box say so.
+    void give_up_caddy(const QString& failure);
     // A start or stop has brought Caddy in line with the pools: supervision may restart it again.
     void caddy_follows_again();
 
@@ -204,11 +204,7 @@ class InstanceControl : public QObject, public IndexKeyedState {
     bool reported_busy_ = false;
     std::vector<std::function<void()>> after_commands_;
     bool caddy_outage_ = false;
-    bool caddy_given_up_ = false;
-    int failed_caddy_restarts_ = 0;
-    QDeadlineTimer next_caddy_restart_{0};
-    // Since the last restart by supervision that succeeded.
-    QElapsedTimer caddy_restarted_;
+    RestartPolicy caddy_restarts_{CADDY_RESTART_ATTEMPTS, CADDY_RESTART_BACKOFF_MS, CADDY_QUICK_EXIT_MS};
     // The instance the running command works on; follows a removal like every index.
     int command_index_ = -1;
     bool command_autostart_ = false;
