@@ -378,8 +378,8 @@ void InstanceControl::finish_start(const QString& name) {
     }
     processes_[command_index_] = first;
     jobs_.begin(command_index_, instances_[command_index_]);
-    ui_.set_status(
-        QStringLiteral("%1 läuft mit %2 PHP-Workern.").arg(name, QString::number(PHP_FCGI_WORKERS)));
+    ui_.set_status(QStringLiteral("%1 läuft mit %2 PHP-Workern.")
+                       .arg(name, QString::number(instances_[command_index_].workers)));
     // The row shows the start at once; the later refresh catches workers that end right after it.
     table_.refresh_table();
     scheduler_.single_shot(REFRESH_AFTER_START_MS, QStringLiteral("refresh_table"), this,

@@ -7,6 +7,7 @@
 #include "instances/caddy_address_rules.h"
 #include "instances/denied_paths.h"
 #include "instances/scheduled_job_rules.h"
+#include "instances/worker_count.h"
 #include "php/php_ini_settings.h"
 #include "settings/app_paths.h"
 
@@ -81,6 +82,7 @@ InstanceForm instance_form(const std::optional<Instance>& record) {
         form.port = QStringLiteral("8080");
         form.proxy_proto = QStringLiteral("http");
         form.front_controller = Instance{}.front_controller;
+        form.workers = QString::number(Instance{}.workers);
         return form;
     }
     form.name = record->name;
@@ -95,6 +97,7 @@ InstanceForm instance_form(const std::optional<Instance>& record) {
     form.job_script = record->job_script;
     form.job_interval = has_scheduled_job(*record) ? QString::number(record->job_interval) : QString();
     form.denied_paths = record->denied_paths;
+    form.workers = QString::number(record->workers);
     form.proxy_url = record->proxy_url;
     return form;
 }
@@ -163,6 +166,13 @@ InstanceFormResult read_instance_form(const AppLayout& layout, const InstanceFor
     if (!denied_paths.problem.isEmpty()) {
         return failure(denied_paths.problem);
     }
+    // Empty means the default; anything else must be a count in range.
+    bool workers_number = true;
+    const int workers =
+        form.workers.trimmed().isEmpty() ? Instance{}.workers : form.workers.trimmed().toInt(&workers_number);
+    if (const QString problem = worker_count_problem(workers_number ? workers : 0); !problem.isEmpty()) {
+        return failure(problem);
+    }
 
     Instance inst;
     inst.name = name;
@@ -178,5 +188,6 @@ InstanceFormResult read_instance_form(const AppLayout& layout, const InstanceFor
     inst.job_script = job_script;
     inst.job_interval = job_interval;
     inst.denied_paths = denied_paths_text(denied_paths.paths);
+    inst.workers = workers;
     return {inst, {}};
 }

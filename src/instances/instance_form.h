@@ -23,6 +23,7 @@ struct InstanceForm {
     QString job_script;
     QString job_interval;
     QString denied_paths;  // one path a line
+    QString workers;
     // Carried through unchanged: only publishing sets or clears it.
     QString proxy_url;
 };
@@ -43,9 +44,9 @@ struct InstanceFormResult {
 };
 
 // Checks the form in the editor's order (name, web root, bind address, port, subdomain, protocol, front
-// controller, PHP settings, scheduled job, denied paths) and builds the record: trimmed values, "127.0.0.1"
-// for an empty bind address, "index.php" for an empty front controller, the subdomain and protocol in lower
-// case, the web root relative to BASE_DIR when it lies inside it, the PHP settings one trimmed "key = value"
-// line each, the job's script with "/" between its folders, the denied paths one a line as
-// read_denied_paths gives them.
+// controller, PHP settings, scheduled job, denied paths, workers) and builds the record: trimmed values,
+// "127.0.0.1" for an empty bind address, "index.php" for an empty front controller, the subdomain and
+// protocol in lower case, the web root relative to BASE_DIR when it lies inside it, the PHP settings one
+// trimmed "key = value" line each, the job's script with "/" between its folders, the denied paths one a line
+// as read_denied_paths gives them.
 InstanceFormResult read_instance_form(const AppLayout& layout, const InstanceForm& form);

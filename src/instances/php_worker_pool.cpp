@@ -1,4 +1,5 @@
 #include "instances/php_worker_pool.h"
+#include "instances/worker_count.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -79,8 +80,8 @@ PhpWorkerPool::PhpWorkerPool(const AppLayout& layout, PortProbe port_probe, Fcgi
                              QObject* parent)
     : QObject(parent), layout_(layout), port_probe_(std::move(port_probe)), listening_(listening) {}
 
-int PhpWorkerPool::ports_per_pool() const {
-    return listening_ == FcgiListening::SharedSocket ? 1 : PHP_FCGI_WORKERS;
+int PhpWorkerPool::ports_per_pool(const Instance& inst) const {
+    return listening_ == FcgiListening::SharedSocket ? 1 : inst.workers;
 }
 
 PhpWorkerPool::~PhpWorkerPool() {
@@ -190,11 +191,15 @@ void PhpWorkerPool::begin_pool_start(int index, const Instance& inst) {
     if (!php_settings.problem.isEmpty()) {
         throw AppError(php_settings.problem);
     }
+    // server.ini may be edited by hand.
+    if (const QString problem = worker_count_problem(inst.workers); !problem.isEmpty()) {
+        throw AppError(problem);
+    }
     if (has_pool(index)) {
         // Leftovers of an earlier run of this index must not keep processes or ports.
         _stop_php_cgi_workers(index);
     }
-    QList<int> ports = _find_free_fcgi_ports(ports_per_pool());
+    QList<int> ports = _find_free_fcgi_ports(ports_per_pool(inst));
     const QString log_path = instance_log_path(layout_, inst.name);
     const QString php_log_path = instance_php_log_path(layout_, inst.name);
     std::unique_ptr<ListeningSocket> socket;
@@ -215,7 +220,7 @@ void PhpWorkerPool::begin_pool_start(int index, const Instance& inst) {
 
     WorkerList workers;
     try {
-        for (int n = 1; n <= PHP_FCGI_WORKERS; ++n) {
+        for (int n = 1; n <= inst.workers; ++n) {
             workers.push_back(
                 socket ? launch_worker(n, ports.first(), socket->descriptor(), log_path, php_log_path,
                                        php_settings.settings)

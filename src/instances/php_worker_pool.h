@@ -38,7 +38,7 @@ FcgiListening platform_fcgi_listening();
 // also across restarts on its port, so holders keep a pointer to it rather than to its process.
 class WorkerProcess {
   public:
-    int number() const { return number_; }  // 1..PHP_FCGI_WORKERS, as in the log's start markers
+    int number() const { return number_; }  // 1..the instance's workers, as in the log's start markers
     int port() const { return port_; }      // its own, or the pool's one port (SharedSocket)
     const QString& log_path() const { return log_path_; }
     bool is_running() const { return server_ && server_->is_running(); }
@@ -97,7 +97,7 @@ class PhpWorkerPool : public QObject {
 
     FcgiListening listening() const { return listening_; }
     // Ports a pool listens on: one per worker, or the one of the shared socket.
-    int ports_per_pool() const;
+    int ports_per_pool(const Instance& inst) const;
 
     // count ports from PHP_FCGI_PORT_START upward that no pool holds and that are free on 127.0.0.1.
     // Throws AppError when fewer are found.

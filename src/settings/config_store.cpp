@@ -92,7 +92,8 @@ std::optional<Instance> read_instance(const IniSection& section) {
         .text(QStringLiteral("php_settings"), instance.php_settings)
         .text(QStringLiteral("job_script"), instance.job_script)
         .integer(QStringLiteral("job_interval"), instance.job_interval)
-        .text(QStringLiteral("denied_paths"), instance.denied_paths);
+        .text(QStringLiteral("denied_paths"), instance.denied_paths)
+        .integer(QStringLiteral("workers"), instance.workers);
     if (!reader.complete()) {
         return std::nullopt;
     }
@@ -183,6 +184,9 @@ IniSection instance_section(const Instance& instance, int number) {
     }
     if (!instance.denied_paths.isEmpty()) {
         section.entries.append({QStringLiteral("denied_paths"), instance.denied_paths});
+    }
+    if (instance.workers != PHP_FCGI_WORKERS) {
+        section.entries.append({QStringLiteral("workers"), QString::number(instance.workers)});
     }
     return section;
 }

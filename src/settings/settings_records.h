@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include "settings/app_layout.h"
+
 // One web instance: one instance section of server.ini.
 struct Instance {
     QString name;
@@ -23,6 +25,8 @@ struct Instance {
     int job_interval = 0;
     // Paths below the web root refused with 403 besides the folders an .htaccess denies: one a line.
     QString denied_paths = QString();
+    // How many php-cgi workers serve the instance.
+    int workers = PHP_FCGI_WORKERS;
 
     bool operator==(const Instance&) const = default;
 };

@@ -35,7 +35,8 @@ QString describe(const Instance& inst) {
            QStringLiteral(" php=") + visible(inst.php_settings) +
            QStringLiteral(" job=%1 every %2")
                .arg(visible(inst.job_script), QString::number(inst.job_interval)) +
-           QStringLiteral(" denied=") + visible(inst.denied_paths);
+           QStringLiteral(" denied=") + visible(inst.denied_paths) +
+           QStringLiteral(" workers=%1").arg(inst.workers);
 }
 
 // What the writer makes of a record: a missing name, host, protocol or front controller is written with

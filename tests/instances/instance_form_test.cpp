@@ -215,6 +215,25 @@ TEST_F(InstanceFormTest, DeniedPathsAreStoredOneALineAsTheCaddyfileTakesThem) {
     EXPECT_EQ(read_instance_form(app.layout(), form).error, read_php_settings("kaputt").problem);
 }
 
+TEST_F(InstanceFormTest, WorkerCountIsTheDefaultWhenEmptyAndOneToThirtyTwoOtherwise) {
+    const QString refused = QStringLiteral("Die Zahl der PHP-Worker muss eine ganze Zahl von 1 bis 32 sein.");
+    const QList<std::pair<QString, std::optional<int>>> cases = {{"", 4},    {" 8 ", 8},    {"1", 1},
+                                                                 {"32", 32}, {"0", {}},     {"33", {}},
+                                                                 {"-2", {}}, {"viele", {}}, {"2.5", {}}};
+    for (const auto& [text, expected] : cases) {
+        InstanceForm form = valid();
+        form.workers = text;
+        const InstanceFormResult result = read_instance_form(app.layout(), form);
+        if (expected) {
+            ASSERT_TRUE(result.instance.has_value()) << text.toStdString();
+            EXPECT_EQ(result.instance->workers, *expected) << text.toStdString();
+        } else {
+            EXPECT_EQ(result.error, refused) << text.toStdString();
+        }
+    }
+    EXPECT_EQ(instance_form(std::nullopt).workers, QStringLiteral("4"));
+}
+
 TEST_F(InstanceFormTest, UpperCaseProtocolIsStoredInLowerCase) {
     InstanceForm form = valid();
     form.proxy_proto = " HTTPS ";

@@ -83,6 +83,27 @@ TEST_P(PhpWorkerPoolReal, FourWorkersOnFreePortsFrom19000SkippingAHeldPort) {
 #endif
 }
 
+// The instance's own worker count: that many processes, each on its own port where the form has ports
+// per worker; a count out of range (a hand-edited server.ini) starts none.
+TEST_P(PhpWorkerPoolReal, TheInstancesWorkerCountStartsThatManyWorkers) {
+    const int index = add_instance("Viele");
+    instances[index].workers = 6;
+    pool->_start_php_cgi_workers(index, instances[index]);
+    EXPECT_EQ(pool->instance_workers().at(index).size(), 6u);
+    EXPECT_EQ(pool->instance_fcgi_ports().at(index).size(), pool->ports_per_pool(instances[index]));
+
+    const int wrong = add_instance("Keiner");
+    instances[wrong].workers = 0;
+    try {
+        pool->_start_php_cgi_workers(wrong, instances[wrong]);
+        ADD_FAILURE() << "a pool of no workers started";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Die Zahl der PHP-Worker muss eine ganze Zahl von 1 bis 32 sein."));
+    }
+    EXPECT_FALSE(pool->has_pool(wrong));
+}
+
 TEST_P(PhpWorkerPoolReal, SecondPoolGetsOtherPortsWhileTheFirstHoldsItsOwn) {
     const int first = add_instance("A");
     const int second = add_instance("B");
@@ -90,7 +111,7 @@ TEST_P(PhpWorkerPoolReal, SecondPoolGetsOtherPortsWhileTheFirstHoldsItsOwn) {
     pool->_start_php_cgi_workers(second, instances[second]);
     const QList<int> a = pool->instance_fcgi_ports().at(first);
     const QList<int> b = pool->instance_fcgi_ports().at(second);
-    ASSERT_EQ(b.size(), pool->ports_per_pool());
+    ASSERT_EQ(b.size(), pool->ports_per_pool(instances[second]));
     for (int port : b) {
         EXPECT_FALSE(a.contains(port));
         EXPECT_GT(port, a.last());

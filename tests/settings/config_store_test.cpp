@@ -222,6 +222,24 @@ TEST_F(ServerIniTest, DeniedPathsAreEmptyByDefaultAndSurviveTheRoundTrip) {
     EXPECT_EQ(loaded.instances.at(1), plain);
 }
 
+TEST_F(ServerIniTest, WorkerCountIsWrittenOnlyWhenItIsNotTheDefault) {
+    Instance busy;
+    busy.name = "Viel";
+    busy.webroot = "www";
+    busy.workers = 12;
+    Instance plain;
+    plain.name = "Wenig";
+    plain.webroot = "www2";
+    save_config(layout(), {busy, plain}, DbSettings{});
+    const QByteArray saved = read_bytes(layout().CONFIG_FILE);
+    EXPECT_TRUE(saved.contains(lines({"workers = 12", "", "[instance:2]"}))) << saved.toStdString();
+    EXPECT_EQ(saved.count("workers ="), 1) << saved.toStdString();
+    const ServerConfig loaded = load_config(layout());
+    ASSERT_EQ(loaded.instances.size(), 2);
+    EXPECT_EQ(loaded.instances.at(0).workers, 12);
+    EXPECT_EQ(loaded.instances.at(1).workers, 4);
+}
+
 TEST_F(ServerIniTest, ListKeepsFileOrderAndIsRenumberedOnSave) {
     const ServerConfig config =
         load_text("[instance:7]\nname = seven\nwebroot = a\n\n[instance:2]\nname = two\nwebroot = b\n");

@@ -30,6 +30,7 @@ constexpr int PROTOCOL_CHARS = 12;
 constexpr int BROWSE_CHARS = 4;
 constexpr int PHP_SETTINGS_LINES = 4;
 constexpr int JOB_INTERVAL_CHARS = 6;
+constexpr int WORKERS_CHARS = 4;
 constexpr int DENIED_PATHS_LINES = 3;
 // Room for the frame and the inner margins of an entry or a button around its text.
 constexpr int FRAME_PADDING = 12;
@@ -180,6 +181,10 @@ InstanceDialog::InstanceDialog(QWidget* parent, const QString& title, const std:
         new_entry(server_box, QStringLiteral("front_controller"), ENTRY_CHARS, form.front_controller);
     server_form->addRow(new_caption(server_box, QStringLiteral("Front-Controller"), front_controller_),
                         front_controller_);
+    workers_ = new_entry(server_box, QStringLiteral("workers"), WORKERS_CHARS, form.workers);
+    workers_->setToolTip(
+        QStringLiteral("Wie viele PHP-Prozesse gleichzeitig Anfragen beantworten (1 bis 32)."));
+    server_form->addRow(new_caption(server_box, QStringLiteral("PHP-Worker"), workers_), workers_);
     php_settings_ =
         new_lines_entry(server_box, QStringLiteral("php_settings"), PHP_SETTINGS_LINES, form.php_settings);
     server_form->addRow(new_caption(server_box, QStringLiteral("PHP-Einstellungen"), php_settings_),
@@ -267,6 +272,7 @@ InstanceForm InstanceDialog::form() const {
     form.proxy_subdomain = subdomain_->text();
     form.proxy_proto = proto_->currentText();
     form.front_controller = front_controller_->text();
+    form.workers = workers_->text();
     form.php_settings = php_settings_->toPlainText();
     form.job_script = job_script_->text();
     form.job_interval = job_interval_->text();

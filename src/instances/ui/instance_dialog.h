@@ -67,6 +67,7 @@ class InstanceDialog : public QDialog {
     QLineEdit* subdomain_;
     QComboBox* proto_;
     QLineEdit* front_controller_;
+    QLineEdit* workers_;
     QPlainTextEdit* php_settings_;
     QLineEdit* job_script_;
     QLineEdit* job_interval_;
