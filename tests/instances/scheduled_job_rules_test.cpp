@@ -57,7 +57,7 @@ TEST(ScheduledJobRulesTest, TheScriptIsAPhpFileInsideTheWebRootNamedRelativeToIt
     };
 #ifdef Q_OS_WIN
     // Windows' file names ignore case: the file is found in another spelling too.
-    cases.append({"CRON.PHP", ""});
+    cases.append(Case{"CRON.PHP", QString()});
 #else
     cases.append({"CRON.PHP", missing.arg(QDir::toNativeSeparators(webroot + "/CRON.PHP"))});
     cases.append({"hinaus.php", outside});
