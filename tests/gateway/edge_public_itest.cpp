@@ -26,6 +26,7 @@
 #include "gateway/edge_network.h"
 #include "gateway/edge_websocket_echo.h"
 #include "store/sqlite_gateway_store.h"
+#include "support/require_namespaces.h"
 #include "support/require_runtime.h"
 
 namespace {
@@ -34,26 +35,9 @@ const QString DOMAIN = QStringLiteral("edge.test");
 const QString INSTANCE_PORT = QStringLiteral("18081");
 constexpr int WAIT_MS = 20000;
 
-// Root and /dev/net/tun decide whether the test can run here at all; a missing tool fails it in CI.
-#define REQUIRE_EDGE_NAMESPACES()                                                      \
-    do {                                                                               \
-        const QString privilege = GatewayNamespaces::missing_privilege();              \
-        if (!privilege.isEmpty()) {                                                    \
-            GTEST_SKIP() << privilege.toStdString();                                   \
-        }                                                                              \
-        QString tool = GatewayNamespaces::missing_tool();                              \
-        for (const char* name : {"caddy", "php", "curl"}) {                            \
-            if (tool.isEmpty() && QStandardPaths::findExecutable(name).isEmpty()) {    \
-                tool = QStringLiteral("%1 is not installed").arg(QLatin1String(name)); \
-            }                                                                          \
-        }                                                                              \
-        if (!tool.isEmpty()) {                                                         \
-            if (runtime_required()) {                                                  \
-                FAIL() << tool.toStdString();                                          \
-            }                                                                          \
-            GTEST_SKIP() << tool.toStdString();                                        \
-        }                                                                              \
-    } while (0)
+// The namespaces' tools and what the edge runs: Caddy, the instance's PHP, the visitor's curl.
+#define REQUIRE_EDGE_NAMESPACES() \
+    REQUIRE_NAMESPACES(missing_netns_tool({"wg", "wireguard-go", "ping", "caddy", "php", "curl"}))
 
 const char* const INSTANCE_PAGE = R"(<?php
 header('Content-Type: text/plain; charset=utf-8');

@@ -2,9 +2,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
 
@@ -94,29 +92,11 @@ GatewayNamespaces::~GatewayNamespaces() {
 }
 
 QString GatewayNamespaces::missing_privilege() {
-#ifdef Q_OS_WIN
-    return QStringLiteral("network namespaces exist only on Linux");
-#else
-    if (::geteuid() != 0) {
-        return QStringLiteral("network namespaces and WireGuard interfaces need root");
-    }
-    if (!QFileInfo::exists(QStringLiteral("/dev/net/tun"))) {
-        return QStringLiteral("/dev/net/tun is missing (wireguard-go needs it)");
-    }
-    return {};
-#endif
+    return missing_netns_privilege();
 }
 
 QString GatewayNamespaces::missing_tool() {
-    for (const char* tool : {"wg", "wireguard-go", "ping"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-            return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
-        }
-    }
-    if (!QFileInfo(ip_tool()).isExecutable()) {
-        return QStringLiteral("ip (iproute2) is not installed");
-    }
-    return {};
+    return missing_netns_tool({"wg", "wireguard-go", "ping"});
 }
 
 QString GatewayNamespaces::link_name(const QString& role) const {

@@ -2,6 +2,8 @@
 
 #include <QAtomicInt>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include "support/process_probe.h"
 #include "vpn/linux_tunnel_service.h"
@@ -52,6 +54,32 @@ bool left_by_a_dead_run(const QString& suffix) {
     bool ok = false;
     const qint64 pid = suffix.left(6).toLongLong(&ok, 16);
     return ok && suffix.size() == 7 && !process_exists(pid);
+}
+
+QString missing_netns_privilege() {
+#ifdef Q_OS_LINUX
+    if (::geteuid() != 0) {
+        return QStringLiteral("network namespaces and WireGuard interfaces need root");
+    }
+    if (!QFileInfo::exists(QStringLiteral("/dev/net/tun"))) {
+        return QStringLiteral("/dev/net/tun is missing (wireguard-go needs it)");
+    }
+    return {};
+#else
+    return QStringLiteral("network namespaces exist only on Linux");
+#endif
+}
+
+QString missing_netns_tool(std::initializer_list<const char*> tools) {
+    for (const char* tool : tools) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
+        }
+    }
+    if (!QFileInfo(ip_tool()).isExecutable()) {
+        return QStringLiteral("ip (iproute2) is not installed");
+    }
+    return {};
 }
 
 QString default_route_problem(const QString& network_namespace) {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <initializer_list>
 
 #include "platform/tool_runner.h"
 
@@ -26,6 +27,12 @@ bool left_by_a_dead_run(const QString& suffix);
 // Empty when the namespace has no IPv4 or IPv6 default route, so nothing sent inside it can leave the
 // machine; else what was found or why the routes could not be read.
 QString default_route_problem(const QString& network_namespace);
+
+// Why namespace tests cannot run on this machine: they need root and /dev/net/tun (wireguard-go); empty
+// when they can.
+QString missing_netns_privilege();
+// The first of tools (and ip) that is not installed, as a reason; empty when all are.
+QString missing_netns_tool(std::initializer_list<const char*> tools);
 
 // Runs fn on a thread of its own that has joined the named namespace, and waits for it. Only that thread
 // changes its namespace; sockets fn opens belong to the namespace for good. False when the namespace

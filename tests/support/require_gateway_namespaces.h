@@ -1,26 +1,11 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include "support/gateway_namespaces.h"
-#include "support/require_runtime.h"
+#include "support/require_namespaces.h"
 
-// Root and /dev/net/tun decide whether a namespace test can run here at all; a missing tool (the
-// namespaces' own, or the empty-when-present text more_missing) fails it in CI.
-#define REQUIRE_GATEWAY_NAMESPACES_AND(more_missing)                                    \
-    do {                                                                                \
-        const QString privilege = GatewayNamespaces::missing_privilege();               \
-        if (!privilege.isEmpty()) {                                                     \
-            GTEST_SKIP() << privilege.toStdString();                                    \
-        }                                                                               \
-        for (const QString& tool : {GatewayNamespaces::missing_tool(), more_missing}) { \
-            if (!tool.isEmpty()) {                                                      \
-                if (runtime_required()) {                                               \
-                    FAIL() << tool.toStdString();                                       \
-                }                                                                       \
-                GTEST_SKIP() << tool.toStdString();                                     \
-            }                                                                           \
-        }                                                                               \
-    } while (0)
+// The gateway and agent namespaces' own tools, then the empty-when-present text more_missing.
+#define REQUIRE_GATEWAY_NAMESPACES_AND(more_missing)                                       \
+    REQUIRE_NAMESPACES(GatewayNamespaces::missing_tool().isEmpty() ? QString(more_missing) \
+                                                                   : GatewayNamespaces::missing_tool())
 
 #define REQUIRE_GATEWAY_NAMESPACES() REQUIRE_GATEWAY_NAMESPACES_AND(QString())

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QThread>
 
 #include "platform/atomic_text_file.h"
@@ -43,29 +42,11 @@ WireGuardNetns::~WireGuardNetns() {
 }
 
 QString WireGuardNetns::missing_privilege() {
-#ifdef Q_OS_WIN
-    return QStringLiteral("network namespaces exist only on Linux");
-#else
-    if (::geteuid() != 0) {
-        return QStringLiteral("network namespaces and WireGuard interfaces need root");
-    }
-    if (!QFileInfo::exists(QStringLiteral("/dev/net/tun"))) {
-        return QStringLiteral("/dev/net/tun is missing (wireguard-go needs it)");
-    }
-    return {};
-#endif
+    return missing_netns_privilege();
 }
 
 QString WireGuardNetns::missing_tool() {
-    for (const char* tool : {"wg", "wg-quick", "wireguard-go", "ping", "curl"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-            return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
-        }
-    }
-    if (!QFileInfo(ip_tool()).isExecutable()) {
-        return QStringLiteral("ip (iproute2) is not installed");
-    }
-    return {};
+    return missing_netns_tool({"wg", "wg-quick", "wireguard-go", "ping", "curl"});
 }
 
 QString WireGuardNetns::server_endpoint() const {

@@ -21,6 +21,7 @@
 #include "platform/atomic_text_file.h"
 #include "settings/config_store.h"
 #include "support/agent_step_output.h"
+#include "support/require_namespaces.h"
 #include "support/require_runtime.h"
 #include "support/test_files.h"
 #include "support/wireguard_netns.h"
@@ -40,21 +41,7 @@ nlohmann::ordered_json json_of(const QByteArray& body) {
     return nlohmann::ordered_json::parse(body.toStdString(), nullptr, false);
 }
 
-// Root and /dev/net/tun decide whether the test can run here at all; a missing tool fails it in CI.
-#define REQUIRE_WIREGUARD_NETNS()                                      \
-    do {                                                               \
-        const QString privilege = WireGuardNetns::missing_privilege(); \
-        if (!privilege.isEmpty()) {                                    \
-            GTEST_SKIP() << privilege.toStdString();                   \
-        }                                                              \
-        const QString tool = WireGuardNetns::missing_tool();           \
-        if (!tool.isEmpty()) {                                         \
-            if (runtime_required()) {                                  \
-                FAIL() << tool.toStdString();                          \
-            }                                                          \
-            GTEST_SKIP() << tool.toStdString();                        \
-        }                                                              \
-    } while (0)
+#define REQUIRE_WIREGUARD_NETNS() REQUIRE_NAMESPACES(WireGuardNetns::missing_tool())
 
 class LinuxTunnelEndToEnd : public ::testing::Test {
   protected:
