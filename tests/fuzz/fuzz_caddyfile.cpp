@@ -130,7 +130,10 @@ void check_config(const QString& text, const QList<Instance>& instances,
         }
         site.expect_line({QStringLiteral("root"), QStringLiteral("*"), expected_root(inst)},
                          {false, false, true});
-        site.expect_line({QStringLiteral("encode"), QStringLiteral("zstd"), QStringLiteral("gzip")});
+        site.expect_line({QStringLiteral("encode"), QStringLiteral("{")});
+        site.expect_line({QStringLiteral("zstd")});
+        site.expect_line({QStringLiteral("gzip"), QStringLiteral("1")});
+        site.expect_line({QStringLiteral("}")});
         site.expect_line({QStringLiteral("log"), QStringLiteral("{")});
         site.expect_line({QStringLiteral("output"), QStringLiteral("file"),
                           instance_access_log_path(fuzz_layout(), inst.name), QStringLiteral("{")},
