@@ -55,13 +55,14 @@ TEST(ControllerApi, RegisterConfigAndHeartbeatGiveTheManagerWhatItReads) {
     EXPECT_EQ(write_vpn_tunnel_config(app.layout(), wg), QStringLiteral("10.66.0.2"));
 
     gateway.now = 1'800'000'100;
-    const ApiAnswer beat = gateway.post_controller(HEARTBEAT_PATH,
-                                                   {{"agent_id", "appserver-pc-1"},
-                                                    {"wg_running", true},
-                                                    {"routes", ordered_json::array()},
-                                                    {"error", "Controller HTTP 502: <html>\r\n\x1b[0m</html>"},
-                                                    {"agent_version", "appserver-2.7.2"}},
-                                                   token);
+    const ApiAnswer beat =
+        gateway.post_controller(HEARTBEAT_PATH,
+                                {{"agent_id", "appserver-pc-1"},
+                                 {"wg_running", true},
+                                 {"routes", ordered_json::array()},
+                                 {"error", "Controller HTTP 502: <html>\r\n\x1b[0m</html>"},
+                                 {"agent_version", "appserver-2.7.2"}},
+                                token);
     ASSERT_EQ(beat.status, 200) << beat.body.dump();
     const AgentRecord agent = *gateway.store->agent("appserver-pc-1");
     EXPECT_EQ(agent.last_heartbeat, 1'800'000'100);

@@ -13,7 +13,7 @@ struct HubPeer {
 // made (kernel WireGuard or the userspace daemon) stays behind this. Failures throw std::runtime_error
 // with a complete German message.
 class WireGuardHub {
-public:
+  public:
     virtual ~WireGuardHub() = default;
 
     // Creates or adopts the interface with the gateway's key, address and listen port.
