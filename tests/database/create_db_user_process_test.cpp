@@ -10,6 +10,7 @@
 #include <QThread>
 #include <nlohmann/json.hpp>
 
+#include "support/process_probe.h"
 #include "support/temp_app_dir.h"
 #include "support/test_files.h"
 
@@ -78,17 +79,6 @@ TEST_F(CreateDbUserProcess, WorkingFolderFailureEndsWithTwoAndAResultFile) {
 }
 
 #ifdef Q_OS_LINUX
-// Gone, or a zombie that nobody has collected yet.
-bool process_ended(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return true;
-    }
-    const QByteArray text = stat.readAll();
-    const qsizetype after_name = text.lastIndexOf(')');
-    return after_name < 0 || text.mid(after_name + 2, 1) == "Z";
-}
-
 QStringList temporary_veltrane_files() {
     return QDir(QDir::tempPath()).entryList({QStringLiteral("veltrane-*")}, QDir::Files | QDir::Hidden);
 }
@@ -126,11 +116,11 @@ TEST_P(EndedSubcommand, EndsTheClientAndLeavesNoPasswordBehind) {
     ASSERT_EQ(::kill(pid_t(process_.processId()), GetParam()), 0);
     ASSERT_TRUE(process_.waitForFinished(10000));
     QDeadlineTimer client_deadline(5000);
-    while (!process_ended(client_pid) && !client_deadline.hasExpired()) {
+    while (process_alive(client_pid) && !client_deadline.hasExpired()) {
         QThread::msleep(20);
     }
-    EXPECT_TRUE(process_ended(client_pid)) << "the client outlived the subcommand";
-    if (!process_ended(client_pid)) {
+    EXPECT_FALSE(process_alive(client_pid)) << "the client outlived the subcommand";
+    if (process_alive(client_pid)) {
         ::kill(pid_t(client_pid), SIGKILL);
     }
     EXPECT_EQ(temporary_veltrane_files(), files_before);

@@ -63,7 +63,9 @@ class NamespacedGateway {
         EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write(QStringLiteral("[gateway]\noverlay_subnet = %1\npublic_endpoint = %2\npublic_domain = %3\n"
                                  "controller_listen = %4\nstate_dir = %5\nheartbeat_interval = 30\n"
-                                 "[wireguard]\ninterface = %6\naddress = %7/24\nlisten_port = 51820\n")
+                                 "[wireguard]\ninterface = %6\naddress = %7/24\nlisten_port = 51820\n"
+                                 // The public edge has tests of its own; here it would only hold 80 and 443.
+                                 "[edge]\ntls = off\n")
                       .arg(OVERLAY_SUBNET, HUB_ENDPOINT, PROXY_PUBLIC_DOMAIN, CONTROLLER,
                            dir_.filePath(QStringLiteral("state")), interface_name(), GATEWAY_OVERLAY_IP)
                       .toUtf8());
