@@ -31,11 +31,30 @@ timings=()
 step_started=0
 begin() { step_started=$SECONDS; echo "=== $1"; }
 finish() { timings+=("$(printf '%-44s %5d s' "$1" $((SECONDS - step_started)))"); }
+# A CI log may show only its last lines: the failed tests are named again at the very end, with the
+# end of what each printed.
+failed_tests() {
+    local failed="$1/Testing/Temporary/LastTestsFailed.log"
+    [ -s "$failed" ] || return 0
+    echo "=== Failed tests in $1"
+    while IFS=: read -r _ name; do
+        echo "--- $name (end of its output)"
+        awk -v head="Testing: $name" '
+            substr($0, length($0) - length(head) + 1) == head && /^[0-9]+\/[0-9]+ / {on = 1; n = 0; next}
+            on && $0 == "<end of output>" {on = 0}
+            on {line[n++] = $0}
+            END {for (i = (n > 25 ? n - 25 : 0); i < n; i++) print line[i]}' \
+            "$1/Testing/Temporary/LastTest.log"
+    done <"$failed"
+}
 report() {
+    failed_tests "$BUILD_DIR"
+    failed_tests "$SANITIZE_DIR"
     echo "=== Durations ($JOBS cores)"
     printf '%s\n' "${timings[@]}"
 }
 trap report EXIT
+rm -f "$BUILD_DIR/Testing/Temporary/LastTestsFailed.log" "$SANITIZE_DIR/Testing/Temporary/LastTestsFailed.log"
 
 begin "build"
 # Warnings are errors here, as in CI.
