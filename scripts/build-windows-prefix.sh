@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds, once per machine, what the Windows cross build links against: Qt 6 (qtbase), curl, GoogleTest
 # and the header libraries, all from Debian's own sources, into a cache folder outside the clone.
-# A complete cache is reused as it is; delete the folder to build it anew.
+# A complete cache whose key (scripts/windows-prefix-recipe.sh) matches is reused as it is; delete the
+# folder to build it anew.
 #
 #   APPSERVER_WINDOWS_CACHE  the cache folder (default /var/cache/veltrane-windows-qt)
 #   APPSERVER_WINDOWS_JOBS   parallel compile jobs (default: the core count, at most 8)
@@ -16,8 +17,13 @@ TOOLCHAIN=$SOURCE_DIR/cmake/mingw-w64-x86_64.cmake
 # The cross-built Qt must be the version of the host's Qt, whose tools (moc, uic, rcc) it uses.
 QT_VERSION=$(dpkg-query -W -f='${Version}' qt6-base-dev)
 
-if [ -f "$CACHE/.complete" ] && [ "$(cat "$CACHE/.complete")" = "$QT_VERSION" ]; then
+source scripts/windows-prefix-recipe.sh
+if windows_prefix_matches "$CACHE"; then
     exit 0
+fi
+# A complete cache of other inputs is built anew; one without a key is an interrupted build that goes on.
+if [ -f "$CACHE/.complete" ]; then
+    rm -rf "$PREFIX" "$CACHE/.complete"
 fi
 
 mkdir -p "$CACHE/src" "$PREFIX"
@@ -55,13 +61,7 @@ cross_cmake() {
 if [ ! -f "$PREFIX/lib/cmake/Qt6Widgets/Qt6WidgetsConfig.cmake" ]; then
     log "Baue Qt ($QT_VERSION) mit $JOBS Jobs"
     rm -rf "$CACHE/build/qt"
-    # TLS through Schannel; no OpenGL, D-Bus, SQL or printing; the dfsg source lacks wintab.h.
-    cross_cmake -S "$QT_SRC" -B "$CACHE/build/qt" \
-        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DBUILD_SHARED_LIBS=ON \
-        -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
-        -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF \
-        -DFEATURE_vulkan=OFF -DFEATURE_printsupport=OFF -DFEATURE_openssl=OFF -DINPUT_openssl=no \
-        -DFEATURE_system_zlib=OFF -DFEATURE_tabletevent=OFF -DFEATURE_testlib=ON >"$CACHE/qt-configure.log"
+    cross_cmake -S "$QT_SRC" -B "$CACHE/build/qt" "${QT_OPTIONS[@]}" >"$CACHE/qt-configure.log"
     cmake --build "$CACHE/build/qt" --parallel "$JOBS" >"$CACHE/qt-build.log"
     cmake --install "$CACHE/build/qt" >/dev/null
     rm -rf "$CACHE/build/qt"
@@ -70,10 +70,7 @@ fi
 if [ ! -f "$PREFIX/lib/cmake/CURL/CURLConfig.cmake" ]; then
     log "Baue curl"
     rm -rf "$CACHE/build/curl"
-    cross_cmake -S "$CURL_SRC" -B "$CACHE/build/curl" -DBUILD_SHARED_LIBS=ON -DCURL_USE_SCHANNEL=ON \
-        -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_ZLIB=OFF -DUSE_NGHTTP2=OFF \
-        -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_LIBIDN2=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
-        -DENABLE_MANUAL=OFF >/dev/null
+    cross_cmake -S "$CURL_SRC" -B "$CACHE/build/curl" "${CURL_OPTIONS[@]}" >/dev/null
     cmake --build "$CACHE/build/curl" --parallel "$JOBS" >/dev/null
     cmake --install "$CACHE/build/curl" >/dev/null
     rm -rf "$CACHE/build/curl"
@@ -82,7 +79,7 @@ fi
 if [ ! -f "$PREFIX/lib/cmake/GTest/GTestConfig.cmake" ]; then
     log "Baue GoogleTest"
     rm -rf "$CACHE/build/gtest"
-    cross_cmake -S /usr/src/googletest -B "$CACHE/build/gtest" -DBUILD_GMOCK=ON >/dev/null
+    cross_cmake -S /usr/src/googletest -B "$CACHE/build/gtest" "${GTEST_OPTIONS[@]}" >/dev/null
     cmake --build "$CACHE/build/gtest" --parallel "$JOBS" >/dev/null
     cmake --install "$CACHE/build/gtest" >/dev/null
     rm -rf "$CACHE/build/gtest"
@@ -91,8 +88,7 @@ fi
 if [ ! -d "$PREFIX/lib/cmake/httplib" ]; then
     log "Installiere cpp-httplib"
     rm -rf "$CACHE/build/httplib"
-    cross_cmake -S "$HTTPLIB_SRC" -B "$CACHE/build/httplib" -DHTTPLIB_USE_OPENSSL_IF_AVAILABLE=OFF \
-        -DHTTPLIB_USE_ZLIB_IF_AVAILABLE=OFF -DHTTPLIB_USE_BROTLI_IF_AVAILABLE=OFF >/dev/null
+    cross_cmake -S "$HTTPLIB_SRC" -B "$CACHE/build/httplib" "${HTTPLIB_OPTIONS[@]}" >/dev/null
     cmake --install "$CACHE/build/httplib" >/dev/null
     rm -rf "$CACHE/build/httplib"
 fi
@@ -105,5 +101,5 @@ if [ ! -d "$PREFIX/share/cmake/nlohmann_json" ]; then
 fi
 
 rm -rf "$CACHE/build" "$CACHE/src"
-echo "$QT_VERSION" >"$CACHE/.complete"
+windows_prefix_key >"$CACHE/.complete"
 log "Windows-Bibliotheken fertig in $PREFIX"

@@ -30,7 +30,7 @@ PACKAGES=(
     php8.2-gd php8.2-curl php8.2-zip php8.2-intl php8.2-imagick php8.2-apcu
     mariadb-server mariadb-client phpmyadmin wireguard-tools wireguard-go
     # helpers of the scripts
-    ca-certificates procps iproute2 curl iputils-ping zip unzip x11-utils
+    ca-certificates procps iproute2 curl iputils-ping zip unzip x11-utils xz-utils
 )
 
 missing=()

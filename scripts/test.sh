@@ -13,14 +13,14 @@ scripts/check-windows-sources.sh
 # The Windows layer under wine: data protection, the shell start, the job object, ACLs, the port probe.
 scripts/test-windows-layer.sh
 # The whole program built for Windows with its unit and widget suites under wine, and its zip run in a
-# fresh wine prefix, when the libraries of scripts/build-windows-prefix.sh are in their cache (building
-# them takes longer than a CI run may).
-if [ -f "${APPSERVER_WINDOWS_CACHE:-/var/cache/veltrane-windows-qt}/.complete" ]; then
+# fresh wine prefix, when the libraries of scripts/build-windows-prefix.sh are in their cache or come
+# from the shared ready prefix (building them takes longer than a CI run may).
+if (source scripts/windows-build-env.sh && unpack_shared_windows_prefix && windows_prefix_matches "$CACHE"); then
     scripts/test-windows-build.sh
     scripts/package-windows.sh
     scripts/test-windows-package.sh
 else
-    echo "Windows-Gesamtbau übersprungen: keine Windows-Bibliotheken (scripts/build-windows-prefix.sh)."
+    echo "Windows-Gesamtbau übersprungen: keine passenden Windows-Bibliotheken (scripts/build-windows-prefix.sh)."
 fi
 
 BUILD_DIR=${BUILD_DIR:-build}
