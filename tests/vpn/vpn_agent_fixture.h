@@ -37,7 +37,7 @@ class VpnAgentFixture : public ::testing::Test {
     void SetUp() override {
         QDir().mkpath(layout().WIREGUARD_DIR);
         QDir().mkpath(layout().VPN_DIR);
-        const WireGuardTools installed = find_wireguard_tools(wireguard_candidate_folders(layout()));
+        const WireGuardTools installed = installed_key_tools(layout());
         key_tool_installed = !installed.key_tool.isEmpty();
 #ifdef Q_OS_WIN
         if (!key_tool_installed) {

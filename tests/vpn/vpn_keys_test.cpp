@@ -11,6 +11,9 @@
 #include "support/temp_app_dir.h"
 #include "support/test_files.h"
 #include "vpn/require_key_tool.h"
+#ifdef Q_OS_WIN
+#include "platform/windows/owner_only_rules.h"
+#endif
 
 namespace {
 
@@ -18,7 +21,7 @@ class VpnKeysTest : public ::testing::Test {
   protected:
     void SetUp() override {
         QDir().mkpath(layout().VPN_DIR);
-        const WireGuardTools installed = find_wireguard_tools(wireguard_candidate_folders(layout()));
+        const WireGuardTools installed = installed_key_tools(layout());
         key_tool_installed = !installed.key_tool.isEmpty();
         if (key_tool_installed) {
             tools = installed;
@@ -55,12 +58,16 @@ TEST_F(VpnKeysTest, WithoutKeysANewOwnerOnlyPairIsMadeWithTheRealKeyTool) {
     REQUIRE_KEY_TOOL();
     const QString public_key = ensure_vpn_keys(layout(), real_runner, tools);
     const QString private_key = read_text(layout().VPN_PRIVATE_KEY);
-    EXPECT_EQ(private_key.size(), 45);
-    EXPECT_TRUE(private_key.endsWith('\n'));
-    EXPECT_EQ(read_text(layout().VPN_PUBLIC_KEY), public_key + "\n");
+    // The key and the platform's line end.
+    const QString line_end = with_line_ends(QStringLiteral("\n"));
+    EXPECT_EQ(private_key.size(), 44 + line_end.size());
+    EXPECT_TRUE(private_key.endsWith(line_end));
+    EXPECT_EQ(read_text(layout().VPN_PUBLIC_KEY), public_key + line_end);
     EXPECT_EQ(public_key, public_key_of(private_key.trimmed()));
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
     // Windows keeps the file to its owner by its access list, which Qt's permission bits do not show.
+    EXPECT_EQ(owner_only_problem(QDir::toNativeSeparators(layout().VPN_PRIVATE_KEY).toStdWString()), "");
+#else
     EXPECT_EQ(QFile::permissions(layout().VPN_PRIVATE_KEY), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                                 QFileDevice::ReadUser |
                                                                 QFileDevice::WriteUser);
