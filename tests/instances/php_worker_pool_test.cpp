@@ -167,7 +167,14 @@ TEST_P(PhpWorkerPoolQuickExits, CountWhateverTheExitCodeAndEndInOneLogLine) {
     }
 #endif
     TempAppDir app;
-    write_fake_php_cgi(app.layout(), GetParam().exit_code, "0.5", nullptr);
+#ifdef Q_OS_WIN
+    // Four process starts one after the other take a good part of the start check there, and the first
+    // runs must still end within QUICK_EXIT_MS of their start.
+    const char* first_runs_s = "0.75";
+#else
+    const char* first_runs_s = "0.5";
+#endif
+    write_fake_php_cgi(app.layout(), GetParam().exit_code, first_runs_s, nullptr);
     PhpWorkerPool pool(app.layout(), [](const QString&, int) { return true; });
     QSignalSpy given_up(&pool, &PhpWorkerPool::worker_given_up);
     QSignalSpy restarted(&pool, &PhpWorkerPool::worker_restarted);
