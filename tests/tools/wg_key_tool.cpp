@@ -36,7 +36,7 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-int pubkey(const char* program) {
+int pubkey() {
     std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
     while (!text.empty() && is_space(text.back())) {
         text.pop_back();
@@ -49,14 +49,14 @@ int pubkey(const char* program) {
                           length == KEY_BYTES;
     sodium_memzero(text.data(), text.size());
     if (!readable) {
-        std::fprintf(stderr, "%s: Key is not the correct length or format\n", program);
+        std::fputs("wg: Key is not the correct length or format\n", stderr);
         return 1;
     }
     unsigned char public_key[KEY_BYTES];
     const bool derived = crypto_scalarmult_base(public_key, private_key) == 0;
     sodium_memzero(private_key, sizeof private_key);
     if (!derived) {
-        std::fprintf(stderr, "%s: Key is not the correct length or format\n", program);
+        std::fputs("wg: Key is not the correct length or format\n", stderr);
         return 1;
     }
     print_key(public_key);
@@ -75,12 +75,12 @@ int main(int argc, char** argv) {
         return genkey();
     }
     if (argc == 2 && std::strcmp(command, "pubkey") == 0) {
-        return pubkey(command);
+        return pubkey();
     }
     if (std::strcmp(command, "genkey") == 0 || std::strcmp(command, "pubkey") == 0) {
         std::fprintf(stderr, "Usage: wg %s\n", command);
         return 1;
     }
-    std::fprintf(stderr, "Invalid subcommand: '%s'\n", command);
+    std::fprintf(stderr, "Invalid subcommand: `%s'\nUsage: wg <cmd> [<args>]\n", command);
     return 1;
 }

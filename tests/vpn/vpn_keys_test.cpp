@@ -74,6 +74,27 @@ TEST_F(VpnKeysTest, WithoutKeysANewOwnerOnlyPairIsMadeWithTheRealKeyTool) {
 #endif
 }
 
+// The example pair of RFC 7748 (6.1): the key tool, the system's or the tests' own, derives the public key
+// WireGuard would, also from a key with a Windows line end, and refuses what is no key without output.
+TEST_F(VpnKeysTest, TheKeyToolDerivesTheRfcExamplePublicKeyAndRefusesWhatIsNoKey) {
+    REQUIRE_KEY_TOOL();
+    const QString alice_private = QStringLiteral("dwdtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LCo=");
+    const QString alice_public = QStringLiteral("hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=");
+    EXPECT_EQ(public_key_of(alice_private), alice_public);
+    EXPECT_EQ(public_key_of(alice_private + "\r"), alice_public);
+    for (const char* not_a_key :
+         {"", "kurz", "dwdtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LC==",
+          "dwdtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LC!=", "dwdtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LCo=A"}) {
+        ToolRun run;
+        run.program = tools.key_tool;
+        run.arguments = {QStringLiteral("pubkey")};
+        run.standard_input = QByteArray(not_a_key) + '\n';
+        const ToolResult result = run_tool(run);
+        EXPECT_EQ(result.exit_code, 1) << not_a_key;
+        EXPECT_EQ(result.standard_output, QString()) << not_a_key;
+    }
+}
+
 TEST_F(VpnKeysTest, APresentPairIsKeptAndItsPublicKeyReturnedTrimmed) {
     write(layout().VPN_PRIVATE_KEY, "privat\n");
     write(layout().VPN_PUBLIC_KEY, "  oeffentlich \r\n");
