@@ -32,6 +32,19 @@ TEST(OwnerOnly, AnOpenFileIsRestrictedBeforeItsContentIsWritten) {
     EXPECT_EQ(owner_only_problem(file.wstring()), "");
 }
 
+// The check the manager's tests rely on must see a file that kept its folder's rules. wine gives every new
+// file the user and SYSTEM with full access and a read entry for Everyone, just what a restricted file
+// shows there, so only Windows tells the two apart.
+TEST(OwnerOnly, AFileAsCreatedIsNotOwnerOnly) {
+    if (running_under_wine()) {
+        GTEST_SKIP() << "wine shows a new file's rules as those of a restricted one";
+    }
+    NonAsciiFolder folder;
+    const std::filesystem::path file = folder.path() / L"offen.txt";
+    std::ofstream(file) << "open";
+    EXPECT_NE(owner_only_problem(file.wstring()), "");
+}
+
 TEST(OwnerOnly, AMissingFileFails) {
     NonAsciiFolder folder;
     EXPECT_FALSE(restrict_file_to_owner((folder.path() / L"fehlt").wstring()));
