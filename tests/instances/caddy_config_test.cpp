@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include "fakes/scripted_tool_runner.h"
+#include "instances/caddy_balancing_text.h"
 #include "instances/local_caddy_server.h"
 #include "instances/safe_name.h"
 #include "platform/app_error.h"
@@ -36,19 +37,8 @@ QString encode_and_log() {
 
 const QString HIDDEN = "\t@hidden {\n\t\tpath */.*\n\t\tnot path /.well-known/*\n\t}\n";
 
-// The lines that deal requests to the workers, as this platform writes them.
-QString balancing(const QString& indent) {
-#ifdef Q_OS_WIN
-    return indent + "lb_policy least_conn\n" + indent + "lb_try_duration 3s\n" + indent +
-           "lb_try_interval 10ms\n" + indent + "dial_timeout 300ms\n";
-#else
-    return indent + "lb_policy least_conn\n" + indent + "lb_try_duration 1s\n" + indent +
-           "lb_try_interval 10ms\n";
-#endif
-}
-
 QString last_balancing_line(const QString& indent) {
-    return indent + balancing(indent).split(indent).last();
+    return indent + caddy_balancing_text(indent).split(indent).last();
 }
 
 QString block(const QString& address, const QString& bind, const QString& root, const QString& upstreams) {
@@ -57,7 +47,7 @@ QString block(const QString& address, const QString& bind, const QString& root, 
         text += "\tbind " + bind + "\n";
     }
     return text + "\troot * \"" + root + "\"\n" + encode_and_log() + HIDDEN +
-           "\trespond @hidden 403\n\tphp_fastcgi " + upstreams + " {\n" + balancing("\t\t") +
+           "\trespond @hidden 403\n\tphp_fastcgi " + upstreams + " {\n" + caddy_balancing_text("\t\t") +
            "\t\theader_up -X-Forwarded-For\n\t\theader_up -X-Forwarded-Proto\n\t\theader_up "
            "-X-Forwarded-Host\n"
            "\t}\n\tfile_server\n}\n";
@@ -111,7 +101,7 @@ TEST(CaddyConfig, PublishedInstanceTakesForwardedHeadersFromTheProxyOnly) {
     const QString www = absolute_path("/srv/www");
     Instance published = instance("127.0.0.1", 8081, www);
     published.proxy_subdomain = QStringLiteral("shop-one");
-    const QString handler = "php_fastcgi 127.0.0.1:19000 {\n" + balancing("\t\t\t");
+    const QString handler = "php_fastcgi 127.0.0.1:19000 {\n" + caddy_balancing_text("\t\t\t");
     EXPECT_EQ(caddy_config_text(layout, {published}, {{0, {19000}}}),
               HEADER + "\nhttp://127.0.0.1:8081 {\n\tbind 127.0.0.1\n\troot * \"" + www + "\"\n" +
                   encode_and_log() + HIDDEN +
