@@ -14,6 +14,8 @@ PACKAGES=(
     libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libsqlite3-dev xdg-utils
     # the Windows build checked here: mingw-w64 with the posix thread model (std::thread)
     g++-mingw-w64-x86-64-posix wine wine64
+    # libsodium for the Windows tests' key tool, built from Debian's source (scripts/build-windows-sodium.sh)
+    autoconf automake libtool
     # tests
     libgtest-dev libgmock-dev libcpp-httplib-dev libssl-dev xvfb xauth trayer wrk
     nginx-light php8.2-fpm

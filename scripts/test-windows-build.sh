@@ -2,13 +2,15 @@
 # Builds the whole manager and its tests for Windows against the libraries of
 # scripts/build-windows-prefix.sh, runs the unit and widget suites under wine (scripts/wine-env.sh),
 # and checks that the program starts (--help prints and ends with 0). The integration suites need the
-# Windows servers and are not run here.
+# Windows servers and are not run here. libsodium for the tests' key tool (tests/tools/wg_key_tool.cpp) is
+# built once by scripts/build-windows-sodium.sh.
 #   APPSERVER_WINDOWS_CACHE, WINDOWS_BUILD_DIR  see scripts/windows-build-env.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/windows-build-env.sh
 require_windows_prefix
+scripts/build-windows-sodium.sh
 configure_windows_build
 cmake --build "$BUILD_DIR" --parallel "$(nproc)"
 

@@ -4,9 +4,11 @@
 #   WINDOWS_BUILD_DIR        build folder (default build-windows)
 #   APPSERVER_SHARED_WINDOWS_PREFIX  a folder with a ready prefix as veltrane-windows-qt.tar.xz and its
 #                            SHA256SUMS (default ../shared/windows-prefix beside the clone)
+#   APPSERVER_WINDOWS_SODIUM_CACHE  libsodium for the tests' key tool (scripts/build-windows-sodium.sh)
 DEFAULT_CACHE=/var/cache/veltrane-windows-qt
 CACHE=${APPSERVER_WINDOWS_CACHE:-$DEFAULT_CACHE}
 PREFIX=$CACHE/prefix
+SODIUM_PREFIX=${APPSERVER_WINDOWS_SODIUM_CACHE:-/var/cache/veltrane-windows-sodium}/prefix
 BUILD_DIR=${WINDOWS_BUILD_DIR:-build-windows}
 SHARED_PREFIX=${APPSERVER_SHARED_WINDOWS_PREFIX:-$(dirname "$PWD")/shared/windows-prefix}
 source scripts/windows-prefix-recipe.sh
@@ -48,6 +50,7 @@ unpack_shared_windows_prefix() {
 configure_windows_build() {
     cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DAPPSERVER_WINDOWS_PREFIX="$PREFIX" \
+        -DAPPSERVER_WINDOWS_SODIUM_PREFIX="$SODIUM_PREFIX" \
         -DCMAKE_PREFIX_PATH="$PREFIX" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
         -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST -DAPPSERVER_BUILD_BENCH=OFF \
         -DAPPSERVER_QT_TRANSLATIONS_DIR=/usr/share/qt6/translations \

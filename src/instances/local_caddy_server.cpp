@@ -124,6 +124,21 @@ std::map<int, QList<int>> active_fcgi_ports(const PhpWorkerPool& pool) {
     return active;
 }
 
+QStringList caddy_worker_balancing_lines(FcgiListening listening) {
+    // A request goes to the worker with the fewest requests in flight, never behind a busy one while
+    // another is idle.
+    QStringList lines{QStringLiteral("lb_policy least_conn")};
+    if (listening == FcgiListening::PortPerWorker) {
+        lines << QStringLiteral("lb_try_duration ") + QLatin1String(CADDY_PORT_TRY_DURATION)
+              << QStringLiteral("lb_try_interval ") + QLatin1String(CADDY_LB_TRY_INTERVAL)
+              << QStringLiteral("dial_timeout ") + QLatin1String(CADDY_PORT_DIAL_TIMEOUT);
+    } else {
+        lines << QStringLiteral("lb_try_duration ") + QLatin1String(CADDY_LB_TRY_DURATION)
+              << QStringLiteral("lb_try_interval ") + QLatin1String(CADDY_LB_TRY_INTERVAL);
+    }
+    return lines;
+}
+
 namespace {
 
 enum class ForwardedHeaders { Dropped, FromProxy };
@@ -139,11 +154,9 @@ void append_php_handler(QStringList& lines, const QString& indent, const QString
         lines.append(indent + QStringLiteral("respond @denied 403"));
     }
     lines.append(indent + QStringLiteral("php_fastcgi ") + upstreams.join(u' ') + QStringLiteral(" {"));
-    // A request goes to the worker with the fewest requests in flight, never behind a busy one while
-    // another is idle.
-    lines.append(indent + QStringLiteral("\tlb_policy least_conn"));
-    lines.append(indent + QStringLiteral("\tlb_try_duration ") + QLatin1String(CADDY_LB_TRY_DURATION));
-    lines.append(indent + QStringLiteral("\tlb_try_interval ") + QLatin1String(CADDY_LB_TRY_INTERVAL));
+    for (const QString& line : caddy_worker_balancing_lines(platform_fcgi_listening())) {
+        lines.append(indent + u'\t' + line);
+    }
     // Paths that are no file go to the front controller; index.php is what Caddy takes without a word.
     if (!front_controller.isEmpty() && front_controller != QStringLiteral("index.php")) {
         lines.append(indent + QStringLiteral("\tindex ") + front_controller);

@@ -23,6 +23,16 @@
 inline constexpr const char* CADDY_LB_TRY_DURATION = "1s";
 inline constexpr const char* CADDY_LB_TRY_INTERVAL = "10ms";
 
+// Windows answers a connection to a port nobody listens on only after about 2 s (it sends the SYN again
+// after each reset), so the port of a worker that left after its quota would hold a request past any
+// short try duration. Caddy gives up such a dial after CADDY_PORT_DIAL_TIMEOUT and tries another worker,
+// for CADDY_PORT_TRY_DURATION in all, which also outlasts the refusal when the instance has one worker.
+inline constexpr const char* CADDY_PORT_DIAL_TIMEOUT = "300ms";
+inline constexpr const char* CADDY_PORT_TRY_DURATION = "3s";
+
+// The lines of a php_fastcgi block that deal requests to the workers and try again while one is gone.
+QStringList caddy_worker_balancing_lines(FcgiListening listening);
+
 // Each instance's access log is rolled over at this size, and so many old files are kept.
 inline constexpr const char* CADDY_ACCESS_LOG_ROLL_SIZE = "10MiB";
 inline constexpr int CADDY_ACCESS_LOG_ROLL_KEEP = 5;

@@ -7,6 +7,7 @@
 
 #include "platform/app_error.h"
 #include "platform/atomic_text_file_platform.h"
+#include "platform/drive_protection.h"
 
 namespace {
 
@@ -68,8 +69,10 @@ void write_file_atomically(const QString& path, const QByteArray& content, bool 
         return save_error(path, reason);
     };
     // Secrets are restricted before the first byte is written, so the content is never readable by
-    // others; any other file keeps the permissions of the one it replaces.
-    if (owner_only && !restrict_file_to_owner(file)) {
+    // others; any other file keeps the permissions of the one it replaces. A drive without access lists
+    // (FAT32, exFAT) cannot restrict: the secret is saved there unprotected, and the caller tells the user.
+    if (owner_only && !restrict_file_to_owner(file) &&
+        system_drive_protection(folder) == DriveProtection::OwnerOnly) {
         throw fail(last_system_reason());
     }
     if (!owner_only && target_exists && !file.setPermissions(QFile::permissions(path))) {

@@ -52,7 +52,7 @@ void VpnWorkflow::register_steps() {
     }
     state_.set_wg_ip(cut_for_display(json_text_member(answer, "wg_ip", QStringLiteral("-"))));
     state_.set_last_error({});
-    state_.set_status(QStringLiteral("VPN-Agent registriert: ") + state_.wg_ip());
+    state_.set_status(with_drive_note(QStringLiteral("VPN-Agent registriert: ") + state_.wg_ip()));
     state_.refresh_vpn_status();
 }
 
@@ -149,8 +149,16 @@ void VpnWorkflow::connect_steps() {
     if (controller_url_unencrypted(state_.settings().controller_url)) {
         status += UNENCRYPTED_TOKEN_NOTE;
     }
-    state_.set_status(status);
+    state_.set_status(with_drive_note(status));
     state_.refresh_vpn_status();
+}
+
+QString VpnWorkflow::with_drive_note(const QString& status) const {
+    // The files are saved all the same: refusing would leave the VPN unusable from a USB stick.
+    if (services_.drive_protection(services_.layout.VPN_DIR) == DriveProtection::None) {
+        return status + unprotected_drive_note(services_.layout.VPN_DIR);
+    }
+    return status;
 }
 
 bool VpnWorkflow::vpn_connect() {

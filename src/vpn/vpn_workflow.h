@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/clock.h"
+#include "platform/drive_protection.h"
 #include "platform/http_client.h"
 #include "platform/tool_runner.h"
 #include "settings/app_layout.h"
@@ -24,6 +25,8 @@ struct VpnServices {
     std::shared_ptr<Clock> clock;
     QString host_name;              // the local host name, as registration sends it
     QStringList wireguard_folders;  // where the WireGuard tools are looked for, in order
+    // Whether the drive of the key and tunnel files keeps them to their owner (FAT32 and exFAT do not).
+    DriveProtectionProbe drive_protection = system_drive_protection;
 };
 
 // The services of a running program: the given ones, the local host name and the tool folders of the
@@ -71,6 +74,9 @@ class VpnWorkflow {
   private:
     void register_steps();
     void connect_steps();
+    // The status text with the note that the key and tunnel files are readable by everyone, where the
+    // drive keeps no access lists.
+    QString with_drive_note(const QString& status) const;
     // Runs the steps; a failure goes to last_error and the status panel. True when they all ran.
     bool completes(void (VpnWorkflow::*steps)());
 

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include "fakes/scripted_tool_runner.h"
+#include "instances/caddy_balancing_text.h"
 #include "instances/local_caddy_server.h"
 #include "instances/safe_name.h"
 #include "platform/app_error.h"
@@ -36,14 +37,17 @@ QString encode_and_log() {
 
 const QString HIDDEN = "\t@hidden {\n\t\tpath */.*\n\t\tnot path /.well-known/*\n\t}\n";
 
+QString last_balancing_line(const QString& indent) {
+    return indent + caddy_balancing_text(indent).split(indent).last();
+}
+
 QString block(const QString& address, const QString& bind, const QString& root, const QString& upstreams) {
     QString text = address + " {\n";
     if (!bind.isEmpty()) {
         text += "\tbind " + bind + "\n";
     }
     return text + "\troot * \"" + root + "\"\n" + encode_and_log() + HIDDEN +
-           "\trespond @hidden 403\n\tphp_fastcgi " + upstreams +
-           " {\n\t\tlb_policy least_conn\n\t\tlb_try_duration 1s\n\t\tlb_try_interval 10ms\n"
+           "\trespond @hidden 403\n\tphp_fastcgi " + upstreams + " {\n" + caddy_balancing_text("\t\t") +
            "\t\theader_up -X-Forwarded-For\n\t\theader_up -X-Forwarded-Proto\n\t\theader_up "
            "-X-Forwarded-Host\n"
            "\t}\n\tfile_server\n}\n";
@@ -81,14 +85,23 @@ TEST(CaddyConfig, BlocksInIndexOrderWithBindForSpecificHosts) {
                   block("http://[::1]:8085", "::1", www + "/f", "127.0.0.1:19020"));
 }
 
+// Linux' workers share one socket, which holds connections while one restarts. A worker's own port on
+// Windows is refused only after about 2 s once it has left: Caddy must give up that dial well before and
+// keep trying the others for longer than the refusal takes, or the request gets 502.
+TEST(CaddyConfig, WorkersOnPortsOfTheirOwnAreDialedBrieflyAndTriedLongerThanARefusalTakes) {
+    EXPECT_EQ(caddy_worker_balancing_lines(FcgiListening::SharedSocket),
+              QStringList({"lb_policy least_conn", "lb_try_duration 1s", "lb_try_interval 10ms"}));
+    EXPECT_EQ(caddy_worker_balancing_lines(FcgiListening::PortPerWorker),
+              QStringList({"lb_policy least_conn", "lb_try_duration 3s", "lb_try_interval 10ms",
+                           "dial_timeout 300ms"}));
+}
+
 TEST(CaddyConfig, PublishedInstanceTakesForwardedHeadersFromTheProxyOnly) {
     const AppLayout layout(absolute_path("/srv/app"));
     const QString www = absolute_path("/srv/www");
     Instance published = instance("127.0.0.1", 8081, www);
     published.proxy_subdomain = QStringLiteral("shop-one");
-    const QString handler =
-        "php_fastcgi 127.0.0.1:19000 {\n\t\t\tlb_policy least_conn\n\t\t\tlb_try_duration 1s\n"
-        "\t\t\tlb_try_interval 10ms\n";
+    const QString handler = "php_fastcgi 127.0.0.1:19000 {\n" + caddy_balancing_text("\t\t\t");
     EXPECT_EQ(caddy_config_text(layout, {published}, {{0, {19000}}}),
               HEADER + "\nhttp://127.0.0.1:8081 {\n\tbind 127.0.0.1\n\troot * \"" + www + "\"\n" +
                   encode_and_log() + HIDDEN +
@@ -106,7 +119,7 @@ TEST(CaddyConfig, FrontControllerOtherThanIndexPhpIsNamedInEveryPhpHandler) {
     const QString www = absolute_path("/srv/www");
     Instance local = instance("127.0.0.1", 8081, www);
     local.front_controller = QStringLiteral("app.php");
-    const QString lines = "\t\tlb_try_interval 10ms\n\t\tindex app.php\n\t\theader_up -X-Forwarded-For\n";
+    const QString lines = last_balancing_line("\t\t") + "\t\tindex app.php\n\t\theader_up -X-Forwarded-For\n";
     const QString text = caddy_config_text(layout, {local}, {{0, {19000}}});
     EXPECT_EQ(text.count("index app.php"), 1) << text.toStdString();
     EXPECT_TRUE(text.contains(lines)) << text.toStdString();

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QThread>
 
+#include "instances/caddy_balancing_text.h"
 #include "instances/serving_stack.h"
 #include "platform/app_error.h"
 #include "platform/atomic_text_file.h"
@@ -36,35 +37,32 @@ QString expected_block(const Instance& inst, const QString& root, const QList<in
     for (int port : ports) {
         upstreams.append("127.0.0.1:" + QString::number(port));
     }
-    return QStringLiteral(
-               "http://127.0.0.1:%1 {\n"
-               "\tbind 127.0.0.1\n"
-               "\troot * \"%2\"\n"
-               "\tencode {\n"
-               "\t\tzstd\n"
-               "\t\tgzip 1\n"
-               "\t}\n"
-               "\tlog {\n"
-               "\t\toutput file \"%4\" {\n"
-               "\t\t\troll_size 10MiB\n"
-               "\t\t\troll_keep 5\n"
-               "\t\t}\n"
-               "\t}\n"
-               "\t@hidden {\n"
-               "\t\tpath */.*\n"
-               "\t\tnot path /.well-known/*\n"
-               "\t}\n"
-               "\trespond @hidden 403\n"
-               "\tphp_fastcgi %3 {\n"
-               "\t\tlb_policy least_conn\n"
-               "\t\tlb_try_duration 1s\n"
-               "\t\tlb_try_interval 10ms\n"
-               "\t\theader_up -X-Forwarded-For\n"
-               "\t\theader_up -X-Forwarded-Proto\n"
-               "\t\theader_up -X-Forwarded-Host\n"
-               "\t}\n"
-               "\tfile_server\n"
-               "}\n")
+    return (QStringLiteral("http://127.0.0.1:%1 {\n"
+                           "\tbind 127.0.0.1\n"
+                           "\troot * \"%2\"\n"
+                           "\tencode {\n"
+                           "\t\tzstd\n"
+                           "\t\tgzip 1\n"
+                           "\t}\n"
+                           "\tlog {\n"
+                           "\t\toutput file \"%4\" {\n"
+                           "\t\t\troll_size 10MiB\n"
+                           "\t\t\troll_keep 5\n"
+                           "\t\t}\n"
+                           "\t}\n"
+                           "\t@hidden {\n"
+                           "\t\tpath */.*\n"
+                           "\t\tnot path /.well-known/*\n"
+                           "\t}\n"
+                           "\trespond @hidden 403\n"
+                           "\tphp_fastcgi %3 {\n") +
+            caddy_balancing_text("\t\t") +
+            QStringLiteral("\t\theader_up -X-Forwarded-For\n"
+                           "\t\theader_up -X-Forwarded-Proto\n"
+                           "\t\theader_up -X-Forwarded-Host\n"
+                           "\t}\n"
+                           "\tfile_server\n"
+                           "}\n"))
         .arg(inst.port)
         .arg(root, upstreams.join(' '), access_log);
 }

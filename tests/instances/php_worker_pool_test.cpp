@@ -13,6 +13,9 @@
 #include "platform/app_error.h"
 #include "support/temp_app_dir.h"
 #include "support/test_files.h"
+#ifdef Q_OS_WIN
+#include "platform/windows/wine_check.h"
+#endif
 
 namespace {
 
@@ -103,7 +106,6 @@ TEST(PhpWorkerPoolState, StoppingAnUnknownIndexIsHarmless) {
     EXPECT_EQ(pool.first_running_worker(3), nullptr);
 }
 
-#ifndef Q_OS_WIN
 struct QuickExitCase {
     const char* label;
     int exit_code;
@@ -119,7 +121,25 @@ class PhpWorkerPoolQuickExits : public ::testing::TestWithParam<QuickExitCase> {
 // A php-cgi standing in: the pool's first four runs end after first_runs_s (outliving the start check),
 // every later run after later_runs_s (at once for none), each with the exit code. A run claims one of the
 // four first slots by creating its file exclusively (noclobber), with shell builtins only, so a later run
-// that ends at once stays quick on a busy machine too.
+// that ends at once stays quick on a busy machine too. On Windows the stand-in server plays it by a plan
+// beside it (tests/tools/stand_in_server.cpp).
+#ifdef Q_OS_WIN
+void write_fake_php_cgi(const AppLayout& layout, int exit_code, const char* first_runs_s,
+                        const char* later_runs_s) {
+    QDir().mkpath(layout.PHP_DIR);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(STAND_IN_SERVER), layout.PHP_CGI_EXE));
+    const auto milliseconds = [](const char* seconds) {
+        return seconds ? qRound(QByteArray(seconds).toDouble() * 1000) : 0;
+    };
+    QFile plan(layout.PHP_CGI_EXE + QStringLiteral(".plan"));
+    ASSERT_TRUE(plan.open(QIODevice::WriteOnly));
+    plan.write(QStringLiteral("%1 %2 %3\n")
+                   .arg(exit_code)
+                   .arg(milliseconds(first_runs_s))
+                   .arg(milliseconds(later_runs_s))
+                   .toUtf8());
+}
+#else
 void write_fake_php_cgi(const AppLayout& layout, int exit_code, const char* first_runs_s,
                         const char* later_runs_s) {
     QDir().mkpath(layout.PHP_DIR);
@@ -136,12 +156,25 @@ void write_fake_php_cgi(const AppLayout& layout, int exit_code, const char* firs
     exe.close();
     exe.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
 }
+#endif
 
 // The first runs outlive the start check; every restart ends at once. A clean first exit after 0.5 s may
 // have been a request quota and does not count; a failing one does.
 TEST_P(PhpWorkerPoolQuickExits, CountWhateverTheExitCodeAndEndInOneLogLine) {
+#ifdef Q_OS_WIN
+    if (GetParam().exit_code == 0 && running_under_wine()) {
+        GTEST_SKIP() << "wine takes longer to start and end a process than a quick clean exit may last";
+    }
+#endif
     TempAppDir app;
-    write_fake_php_cgi(app.layout(), GetParam().exit_code, "0.5", nullptr);
+#ifdef Q_OS_WIN
+    // Four process starts one after the other take a good part of the start check there, and the first
+    // runs must still end within QUICK_EXIT_MS of their start.
+    const char* first_runs_s = "0.75";
+#else
+    const char* first_runs_s = "0.5";
+#endif
+    write_fake_php_cgi(app.layout(), GetParam().exit_code, first_runs_s, nullptr);
     PhpWorkerPool pool(app.layout(), [](const QString&, int) { return true; });
     QSignalSpy given_up(&pool, &PhpWorkerPool::worker_given_up);
     QSignalSpy restarted(&pool, &PhpWorkerPool::worker_restarted);
@@ -155,9 +188,9 @@ TEST_P(PhpWorkerPoolQuickExits, CountWhateverTheExitCodeAndEndInOneLogLine) {
     EXPECT_EQ(restarted.count(), PHP_FCGI_WORKERS * GetParam().restarts_per_worker);
     EXPECT_FALSE(pool.is_running(0));
     const QString log = read_text(app.layout().LOG_DIR + "/Shop-fcgi.log");
-    const QRegularExpression line(QStringLiteral(
+    const QRegularExpression line(with_line_ends(QStringLiteral(
         "--- PHP-CGI-Worker aufgegeben \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d: "
-        "Worker 1, 2, 3, 4: 3-mal in Folge kurz nach dem Start beendet; die Instanz ist gestoppt ---\n"));
+        "Worker 1, 2, 3, 4: 3-mal in Folge kurz nach dem Start beendet; die Instanz ist gestoppt ---\n")));
     EXPECT_EQ(log.count(line), 1) << log.toStdString();
     EXPECT_EQ(log.count(QStringLiteral("aufgegeben")), 1);
     EXPECT_EQ(pool.drop_exited_workers(), QList<int>{0});
@@ -174,7 +207,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, PhpWorkerPoolQuickExits,
 // again. That is no crash loop; the pool must keep serving.
 TEST(PhpWorkerPoolQuotaUnderLoad, CleanExitsSoonAfterTheStartAreNeverGivenUp) {
     TempAppDir app;
-    write_fake_php_cgi(app.layout(), 0, "0.4", "0.25");
+    // The first runs outlive the start check also where starting four processes one after the other
+    // takes a good part of it (wine).
+    write_fake_php_cgi(app.layout(), 0, "1.0", "0.25");
     PhpWorkerPool pool(app.layout(), [](const QString&, int) { return true; });
     QSignalSpy given_up(&pool, &PhpWorkerPool::worker_given_up);
     QSignalSpy restarted(&pool, &PhpWorkerPool::worker_restarted);
@@ -188,6 +223,7 @@ TEST(PhpWorkerPoolQuotaUnderLoad, CleanExitsSoonAfterTheStartAreNeverGivenUp) {
     pool._stop_php_cgi_workers(0);
 }
 
+#ifndef Q_OS_WIN
 // A php-cgi standing in that only waits (it never accepts) or ends at once with an error.
 void write_php_cgi_script(const AppLayout& layout, const char* script) {
     QDir().mkpath(layout.PHP_DIR);

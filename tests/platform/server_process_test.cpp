@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 #include <vector>
@@ -19,7 +20,78 @@ TEST(ServerLog, MarkersEndTheirLinesAsThePlatformDoes) {
                                             "--- Caddy Stop 2026-01-01 12:00:05 ---\n"));
 }
 
-#ifndef Q_OS_WIN
+bool ended_cleanly(ServerProcess& server) {
+    return !server.is_running() && server.exit_code() == 0;
+}
+
+#ifdef Q_OS_WIN
+
+// A server that ends cleanly once its end file exists, as a server ends on its own end request; started
+// once it has said so.
+std::unique_ptr<ServerProcess> start_stand_in(const QTemporaryDir& dir, const QString& name) {
+    ServerLaunch launch;
+    launch.program = QStringLiteral(STAND_IN_SERVER);
+    launch.arguments = {QStringLiteral("--until"), dir.filePath(name + QStringLiteral(".end"))};
+    launch.log_path = dir.filePath(name + QStringLiteral(".log"));
+    auto server = ServerProcess::start(launch);
+    for (int waited = 0; waited < 30000 && !read_text(launch.log_path).contains(QStringLiteral("ready"));
+         waited += 10) {
+        QThread::msleep(10);
+    }
+    return server;
+}
+
+bool ask_by_end_file(const QTemporaryDir& dir, const QString& name) {
+    QFile end(dir.filePath(name + QStringLiteral(".end")));
+    return end.open(QIODevice::WriteOnly);
+}
+
+// Windows has no request a console server without a window hears: without their own, all are killed.
+TEST(ServerProcessStop, ServersStoppedTogetherWithoutAnEndRequestAreAllKilled) {
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<ServerProcess>> servers;
+    for (int n = 0; n < 4; ++n) {
+        servers.push_back(start_stand_in(dir, QString::number(n)));
+        ASSERT_TRUE(servers.back()->is_running()) << n;
+    }
+    std::vector<ServerProcess*> all;
+    for (const auto& server : servers) {
+        all.push_back(server.get());
+    }
+    all.push_back(nullptr);
+    ServerProcess::stop_together(all, 1000, 2000);
+
+    for (int n = 0; n < 4; ++n) {
+        EXPECT_FALSE(servers[n]->is_running()) << n;
+        EXPECT_FALSE(ended_cleanly(*servers[n])) << n;
+    }
+}
+
+// A server's own end request is the only one: heard, the server ends by itself within the wait; made but
+// unheard, it is killed after the wait; not made, it is killed at once.
+TEST(ServerProcessStop, AnEndRequestIsTheOnlyWayToEndCleanly) {
+    QTemporaryDir dir;
+    auto heard = start_stand_in(dir, QStringLiteral("heard"));
+    heard->stop(30000, 2000, [&] { return ask_by_end_file(dir, QStringLiteral("heard")); });
+    EXPECT_TRUE(ended_cleanly(*heard));
+
+    auto unheard = start_stand_in(dir, QStringLiteral("unheard"));
+    int requests = 0;
+    unheard->stop(300, 2000, [&] {
+        ++requests;
+        return true;
+    });
+    EXPECT_EQ(requests, 1);
+    EXPECT_FALSE(unheard->is_running());
+    EXPECT_FALSE(ended_cleanly(*unheard));
+
+    auto refused = start_stand_in(dir, QStringLiteral("refused"));
+    refused->stop(30000, 2000, [] { return false; });
+    EXPECT_FALSE(refused->is_running());
+    EXPECT_FALSE(ended_cleanly(*refused));
+}
+
+#else
 
 // A shell that ends on SIGTERM, or one that ignores it and must be killed; started once its trap is set.
 std::unique_ptr<ServerProcess> start_shell(const QTemporaryDir& dir, const QString& name, bool ends_on_term) {
@@ -35,10 +107,6 @@ std::unique_ptr<ServerProcess> start_shell(const QTemporaryDir& dir, const QStri
         QThread::msleep(10);
     }
     return server;
-}
-
-bool ended_cleanly(ServerProcess& server) {
-    return !server.is_running() && server.exit_code() == 0;
 }
 
 TEST(ServerProcessStop, ServersStoppedTogetherAllEndTheAskedCleanlyTheStubbornKilled) {

@@ -9,6 +9,9 @@
 #include "support/qstring_printer.h"
 #include "support/temp_app_dir.h"
 #include "support/test_files.h"
+#ifdef Q_OS_WIN
+#include "platform/windows/owner_only_rules.h"
+#endif
 
 namespace {
 
@@ -46,8 +49,10 @@ TEST_F(TunnelConfigTest, NineLinesOwnerOnlyAndTheAddressWithoutPrefix) {
                 "[Interface]\nPrivateKey = %1\nAddress = 10.66.0.7/32\n\n[Peer]\nPublicKey = %2\n"
                 "Endpoint = vpn.example.net:51820\nAllowedIPs = 10.66.0.0/24\nPersistentKeepalive = 15\n")
                 .arg(PRIVATE_KEY, SERVER_KEY)));
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
     // Windows keeps the file to its owner by its access list, which Qt's permission bits do not show.
+    EXPECT_EQ(owner_only_problem(QDir::toNativeSeparators(layout().VPN_TUNNEL_CONF).toStdWString()), "");
+#else
     EXPECT_EQ(QFile::permissions(layout().VPN_TUNNEL_CONF), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                                 QFileDevice::ReadUser |
                                                                 QFileDevice::WriteUser);

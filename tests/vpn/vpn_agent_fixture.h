@@ -37,7 +37,7 @@ class VpnAgentFixture : public ::testing::Test {
     void SetUp() override {
         QDir().mkpath(layout().WIREGUARD_DIR);
         QDir().mkpath(layout().VPN_DIR);
-        const WireGuardTools installed = find_wireguard_tools(wireguard_candidate_folders(layout()));
+        const WireGuardTools installed = installed_key_tools(layout());
         key_tool_installed = !installed.key_tool.isEmpty();
 #ifdef Q_OS_WIN
         if (!key_tool_installed) {
@@ -78,6 +78,7 @@ class VpnAgentFixture : public ::testing::Test {
         services.clock = clock;
         services.host_name = QStringLiteral("Test Host");
         services.wireguard_folders = {layout().WIREGUARD_DIR};
+        services.drive_protection = drive_protection;
         agent = std::make_unique<VpnAgent>(services, ui, scheduler, key_folder());
         return *agent;
     }
@@ -124,4 +125,5 @@ class VpnAgentFixture : public ::testing::Test {
     ManualScheduler scheduler;
     std::unique_ptr<VpnAgent> agent;
     bool key_tool_installed = false;
+    DriveProtectionProbe drive_protection = system_drive_protection;
 };

@@ -11,6 +11,9 @@
 #include "support/temp_app_dir.h"
 #include "support/test_files.h"
 #include "vpn/require_key_tool.h"
+#ifdef Q_OS_WIN
+#include "platform/windows/owner_only_rules.h"
+#endif
 
 namespace {
 
@@ -18,7 +21,7 @@ class VpnKeysTest : public ::testing::Test {
   protected:
     void SetUp() override {
         QDir().mkpath(layout().VPN_DIR);
-        const WireGuardTools installed = find_wireguard_tools(wireguard_candidate_folders(layout()));
+        const WireGuardTools installed = installed_key_tools(layout());
         key_tool_installed = !installed.key_tool.isEmpty();
         if (key_tool_installed) {
             tools = installed;
@@ -55,16 +58,41 @@ TEST_F(VpnKeysTest, WithoutKeysANewOwnerOnlyPairIsMadeWithTheRealKeyTool) {
     REQUIRE_KEY_TOOL();
     const QString public_key = ensure_vpn_keys(layout(), real_runner, tools);
     const QString private_key = read_text(layout().VPN_PRIVATE_KEY);
-    EXPECT_EQ(private_key.size(), 45);
-    EXPECT_TRUE(private_key.endsWith('\n'));
-    EXPECT_EQ(read_text(layout().VPN_PUBLIC_KEY), public_key + "\n");
+    // The key and the platform's line end.
+    const QString line_end = with_line_ends(QStringLiteral("\n"));
+    EXPECT_EQ(private_key.size(), 44 + line_end.size());
+    EXPECT_TRUE(private_key.endsWith(line_end));
+    EXPECT_EQ(read_text(layout().VPN_PUBLIC_KEY), public_key + line_end);
     EXPECT_EQ(public_key, public_key_of(private_key.trimmed()));
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
     // Windows keeps the file to its owner by its access list, which Qt's permission bits do not show.
+    EXPECT_EQ(owner_only_problem(QDir::toNativeSeparators(layout().VPN_PRIVATE_KEY).toStdWString()), "");
+#else
     EXPECT_EQ(QFile::permissions(layout().VPN_PRIVATE_KEY), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                                 QFileDevice::ReadUser |
                                                                 QFileDevice::WriteUser);
 #endif
+}
+
+// The example pair of RFC 7748 (6.1): the key tool, the system's or the tests' own, derives the public key
+// WireGuard would, also from a key with a Windows line end, and refuses what is no key without output.
+TEST_F(VpnKeysTest, TheKeyToolDerivesTheRfcExamplePublicKeyAndRefusesWhatIsNoKey) {
+    REQUIRE_KEY_TOOL();
+    const QString alice_private = QStringLiteral("dwdtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LCo=");
+    const QString alice_public = QStringLiteral("hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066SpjqqbTmo=");
+    EXPECT_EQ(public_key_of(alice_private), alice_public);
+    EXPECT_EQ(public_key_of(alice_private + "\r"), alice_public);
+    for (const char* not_a_key :
+         {"", "kurz", "dwdtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LC==",
+          "dwdtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LC!=", "dwdtCnMYpX08FsFyUbJmRd9ML4frwJkqsXf7pR25LCo=A"}) {
+        ToolRun run;
+        run.program = tools.key_tool;
+        run.arguments = {QStringLiteral("pubkey")};
+        run.standard_input = QByteArray(not_a_key) + '\n';
+        const ToolResult result = run_tool(run);
+        EXPECT_EQ(result.exit_code, 1) << not_a_key;
+        EXPECT_EQ(result.standard_output, QString()) << not_a_key;
+    }
 }
 
 TEST_F(VpnKeysTest, APresentPairIsKeptAndItsPublicKeyReturnedTrimmed) {

@@ -33,6 +33,19 @@ TEST_F(VpnRegisterTest, RegistrationWritesTheKeysAndReportsTheAddress) {
     expect_token_nowhere_visible();
 }
 
+// A program folder on a FAT32 or exFAT stick: the keys are saved all the same, and the status line says
+// that every account of the computer can read them.
+TEST_F(VpnRegisterTest, OnADriveWithoutAccessListsTheKeysAreSavedAndTheStatusWarns) {
+    REQUIRE_KEY_TOOL();
+    drive_protection = [](const QString&) { return DriveProtection::None; };
+    VpnAgent& vpn = make_agent();
+    EXPECT_TRUE(register_and_wait(vpn, true));
+    EXPECT_TRUE(vpn_key_pair_present(dir.layout()));
+    EXPECT_EQ(ui.status, "VPN-Agent registriert: 10.66.0.7" + unprotected_drive_note(dir.layout().VPN_DIR));
+    EXPECT_TRUE(ui.status.contains(QDir::toNativeSeparators(dir.layout().VPN_DIR)))
+        << ui.status.toStdString();
+}
+
 TEST_F(VpnRegisterTest, RepeatedRegistrationSendsTheSameIdentity) {
     REQUIRE_KEY_TOOL();
     VpnAgent& vpn = make_agent();

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "wine_check.h"
+
 // The test program doubles as the child process the tests start: with one of these first arguments
 // it plays a small role and ends instead of running the tests.
 inline constexpr wchar_t ECHO_ARGUMENTS[] = L"--echo-arguments";  // <file> <exit code> <arguments...>
@@ -46,6 +48,3 @@ bool process_ended_within(HANDLE process, DWORD milliseconds);
 
 // Whether the process is attached to a console: only then does CONOUT$ open.
 bool has_console();
-
-// wine tells itself by an export of its ntdll.
-bool running_under_wine();
