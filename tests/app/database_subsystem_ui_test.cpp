@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <functional>
 
 #include "app/database_subsystem.h"
@@ -447,6 +448,46 @@ TEST_F(DatabaseInFlightTest, ShutdownDuringTheAutostartStopsTheStartingServer) {
     EXPECT_FALSE(server().is_running());
     EXPECT_FALSE(process_exists(pid));
     EXPECT_EQ(ui.status, QStringLiteral("MariaDB wurde gestoppt."));
+    EXPECT_TRUE(ui.boxes.isEmpty());
+}
+#endif
+
+#ifndef Q_OS_WIN
+// A mariadb-dump that writes a line into its result file; Unix only, the script needs a shell.
+void place_fake_dump(const AppLayout& layout) {
+    ASSERT_TRUE(QDir().mkpath(layout.MARIADB_BIN_DIR));
+    QFile dump(layout.MARIADB_DUMP_EXE);
+    ASSERT_TRUE(dump.open(QIODevice::WriteOnly));
+    dump.write(
+        "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --result-file=*) f=\"${a#--result-file=}\";; "
+        "esac; done\nprintf -- '-- dump\\n' > \"$f\"\n");
+    dump.close();
+    ASSERT_TRUE(
+        dump.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+}
+
+TEST_F(DatabaseSubsystemTest, BackupButtonDumpsInTheBackgroundAndSaysSo) {
+    place_fake_dump(dir.layout());
+    auto app = make_app();
+    on_next_dialog([](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Sicherung"));
+        set_entry(dialog, "backup_databases", QStringLiteral("shop"));
+        press(dialog, QStringLiteral("Sichern"));
+    });
+    app->widgets().back_up_databases->click();
+
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ui.status.startsWith(QStringLiteral("Sicherung fertig")); }, 60000))
+        << ui.status.toStdString();
+    // The window went on while the dump ran, and was told when it was done.
+    EXPECT_EQ(
+        ui.status_history.mid(ui.status_history.size() - 2),
+        (QStringList{QStringLiteral("Sicherung der Datenbanken läuft …"),
+                     QStringLiteral("Sicherung fertig: Datenbank 'shop' im Ordner backups gesichert.")}));
+    EXPECT_TRUE(app->widgets().back_up_databases->isEnabled());
+    const QStringList files = QDir(dir.layout().BACKUP_DIR).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files.first().startsWith(QStringLiteral("shop-"))) << files.first().toStdString();
     EXPECT_TRUE(ui.boxes.isEmpty());
 }
 #endif
