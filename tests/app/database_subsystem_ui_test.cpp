@@ -454,20 +454,26 @@ TEST_F(DatabaseInFlightTest, ShutdownDuringTheAutostartStopsTheStartingServer) {
 
 #ifndef Q_OS_WIN
 // A mariadb-dump that writes a line into its result file; Unix only, the script needs a shell.
-void place_fake_dump(const AppLayout& layout) {
+const QByteArray DUMP_THAT_WORKS =
+    "for a in \"$@\"; do case \"$a\" in --result-file=*) f=\"${a#--result-file=}\";; esac; done\n"
+    "printf -- '-- dump\\n' > \"$f\"\n";
+// One that the server refuses.
+const QByteArray DUMP_THAT_IS_REFUSED =
+    "echo \"mariadb-dump: Got error: 1045: \\\"Access denied for user 'root'@'localhost'\\\" when trying to "
+    "connect\" >&2\nexit 2\n";
+
+void place_fake_dump(const AppLayout& layout, const QByteArray& script) {
     ASSERT_TRUE(QDir().mkpath(layout.MARIADB_BIN_DIR));
     QFile dump(layout.MARIADB_DUMP_EXE);
     ASSERT_TRUE(dump.open(QIODevice::WriteOnly));
-    dump.write(
-        "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --result-file=*) f=\"${a#--result-file=}\";; "
-        "esac; done\nprintf -- '-- dump\\n' > \"$f\"\n");
+    dump.write("#!/bin/sh\n" + script);
     dump.close();
     ASSERT_TRUE(
         dump.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
 }
 
 TEST_F(DatabaseSubsystemTest, BackupButtonDumpsInTheBackgroundAndSaysSo) {
-    place_fake_dump(dir.layout());
+    place_fake_dump(dir.layout(), DUMP_THAT_WORKS);
     auto app = make_app();
     on_next_dialog([](QDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Sicherung"));
@@ -489,6 +495,27 @@ TEST_F(DatabaseSubsystemTest, BackupButtonDumpsInTheBackgroundAndSaysSo) {
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(files.first().startsWith(QStringLiteral("shop-"))) << files.first().toStdString();
     EXPECT_TRUE(ui.boxes.isEmpty());
+}
+
+TEST_F(DatabaseSubsystemTest, AFailedBackupShowsTheDumpProgramsMessageAndLeavesNoFile) {
+    place_fake_dump(dir.layout(), DUMP_THAT_IS_REFUSED);
+    auto app = make_app();
+    on_next_dialog([](QDialog& dialog) {
+        set_entry(dialog, "backup_databases", QStringLiteral("shop"));
+        set_entry(dialog, "admin_password", QStringLiteral("falsch"));
+        press(dialog, QStringLiteral("Sichern"));
+    });
+    app->widgets().back_up_databases->click();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.boxes.isEmpty(); }, 60000)) << ui.status.toStdString();
+    EXPECT_EQ(ui.status, QStringLiteral("Sicherung mit Fehlern beendet: 0 von 1 Datenbanken gesichert."));
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Sicherung fehlgeschlagen"));
+    EXPECT_EQ(
+        ui.boxes[0].text,
+        QStringLiteral("Die Datenbank 'shop' konnte nicht gesichert werden:\nmariadb-dump: Got error: 1045: "
+                       "\"Access denied for user 'root'@'localhost'\" when trying to connect"));
+    EXPECT_EQ(QDir(dir.layout().BACKUP_DIR).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 #endif
 

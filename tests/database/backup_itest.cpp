@@ -8,8 +8,10 @@
 #include <atomic>
 #include <thread>
 
+#ifdef Q_OS_LINUX
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include "database/admin_sql.h"
 #include "database/backup_job.h"
@@ -86,8 +88,10 @@ TEST_F(BackupReal, DumpDropRestoreGivesTheSameRowsRoutinesAndTriggers) {
     ASSERT_TRUE(dump.ok()) << dump.error.toStdString();
     EXPECT_EQ(dump.database, QStringLiteral("laden"));
     EXPECT_EQ(folder_entries(), QStringList{QFileInfo(dump.path).fileName()});
+#ifndef Q_OS_WIN
     EXPECT_EQ(QFileInfo(dump.path).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
 
     sql(QStringLiteral("DROP DATABASE laden;\n"));
     const RestoreOutcome restored = run_restore(restore_request(dump.path, QStringLiteral("laden")), runner);
@@ -138,6 +142,7 @@ TEST_F(BackupReal, ARestoreOverAnExistingDatabaseDumpsItFirst) {
     EXPECT_EQ(backups_in_folder(app.layout().BACKUP_DIR).size(), 2);
 }
 
+#ifdef Q_OS_LINUX
 // The process id of this process's child that runs program, or 0.
 pid_t child_running(const QByteArray& program) {
     for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
@@ -213,5 +218,7 @@ TEST_F(BackupReal, ADumpKilledHalfwayLeavesNoCompleteLookingFile) {
     EXPECT_TRUE(backups_in_folder(app.layout().BACKUP_DIR).isEmpty());
     EXPECT_EQ(folder_entries(), QStringList());
 }
+
+#endif
 
 }  // namespace
