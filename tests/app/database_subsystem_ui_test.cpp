@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -495,6 +496,45 @@ TEST_F(DatabaseSubsystemTest, BackupButtonDumpsInTheBackgroundAndSaysSo) {
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(files.first().startsWith(QStringLiteral("shop-"))) << files.first().toStdString();
     EXPECT_TRUE(ui.boxes.isEmpty());
+}
+
+// The menu's restore asks before anything runs; "Nein" keeps the dialog open and runs nothing, "Ja" runs
+// the restore in the background, whose failure (here: no client) comes back in a box.
+TEST_F(DatabaseSubsystemTest, RestoreAsksFirstAndRunsOnlyAfterYes) {
+    ASSERT_TRUE(QDir().mkpath(dir.layout().BACKUP_DIR));
+    QFile dump(dir.layout().BACKUP_DIR + QStringLiteral("/shop-20261220-060000.sql"));
+    ASSERT_TRUE(dump.open(QIODevice::WriteOnly));
+    dump.close();
+    auto app = make_app();
+    ui.answers = {false, true};
+    bool open_after_no = false;
+    on_next_dialog([&](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Wiederherstellen"));
+        auto* list = dialog.findChild<QListWidget*>(QStringLiteral("backup_list"));
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->count(), 1);
+        EXPECT_EQ(list->item(0)->text(), QStringLiteral("shop vom 20.12.2026, 06:00:00"));
+        list->setCurrentRow(0);
+        dialog.findChild<QCheckBox*>(QStringLiteral("restore_into_new"))->setChecked(true);
+        set_entry(dialog, "restore_database", QStringLiteral(" shop_neu "));
+        press(dialog, QStringLiteral("Wiederherstellen"));
+        open_after_no = dialog.isVisible();
+        press(dialog, QStringLiteral("Wiederherstellen"));
+    });
+    app->widgets().restore_database->trigger();
+
+    EXPECT_TRUE(open_after_no);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.boxes.size() == 3; }, 60000)) << ui.status.toStdString();
+    const QString question = QStringLiteral(
+        "Wiederherstellen der Sicherung \u201Eshop vom 20.12.2026, 06:00:00\u201C in die Datenbank "
+        "'shop_neu'?\n\nGibt es die Datenbank schon, wird sie zuerst gesichert und dann durch den "
+        "Stand der Sicherung ersetzt.");
+    EXPECT_EQ(ui.boxes[0].text, question);
+    EXPECT_EQ(ui.boxes[1].text, question);
+    EXPECT_EQ(ui.boxes[2].title, QStringLiteral("Wiederherstellung fehlgeschlagen"));
+    EXPECT_TRUE(ui.boxes[2].text.contains(QStringLiteral("MariaDB-Client fehlt")))
+        << ui.boxes[2].text.toStdString();
+    EXPECT_EQ(ui.status, QStringLiteral("Wiederherstellung fehlgeschlagen."));
 }
 
 TEST_F(DatabaseSubsystemTest, AFailedBackupShowsTheDumpProgramsMessageAndLeavesNoFile) {
