@@ -30,7 +30,7 @@ PHP_LIMITS+=("output_buffering = 4096|output_buffering = 65536")
 # Install what is missing (needs root); a machine that has everything needs nothing.
 need_install=0
 for binary in /usr/bin/php-cgi$PHP_VERSION /usr/bin/php$PHP_VERSION /usr/bin/caddy /usr/sbin/mariadbd \
-    /usr/bin/mariadb /usr/bin/mariadb-install-db /usr/bin/wg /usr/bin/wg-quick /usr/share/phpmyadmin/index.php \
+    /usr/bin/mariadb /usr/bin/mariadb-install-db /usr/bin/mariadb-dump /usr/bin/wg /usr/bin/wg-quick /usr/share/phpmyadmin/index.php \
     $PHP_API_DIR/opcache.so $PHP_API_DIR/mysqli.so $PHP_API_DIR/mbstring.so $PHP_API_DIR/gd.so \
     $PHP_API_DIR/curl.so $PHP_API_DIR/zip.so $PHP_API_DIR/intl.so $PHP_API_DIR/xml.so $PHP_API_DIR/apcu.so; do
     [ -e "$binary" ] || need_install=1
@@ -110,6 +110,7 @@ mkdir -p "$APP_DIR/mariadb/bin"
 link /usr/sbin/mariadbd "$APP_DIR/mariadb/bin/mariadbd"
 link /usr/bin/mariadb "$APP_DIR/mariadb/bin/mariadb"
 link /usr/bin/mariadb-install-db "$APP_DIR/mariadb/bin/mariadb-install-db"
+link /usr/bin/mariadb-dump "$APP_DIR/mariadb/bin/mariadb-dump"
 
 # phpMyAdmin: PHP resolves __DIR__ through symbolic links, so the entry scripts and the vendor config are
 # copies (they define where the configuration and the temp folder are), libraries/ and js/ are real

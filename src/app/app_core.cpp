@@ -80,7 +80,12 @@ void AppCore::arm_startup_timers() {
 void AppCore::start_autostart_services() {
     const DbSettings& db = server_settings_.db_settings();
     if (db.database_enabled && db.database_autostart) {
-        database_subsystem_->db_server.start_database(true);
+        // The daily dump needs the server up, so it follows the start.
+        database_subsystem_->db_server.start_database(true, [this](bool started) {
+            if (started && !shutdown_started_) {
+                database_subsystem_->backups.back_up_daily();
+            }
+        });
     }
     if (db.phpmyadmin_enabled && db.phpmyadmin_autostart) {
         arm_timer(250, QStringLiteral("start_phpmyadmin"),

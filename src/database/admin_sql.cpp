@@ -38,17 +38,6 @@ QString option_file_value(const QString& value) {
     return QLatin1Char('"') + escaped + QLatin1Char('"');
 }
 
-QString failure_text(const ToolResult& result) {
-    QString chosen = result.standard_error;
-    if (chosen.isEmpty()) {
-        chosen = result.standard_output;
-    }
-    if (chosen.isEmpty()) {
-        chosen = QStringLiteral("Unbekannter MariaDB-Fehler");
-    }
-    return chosen.trimmed();
-}
-
 // One value of the client's batch output: it writes a backslash, a line break, a tab and a NUL escaped.
 QString batch_value(const QString& field) {
     QString value;
@@ -209,6 +198,43 @@ QString provisioning_batch(const AccountProvisioning& request) {
     return admin_sql_batch(statements);
 }
 
+QString mariadb_failure_text(const ToolResult& result) {
+    QString chosen = result.standard_error;
+    if (chosen.isEmpty()) {
+        chosen = result.standard_output;
+    }
+    if (chosen.isEmpty()) {
+        chosen = QStringLiteral("Unbekannter MariaDB-Fehler");
+    }
+    return chosen.trimmed();
+}
+
+std::unique_ptr<SecretFile> add_admin_login(ToolRun& run, const DbSettings& db_settings,
+                                            const QString& admin_password) {
+    // An inherited variable would hand the program a password the caller did not give.
+    run.removed_environment << PASSWORD_VARIABLE;
+    // Either option comes first, or the program refuses it. Both keep it away from every other option
+    // file (~/.my.cnf, /etc/mysql), whose password would otherwise win over ours.
+    std::unique_ptr<SecretFile> option_file;
+    QStringList login;
+    if (admin_password.isEmpty()) {
+        login << QStringLiteral("--no-defaults");
+    } else {
+        option_file = std::make_unique<SecretFile>(
+            (QStringLiteral("[client]\npassword=") + option_file_value(admin_password) + QLatin1Char('\n'))
+                .toUtf8());
+        login << QStringLiteral("--defaults-file=") + option_file->path();
+        if (option_file->inherited_descriptor() >= 0) {
+            run.inherited_descriptors << option_file->inherited_descriptor();
+        }
+    }
+    login << QStringLiteral("--protocol=tcp") << QStringLiteral("-h") << db_settings.database_host
+          << QStringLiteral("-P") << QString::number(db_settings.database_port) << QStringLiteral("-u")
+          << QStringLiteral("root");
+    run.arguments = login + run.arguments;
+    return option_file;
+}
+
 OpResult run_admin_client(const AppLayout& layout, const QString& sql, const DbSettings& db_settings,
                           const QString& admin_password, MissingClientText missing_text, ToolRunner& runner) {
     const QString client = layout.MARIADB_CLIENT_EXE;
@@ -225,39 +251,22 @@ OpResult run_admin_client(const AppLayout& layout, const QString& sql, const DbS
     run.standard_input = sql.toUtf8();
     run.timeout_ms = 30000;
     run.ends_with_caller = true;
-    // An inherited variable would hand the client a password the caller did not give.
-    run.removed_environment << PASSWORD_VARIABLE;
-    // Either option comes first, or the client refuses it. Both keep the client away from every other
-    // option file (~/.my.cnf, /etc/mysql), whose password would otherwise win over ours.
-    std::optional<SecretFile> option_file;
-    if (admin_password.isEmpty()) {
-        run.arguments << QStringLiteral("--no-defaults");
-    } else {
-        try {
-            option_file.emplace((QStringLiteral("[client]\npassword=") + option_file_value(admin_password) +
-                                 QLatin1Char('\n'))
-                                    .toUtf8());
-        } catch (const AppError& error) {
-            return OpResult::failure(error.message());
-        }
-        run.arguments << QStringLiteral("--defaults-file=") + option_file->path();
-        if (option_file->inherited_descriptor() >= 0) {
-            run.inherited_descriptors << option_file->inherited_descriptor();
-        }
-    }
     // Binary mode takes the batch byte for byte: a CR LF inside a password stays CR LF.
-    run.arguments << QStringLiteral("--protocol=tcp") << QStringLiteral("-h") << db_settings.database_host
-                  << QStringLiteral("-P") << QString::number(db_settings.database_port)
-                  << QStringLiteral("-u") << QStringLiteral("root")
-                  << QStringLiteral("--default-character-set=utf8mb4") << QStringLiteral("--batch")
+    run.arguments << QStringLiteral("--default-character-set=utf8mb4") << QStringLiteral("--batch")
                   << QStringLiteral("--binary-mode");
+    std::unique_ptr<SecretFile> option_file;
+    try {
+        option_file = add_admin_login(run, db_settings, admin_password);
+    } catch (const AppError& error) {
+        return OpResult::failure(error.message());
+    }
 
     const ToolResult result = runner.run(run);
     if (!result.started || result.timed_out) {
         return OpResult::failure(describe_run_failure(run, result));
     }
     if (result.exit_code != 0) {
-        return OpResult::failure(failure_text(result));
+        return OpResult::failure(mariadb_failure_text(result));
     }
     return {true, result.standard_output.trimmed()};
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 #include "platform/app_error.h"
@@ -78,11 +79,23 @@ QString without_passwords(QString text, const QStringList& passwords);
 // How a missing client is named: the command line keeps it on one line, the window breaks the line.
 enum class MissingClientText { OneLine, TwoLines };
 
-// Runs a batch as the server's root account through MariaDB's client, against the server that
-// db_settings names. The client reads no option file but ours: the admin password goes through it, never
-// through the command line (on Unix the file is a pipe the client inherits, so nothing reaches the disk).
-// An empty admin password passes nothing, and no option file is read at all. The batch is taken byte for
-// byte, and the client ends with its caller. On success the message holds the client's trimmed output.
+class SecretFile;
+
+// How every MariaDB program the manager runs (the client, mariadb-dump) logs in as the server's root
+// account to the server that db_settings names: the login's options go first into run's arguments. The
+// program reads no option file but ours: the admin password goes through it, never through the command
+// line (on Unix the file is a pipe the program inherits, so nothing reaches the disk). An empty admin
+// password passes nothing, and no option file is read at all. The returned file must live until the run
+// has ended; none for an empty password. Throws AppError when the option file cannot be made.
+std::unique_ptr<SecretFile> add_admin_login(ToolRun& run, const DbSettings& db_settings,
+                                            const QString& admin_password);
+
+// The trimmed message a failed MariaDB program left: its error output, else its output.
+QString mariadb_failure_text(const ToolResult& result);
+
+// Runs a batch as the server's root account through MariaDB's client, logged in by add_admin_login. The
+// batch is taken byte for byte, and the client ends with its caller. On success the message holds the
+// client's trimmed output.
 OpResult run_admin_client(const AppLayout& layout, const QString& sql, const DbSettings& db_settings,
                           const QString& admin_password, MissingClientText missing_text, ToolRunner& runner);
 

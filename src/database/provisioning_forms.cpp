@@ -19,12 +19,18 @@ bool is_unknown_database(const QString& error_text) {
 
 }  // namespace
 
+std::optional<QString> database_name_error(const QString& database) {
+    if (database.trimmed().isEmpty()) {
+        return QStringLiteral("Bitte einen Datenbanknamen eingeben.");
+    }
+    return std::nullopt;
+}
+
 FormOutcome submit_create_database(const QString& database_input, const QString& admin_password,
                                    const AdminSqlRunner& run_admin_sql) {
     const QString database = database_input.trimmed();
-    if (database.isEmpty()) {
-        return {FormOutcome::Kind::InvalidInput, INPUT_ERROR_TITLE,
-                QStringLiteral("Bitte einen Datenbanknamen eingeben.")};
+    if (const std::optional<QString> error = database_name_error(database)) {
+        return {FormOutcome::Kind::InvalidInput, INPUT_ERROR_TITLE, *error};
     }
     const OpResult result = run_admin_sql(create_database_batch(database), admin_password);
     if (!result.ok) {

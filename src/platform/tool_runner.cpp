@@ -21,6 +21,9 @@ ToolResult ProcessToolRunner::run(const ToolRun& request) {
         process.setWorkingDirectory(request.working_dir);
     }
     prepare_inheritance(process, request);
+    if (!request.standard_input_file.isEmpty()) {
+        process.setStandardInputFile(request.standard_input_file);
+    }
     process.start(request.program, request.arguments);
     if (!process.waitForStarted(qMax(request.timeout_ms, 1000))) {
         result.error_text = process.errorString();
@@ -28,10 +31,12 @@ ToolResult ProcessToolRunner::run(const ToolRun& request) {
     }
     result.started = true;
     tie_to_manager_lifetime(process);
-    if (!request.standard_input.isEmpty()) {
-        process.write(request.standard_input);
+    if (request.standard_input_file.isEmpty()) {
+        if (!request.standard_input.isEmpty()) {
+            process.write(request.standard_input);
+        }
+        process.closeWriteChannel();
     }
-    process.closeWriteChannel();
     if (!process.waitForFinished(request.timeout_ms)) {
         result.timed_out = true;
         process.kill();

@@ -24,6 +24,9 @@ struct ToolRun {
     QMap<QString, QString> environment;  // added to (or replacing in) the manager's environment
     QStringList removed_environment;     // taken out of the manager's environment, so nothing is inherited
     QByteArray standard_input;
+    // A file the program reads as its standard input in place of standard_input, for input too large to
+    // hold in memory.
+    QString standard_input_file;
     int timeout_ms = 30000;
     ToolOutputEncoding output_encoding = ToolOutputEncoding::Utf8;
     // Unix: descriptors the child keeps open under the same numbers; every other one of the manager's is

@@ -42,6 +42,8 @@ AppLayout::AppLayout(const QString& base_dir)
       MARIADBD_EXE(exe(MARIADB_BIN_DIR, "mariadbd")),
       MARIADB_INSTALL_DB_EXE(exe(MARIADB_BIN_DIR, "mariadb-install-db")),
       MARIADB_CLIENT_EXE(exe(MARIADB_BIN_DIR, "mariadb")),
+      MARIADB_DUMP_EXE(exe(MARIADB_BIN_DIR, "mariadb-dump")),
+      BACKUP_DIR(join(BASE_DIR, "backups")),
       PHPMYADMIN_DIR(join(BASE_DIR, "phpmyadmin")),
       PHPMYADMIN_CONFIG(join(PHPMYADMIN_DIR, "config.inc.php")),
       PHPMYADMIN_SECRET(join(BASE_DIR, ".phpmyadmin_secret")),

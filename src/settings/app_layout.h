@@ -48,6 +48,8 @@ struct AppLayout {
     QString MARIADBD_EXE;
     QString MARIADB_INSTALL_DB_EXE;
     QString MARIADB_CLIENT_EXE;
+    QString MARIADB_DUMP_EXE;
+    QString BACKUP_DIR;
     QString PHPMYADMIN_DIR;
     QString PHPMYADMIN_CONFIG;
     QString PHPMYADMIN_SECRET;

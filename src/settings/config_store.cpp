@@ -109,7 +109,9 @@ bool read_db_settings(const IniSection& section, DbSettings& db) {
         .boolean(QStringLiteral("phpmyadmin_enabled"), db.phpmyadmin_enabled)
         .text(QStringLiteral("phpmyadmin_host"), db.phpmyadmin_host)
         .integer(QStringLiteral("phpmyadmin_port"), db.phpmyadmin_port)
-        .boolean(QStringLiteral("phpmyadmin_autostart"), db.phpmyadmin_autostart);
+        .boolean(QStringLiteral("phpmyadmin_autostart"), db.phpmyadmin_autostart)
+        .boolean(QStringLiteral("backup_daily"), db.backup_daily)
+        .integer(QStringLiteral("backup_keep"), db.backup_keep);
     return reader.complete();
 }
 
@@ -153,6 +155,18 @@ IniSection database_section(const DbSettings& db) {
              {QStringLiteral("phpmyadmin_host"), db.phpmyadmin_host},
              {QStringLiteral("phpmyadmin_port"), QString::number(db.phpmyadmin_port)},
              {QStringLiteral("phpmyadmin_autostart"), ini_bool_text(db.phpmyadmin_autostart)}}};
+}
+
+// Written only where they differ from their defaults, so a file without daily backups reads as it always
+// did.
+void add_backup_entries(IniSection& section, const DbSettings& db) {
+    const DbSettings defaults;
+    if (db.backup_daily != defaults.backup_daily) {
+        section.entries.append({QStringLiteral("backup_daily"), ini_bool_text(db.backup_daily)});
+    }
+    if (db.backup_keep != defaults.backup_keep) {
+        section.entries.append({QStringLiteral("backup_keep"), QString::number(db.backup_keep)});
+    }
 }
 
 IniSection instance_section(const Instance& instance, int number) {
@@ -224,6 +238,7 @@ ServerConfig load_config(const AppLayout& layout) {
 
 void save_config(const AppLayout& layout, const QList<Instance>& instances, const DbSettings& db_settings) {
     QList<IniSection> sections{database_section(db_settings)};
+    add_backup_entries(sections.first(), db_settings);
     for (qsizetype i = 0; i < instances.size(); ++i) {
         sections.append(instance_section(instances.at(i), static_cast<int>(i + 1)));
     }

@@ -13,6 +13,7 @@ void clean_up_interrupted_saves(const AppLayout& layout, const QString& token_ke
         folders.append(QFileInfo(file).absolutePath());
     }
     folders.append(layout.IMPORT_DIR);
+    folders.append(layout.BACKUP_DIR);
     if (!token_key_folder.isEmpty()) {
         folders.append(token_key_folder);
     }

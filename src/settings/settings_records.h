@@ -46,6 +46,9 @@ struct DbSettings {
     QString phpmyadmin_host = QStringLiteral("127.0.0.1");
     int phpmyadmin_port = 8090;
     bool phpmyadmin_autostart = true;
+    // The daily dump of every database at the start, and how many dumps each database keeps then.
+    bool backup_daily = false;
+    int backup_keep = 7;
 
     bool operator==(const DbSettings&) const = default;
 };

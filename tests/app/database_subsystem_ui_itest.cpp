@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QLabel>
@@ -107,6 +108,37 @@ TEST_F(DatabaseSubsystemReal, AutostartRunsBothServersAndShutdownStopsThem) {
     static const QRegularExpression stop_marker(
         QStringLiteral("--- DB Stop \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} ---\n$"));
     EXPECT_TRUE(stop_marker.match(log).hasMatch()) << log.right(200).toStdString();
+}
+
+// With the daily backup on, the autostart's database start is followed by the daily run, which prunes
+// each database's dumps down to backup_keep.
+class DailyBackupReal : public DatabaseSubsystemReal {
+  protected:
+    void SetUp() override {
+        db.backup_daily = true;
+        db.backup_keep = 1;
+        ASSERT_TRUE(QDir().mkpath(dir.layout().BACKUP_DIR));
+        for (const char* name :
+             {"alt-20240101-060000.sql", "alt-20240102-060000.sql", "alt-20240103-060000.sql"}) {
+            QFile dump(dir.layout().BACKUP_DIR + QLatin1Char('/') + QString::fromLatin1(name));
+            ASSERT_TRUE(dump.open(QIODevice::WriteOnly));
+        }
+        DatabaseSubsystemReal::SetUp();
+    }
+};
+
+TEST_F(DailyBackupReal, FollowsTheAutostartAndKeepsTheNewestDumps) {
+    ASSERT_TRUE(scheduler.fire(QStringLiteral("start_autostart_services")));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ui.status.startsWith(QStringLiteral("Tägliche Sicherung:")); }, 60000))
+        << ui.status.toStdString();
+    EXPECT_TRUE(ui.status_history.contains(
+        QStringLiteral("MariaDB wurde auf Port %1 gestartet.").arg(db.database_port)));
+    EXPECT_EQ(ui.status, QStringLiteral("Tägliche Sicherung: alle Datenbanken sind heute schon gesichert; "
+                                        "2 ältere Sicherungen gelöscht."));
+    EXPECT_EQ(QDir(dir.layout().BACKUP_DIR).entryList(QDir::Files),
+              QStringList{QStringLiteral("alt-20240103-060000.sql")});
+    EXPECT_TRUE(ui.boxes.isEmpty());
 }
 
 TEST_F(DatabaseSubsystemReal, ServerKilledFromOutsideIsStartedAgainByTheNextSupervisionTick) {

@@ -10,10 +10,12 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <functional>
 
 #include "app/database_subsystem.h"
@@ -448,6 +450,112 @@ TEST_F(DatabaseInFlightTest, ShutdownDuringTheAutostartStopsTheStartingServer) {
     EXPECT_FALSE(process_exists(pid));
     EXPECT_EQ(ui.status, QStringLiteral("MariaDB wurde gestoppt."));
     EXPECT_TRUE(ui.boxes.isEmpty());
+}
+#endif
+
+#ifndef Q_OS_WIN
+// A mariadb-dump that writes a line into its result file; Unix only, the script needs a shell.
+const QByteArray DUMP_THAT_WORKS =
+    "for a in \"$@\"; do case \"$a\" in --result-file=*) f=\"${a#--result-file=}\";; esac; done\n"
+    "printf -- '-- dump\\n' > \"$f\"\n";
+// One that the server refuses.
+const QByteArray DUMP_THAT_IS_REFUSED =
+    "echo \"mariadb-dump: Got error: 1045: \\\"Access denied for user 'root'@'localhost'\\\" when trying to "
+    "connect\" >&2\nexit 2\n";
+
+void place_fake_dump(const AppLayout& layout, const QByteArray& script) {
+    ASSERT_TRUE(QDir().mkpath(layout.MARIADB_BIN_DIR));
+    QFile dump(layout.MARIADB_DUMP_EXE);
+    ASSERT_TRUE(dump.open(QIODevice::WriteOnly));
+    dump.write("#!/bin/sh\n" + script);
+    dump.close();
+    ASSERT_TRUE(
+        dump.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+}
+
+TEST_F(DatabaseSubsystemTest, BackupButtonDumpsInTheBackgroundAndSaysSo) {
+    place_fake_dump(dir.layout(), DUMP_THAT_WORKS);
+    auto app = make_app();
+    on_next_dialog([](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Sicherung"));
+        set_entry(dialog, "backup_databases", QStringLiteral("shop"));
+        press(dialog, QStringLiteral("Sichern"));
+    });
+    app->widgets().back_up_databases->click();
+
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ui.status.startsWith(QStringLiteral("Sicherung fertig")); }, 60000))
+        << ui.status.toStdString();
+    // The window went on while the dump ran, and was told when it was done.
+    EXPECT_EQ(
+        ui.status_history.mid(ui.status_history.size() - 2),
+        (QStringList{QStringLiteral("Sicherung der Datenbanken läuft …"),
+                     QStringLiteral("Sicherung fertig: Datenbank 'shop' im Ordner backups gesichert.")}));
+    EXPECT_TRUE(app->widgets().back_up_databases->isEnabled());
+    const QStringList files = QDir(dir.layout().BACKUP_DIR).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files.first().startsWith(QStringLiteral("shop-"))) << files.first().toStdString();
+    EXPECT_TRUE(ui.boxes.isEmpty());
+}
+
+// The menu's restore asks before anything runs; "Nein" keeps the dialog open and runs nothing, "Ja" runs
+// the restore in the background, whose failure (here: no client) comes back in a box.
+TEST_F(DatabaseSubsystemTest, RestoreAsksFirstAndRunsOnlyAfterYes) {
+    ASSERT_TRUE(QDir().mkpath(dir.layout().BACKUP_DIR));
+    QFile dump(dir.layout().BACKUP_DIR + QStringLiteral("/shop-20261220-060000.sql"));
+    ASSERT_TRUE(dump.open(QIODevice::WriteOnly));
+    dump.close();
+    auto app = make_app();
+    ui.answers = {false, true};
+    bool open_after_no = false;
+    on_next_dialog([&](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Wiederherstellen"));
+        auto* list = dialog.findChild<QListWidget*>(QStringLiteral("backup_list"));
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->count(), 1);
+        EXPECT_EQ(list->item(0)->text(), QStringLiteral("shop vom 20.12.2026, 06:00:00"));
+        list->setCurrentRow(0);
+        dialog.findChild<QCheckBox*>(QStringLiteral("restore_into_new"))->setChecked(true);
+        set_entry(dialog, "restore_database", QStringLiteral(" shop_neu "));
+        press(dialog, QStringLiteral("Wiederherstellen"));
+        open_after_no = dialog.isVisible();
+        press(dialog, QStringLiteral("Wiederherstellen"));
+    });
+    app->widgets().restore_database->trigger();
+
+    EXPECT_TRUE(open_after_no);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.boxes.size() == 3; }, 60000)) << ui.status.toStdString();
+    const QString question = QStringLiteral(
+        "Wiederherstellen der Sicherung \u201Eshop vom 20.12.2026, 06:00:00\u201C in die Datenbank "
+        "'shop_neu'?\n\nGibt es die Datenbank schon, wird sie zuerst gesichert und dann durch den "
+        "Stand der Sicherung ersetzt.");
+    EXPECT_EQ(ui.boxes[0].text, question);
+    EXPECT_EQ(ui.boxes[1].text, question);
+    EXPECT_EQ(ui.boxes[2].title, QStringLiteral("Wiederherstellung fehlgeschlagen"));
+    EXPECT_TRUE(ui.boxes[2].text.contains(QStringLiteral("MariaDB-Client fehlt")))
+        << ui.boxes[2].text.toStdString();
+    EXPECT_EQ(ui.status, QStringLiteral("Wiederherstellung fehlgeschlagen."));
+}
+
+TEST_F(DatabaseSubsystemTest, AFailedBackupShowsTheDumpProgramsMessageAndLeavesNoFile) {
+    place_fake_dump(dir.layout(), DUMP_THAT_IS_REFUSED);
+    auto app = make_app();
+    on_next_dialog([](QDialog& dialog) {
+        set_entry(dialog, "backup_databases", QStringLiteral("shop"));
+        set_entry(dialog, "admin_password", QStringLiteral("falsch"));
+        press(dialog, QStringLiteral("Sichern"));
+    });
+    app->widgets().back_up_databases->click();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ui.boxes.isEmpty(); }, 60000)) << ui.status.toStdString();
+    EXPECT_EQ(ui.status, QStringLiteral("Sicherung mit Fehlern beendet: 0 von 1 Datenbanken gesichert."));
+    ASSERT_EQ(ui.boxes.size(), 1);
+    EXPECT_EQ(ui.boxes[0].title, QStringLiteral("Sicherung fehlgeschlagen"));
+    EXPECT_EQ(
+        ui.boxes[0].text,
+        QStringLiteral("Die Datenbank 'shop' konnte nicht gesichert werden:\nmariadb-dump: Got error: 1045: "
+                       "\"Access denied for user 'root'@'localhost'\" when trying to connect"));
+    EXPECT_EQ(QDir(dir.layout().BACKUP_DIR).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 #endif
 

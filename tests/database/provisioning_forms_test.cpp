@@ -293,6 +293,24 @@ TEST(DbSettingsForm, PortsAreCheckedDatabaseFirst) {
     }
 }
 
+TEST(DbSettingsForm, KeptBackupsAreANumberFromOneTo365) {
+    const QString error =
+        QStringLiteral("Die Zahl der Sicherungen je Datenbank muss zwischen 1 und 365 liegen.");
+    for (const char* text : {"0", "366", "-1", "", "sieben", "7.5"}) {
+        DbSettingsForm form = db_settings_form(DbSettings());
+        form.backup_keep = QString::fromLatin1(text);
+        EXPECT_EQ(read_db_settings_form(form).error, error) << text;
+    }
+    DbSettingsForm form = db_settings_form(DbSettings());
+    EXPECT_EQ(form.backup_keep, QStringLiteral("7"));
+    form.backup_daily = true;
+    form.backup_keep = QStringLiteral(" 365 ");
+    const DbSettingsFormResult result = read_db_settings_form(form);
+    ASSERT_TRUE(result.settings.has_value()) << result.error.toStdString();
+    EXPECT_TRUE(result.settings->backup_daily);
+    EXPECT_EQ(result.settings->backup_keep, 365);
+}
+
 TEST(DbSettingsForm, ValuesAreReadBack) {
     DbSettings initial;
     initial.database_port = 3310;

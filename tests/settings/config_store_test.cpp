@@ -240,6 +240,25 @@ TEST_F(ServerIniTest, WorkerCountIsWrittenOnlyWhenItIsNotTheDefault) {
     EXPECT_EQ(loaded.instances.at(1).workers, 4);
 }
 
+TEST_F(ServerIniTest, DailyBackupIsOffByDefaultAndWrittenOnlyWhenChanged) {
+    save_config(layout(), {}, DbSettings{});
+    EXPECT_FALSE(read_bytes(layout().CONFIG_FILE).contains("backup_"))
+        << read_bytes(layout().CONFIG_FILE).toStdString();
+    const DbSettings loaded_default = load_config(layout()).db_settings;
+    EXPECT_FALSE(loaded_default.backup_daily);
+    EXPECT_EQ(loaded_default.backup_keep, 7);
+
+    DbSettings daily;
+    daily.backup_daily = true;
+    daily.backup_keep = 30;
+    save_config(layout(), {}, daily);
+    const QByteArray saved = read_bytes(layout().CONFIG_FILE);
+    EXPECT_TRUE(
+        saved.contains(lines({"phpmyadmin_autostart = true", "backup_daily = true", "backup_keep = 30"})))
+        << saved.toStdString();
+    EXPECT_EQ(load_config(layout()).db_settings, daily);
+}
+
 TEST_F(ServerIniTest, ListKeepsFileOrderAndIsRenumberedOnSave) {
     const ServerConfig config =
         load_text("[instance:7]\nname = seven\nwebroot = a\n\n[instance:2]\nname = two\nwebroot = b\n");

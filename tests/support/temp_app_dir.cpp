@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
 
@@ -13,16 +14,20 @@ QString runtime_template_dir(QString* problem) {
     QLockFile lock(dir + QStringLiteral(".lock"));
     lock.setStaleLockTime(0);
     lock.lock();
-    if (!QFile::exists(done_mark)) {
+    const QString provision_script = QStringLiteral(APPSERVER_SOURCE_DIR "/scripts/provision-runtime.sh");
+    // A template older than its script lacks what the script has learnt since; the script only adds.
+    if (!QFile::exists(done_mark) ||
+        QFileInfo(provision_script).lastModified() > QFileInfo(done_mark).lastModified()) {
         QProcess script;
         script.setProcessChannelMode(QProcess::MergedChannels);
-        script.start(QStringLiteral("bash"),
-                     {QStringLiteral(APPSERVER_SOURCE_DIR "/scripts/provision-runtime.sh"), dir});
+        script.start(QStringLiteral("bash"), {provision_script, dir});
         if (!script.waitForFinished(600000) || script.exitCode() != 0) {
             *problem = QStringLiteral("provision-runtime.sh failed: ") +
                        QString::fromUtf8(script.readAll()).right(2000);
             return {};
         }
+        // Made anew, so its time is the provisioning's.
+        QFile::remove(done_mark);
         QFile mark(done_mark);
         mark.open(QIODevice::WriteOnly);
     }

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QPalette>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <algorithm>
 
@@ -41,6 +42,22 @@ class ButtonRow {
         first_ = false;
         auto* button = new QPushButton(text);
         button->setObjectName(operation);
+        layout_->addWidget(button);
+        return button;
+    }
+
+    // A button whose click is its first operation and whose arrow opens a menu of further ones.
+    QToolButton* add_menu_button(const QString& text, const QString& operation) {
+        if (!first_) {
+            layout_->addSpacing(BUTTON_GAP);
+        }
+        first_ = false;
+        auto* button = new QToolButton;
+        button->setText(text);
+        button->setObjectName(operation);
+        button->setPopupMode(QToolButton::MenuButtonPopup);
+        button->setMenu(new QMenu(button));
+        button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         layout_->addWidget(button);
         return button;
     }
@@ -142,6 +159,12 @@ QGroupBox* new_database_panel(AppWidgets& w) {
         db_row.add(QStringLiteral("Datenbank anlegen"), QStringLiteral("create_database_dialog"));
     w.create_database_user =
         db_row.add(QStringLiteral("DB-Benutzer"), QStringLiteral("create_database_user"));
+    // One button for the dumps: its click makes one, its menu also restores one.
+    w.back_up_databases =
+        db_row.add_menu_button(QStringLiteral("Sicherung"), QStringLiteral("back_up_databases"));
+    w.back_up_action = w.back_up_databases->menu()->addAction(QStringLiteral("Jetzt sichern …"));
+    w.restore_database = w.back_up_databases->menu()->addAction(QStringLiteral("Wiederherstellen …"));
+    w.restore_database->setObjectName(QStringLiteral("restore_database"));
 
     auto* rows = static_cast<QVBoxLayout*>(frame->layout());
     w.db_root_hint_label = new_status_label(QString(), QStringLiteral("db_root_hint"));

@@ -8,6 +8,7 @@ class QAction;
 class QLabel;
 class QMainWindow;
 class QPushButton;
+class QToolButton;
 class QTreeWidget;
 
 // One column of the instance table; the id is kept in the heading item under Qt::UserRole.
@@ -45,6 +46,9 @@ struct AppWidgets {
     QPushButton* start_database = nullptr;
     QPushButton* create_database_dialog = nullptr;
     QPushButton* create_database_user = nullptr;
+    QToolButton* back_up_databases = nullptr;  // "Sicherung", with its menu of the two actions below
+    QAction* back_up_action = nullptr;
+    QAction* restore_database = nullptr;
     QPushButton* stop_phpmyadmin = nullptr;
     QPushButton* start_phpmyadmin = nullptr;
     QPushButton* open_phpmyadmin = nullptr;

@@ -6,6 +6,7 @@
 #include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <algorithm>
 #include <map>
@@ -14,9 +15,11 @@
 #include "app/import_subsystem.h"
 #include "app/instance_subsystem.h"
 #include "app/ui/app_tray.h"
+#include "database/ui/backup_dialog.h"
 #include "database/ui/create_database_dialog.h"
 #include "database/ui/create_database_user_dialog.h"
 #include "database/ui/database_settings_dialog.h"
+#include "database/ui/restore_dialog.h"
 #include "import/import_pass_text.h"
 #include "instances/safe_name.h"
 #include "instances/ui/instance_context_menu.h"
@@ -111,6 +114,14 @@ void App::bind_controls() {
     bind(widgets_.start_database, [&db] { db.start_database_from_button(); });
     bind(widgets_.create_database_dialog, [this, run_sql] { create_database_dialog(this, run_sql); });
     bind(widgets_.create_database_user, [this, run_sql] { create_database_user(this, run_sql); });
+    DatabaseBackups& backups = core.database_subsystem().backups;
+    const auto back_up = AppCore::guarded(widgets_.back_up_databases->objectName(),
+                                          [this, &backups] { backup_dialog(this, backups); });
+    connect(widgets_.back_up_databases, &QToolButton::clicked, this, back_up);
+    connect(widgets_.back_up_action, &QAction::triggered, this, back_up);
+    connect(widgets_.restore_database, &QAction::triggered, this,
+            AppCore::guarded(widgets_.restore_database->objectName(),
+                             [this, &backups] { restore_dialog(this, backups); }));
     bind(widgets_.stop_phpmyadmin, [&pma] { pma.stop_phpmyadmin(); });
     bind(widgets_.start_phpmyadmin, [&pma] { pma.start_phpmyadmin_from_button(); });
     bind(widgets_.open_phpmyadmin, [&pma] { pma.open_phpmyadmin(); });
@@ -123,6 +134,12 @@ void App::bind_controls() {
             button->setEnabled(!busy);
         }
     });
+    // One dump or restore at a time; none while the server starts or stops.
+    const auto follow_backup_busy = [this, &db, &backups] {
+        widgets_.back_up_databases->setEnabled(!db.busy() && !backups.busy());
+    };
+    connect(&db, &MariaDbServer::busy_changed, this, follow_backup_busy);
+    connect(&backups, &DatabaseBackups::busy_changed, this, follow_backup_busy);
     widgets_.db_root_hint_label->setText(root_password_hint());
     const auto show_root_hint = [this](RootPasswordState state) {
         widgets_.db_root_hint_label->setVisible(state == RootPasswordState::Empty);

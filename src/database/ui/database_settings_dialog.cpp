@@ -1,6 +1,8 @@
 #include "database/ui/database_settings_dialog.h"
 
 #include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -38,6 +40,17 @@ DatabaseSettingsDialog::DatabaseSettingsDialog(DbSettings& settings, std::functi
     phpmyadmin_autostart_ =
         add_check_row(QStringLiteral("phpMyAdmin beim Start des Managers automatisch starten"),
                       QStringLiteral("phpmyadmin_autostart"));
+    // The count matters only for the daily dump, so the group that holds it is switched with it.
+    backup_daily_ =
+        new QGroupBox(QStringLiteral("Beim Start täglich alle Datenbanken sichern (Ordner backups)"));
+    backup_daily_->setObjectName(QStringLiteral("backup_daily"));
+    backup_daily_->setCheckable(true);
+    auto* backup_rows = new QFormLayout(backup_daily_);
+    backup_keep_ = new QLineEdit;
+    backup_keep_->setObjectName(QStringLiteral("backup_keep"));
+    backup_keep_->setFixedWidth(backup_keep_->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 12);
+    backup_rows->addRow(QStringLiteral("Sicherungen je Datenbank behalten"), backup_keep_);
+    add_wide_row(backup_daily_);
     QPushButton* save_button = add_buttons(QStringLiteral("Speichern"));
     connect(save_button, &QPushButton::clicked, this, &DatabaseSettingsDialog::save);
 
@@ -50,6 +63,8 @@ DatabaseSettingsDialog::DatabaseSettingsDialog(DbSettings& settings, std::functi
     phpmyadmin_host_->setText(form.phpmyadmin_host);
     phpmyadmin_port_->setText(form.phpmyadmin_port);
     phpmyadmin_autostart_->setChecked(form.phpmyadmin_autostart);
+    backup_daily_->setChecked(form.backup_daily);
+    backup_keep_->setText(form.backup_keep);
 }
 
 void DatabaseSettingsDialog::save() {
@@ -62,6 +77,8 @@ void DatabaseSettingsDialog::save() {
     form.phpmyadmin_host = phpmyadmin_host_->text();
     form.phpmyadmin_port = phpmyadmin_port_->text();
     form.phpmyadmin_autostart = phpmyadmin_autostart_->isChecked();
+    form.backup_daily = backup_daily_->isChecked();
+    form.backup_keep = backup_keep_->text();
     const DbSettingsFormResult result = read_db_settings_form(form);
     if (!result.settings) {
         show_error(QStringLiteral("Fehler"), result.error);

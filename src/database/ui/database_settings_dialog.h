@@ -7,12 +7,13 @@
 #include "settings/settings_records.h"
 
 class QCheckBox;
+class QGroupBox;
 class QLineEdit;
 
-// "MariaDB konfigurieren": edits the database and phpMyAdmin settings. "Speichern" writes the values into
-// the shared settings and calls persist (the window saves server.ini and refreshes the MariaDB panel);
-// an AppError thrown by persist is shown and keeps the dialog open. Running servers are left alone.
-// "Root-Passwort festlegen" opens its own dialog over this one, which runs through root_password.
+// "MariaDB konfigurieren": edits the database and phpMyAdmin settings and the daily dump. "Speichern" writes
+// the values into the shared settings and calls persist (the window saves server.ini and refreshes the
+// MariaDB panel); an AppError thrown by persist is shown and keeps the dialog open. Running servers are left
+// alone. "Root-Passwort festlegen" opens its own dialog over this one, which runs through root_password.
 struct RootPasswordAccess {
     AdminSqlRunner run_admin_sql;
     std::function<void()> password_set;
@@ -40,6 +41,8 @@ class DatabaseSettingsDialog : public FormDialog {
     QLineEdit* phpmyadmin_host_;
     QLineEdit* phpmyadmin_port_;
     QCheckBox* phpmyadmin_autostart_;
+    QGroupBox* backup_daily_;
+    QLineEdit* backup_keep_;
 };
 
 // Opens the dialog modally over parent and returns when it is closed.

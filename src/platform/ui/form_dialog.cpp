@@ -55,6 +55,20 @@ QCheckBox* FormDialog::add_check_row(const QString& text, const QString& object_
     return box;
 }
 
+void FormDialog::add_widget_row(const QString& label, QWidget* widget) {
+    widget->setParent(this);
+    auto* caption = new QLabel(label, this);
+    caption->setBuddy(widget);
+    grid_->addWidget(caption, next_row_, 0, Qt::AlignLeft | Qt::AlignTop);
+    grid_->addWidget(widget, next_row_, 1);
+    ++next_row_;
+}
+
+void FormDialog::add_wide_row(QWidget* widget) {
+    widget->setParent(this);
+    grid_->addWidget(widget, next_row_++, 0, 1, 2);
+}
+
 void FormDialog::add_separator_row() {
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);

@@ -25,6 +25,10 @@ class FormDialog : public QDialog {
     QLineEdit* add_entry_row(const QString& label, const QString& object_name, int width_chars,
                              bool masked = false);
     QCheckBox* add_check_row(const QString& text, const QString& object_name);
+    // Any other widget in the entry column beside its label; the dialog takes it over.
+    void add_widget_row(const QString& label, QWidget* widget);
+    // A widget across both columns, such as a group with rows of its own; the dialog takes it over.
+    void add_wide_row(QWidget* widget);
     void add_separator_row();
     void add_hint_row(const QString& text);
     // A button in the entry column, for a dialog of its own that the row opens.
