@@ -65,6 +65,21 @@ TEST(PhpWorkerPoolStart, MissingPhpCgiFailsBeforeAnyPortIsProbed) {
     EXPECT_FALSE(pool.has_pool(0));
 }
 
+#define EVERY_FORM \
+    ::testing::Values(FcgiListening::ForkedWorkers, FcgiListening::SharedSocket, FcgiListening::PortPerWorker)
+
+std::string form_name(const ::testing::TestParamInfo<FcgiListening>& info) {
+    switch (info.param) {
+        case FcgiListening::ForkedWorkers:
+            return "ForkedWorkers";
+        case FcgiListening::SharedSocket:
+            return "SharedSocket";
+        case FcgiListening::PortPerWorker:
+            break;
+    }
+    return "PortPerWorker";
+}
+
 class PhpWorkerPoolNoPorts : public ::testing::TestWithParam<FcgiListening> {};
 
 TEST_P(PhpWorkerPoolNoPorts, StartsNoWorker) {
@@ -78,7 +93,7 @@ TEST_P(PhpWorkerPoolNoPorts, StartsNoWorker) {
     Instance inst;
     inst.name = "Shop";
     EXPECT_EQ(failure_of([&] { pool._start_php_cgi_workers(0, inst); }),
-              GetParam() == FcgiListening::SharedSocket
+              GetParam() != FcgiListening::PortPerWorker
                   ? QStringLiteral("Es konnte kein freier FastCGI-Port gefunden werden.")
                   : QStringLiteral("Es konnten nicht 4 freie FastCGI-Ports gefunden werden."));
     EXPECT_TRUE(pool.instance_workers().empty());
@@ -86,12 +101,7 @@ TEST_P(PhpWorkerPoolNoPorts, StartsNoWorker) {
     EXPECT_FALSE(QFile::exists(app.layout().LOG_DIR + "/Shop-fcgi.log"));
 }
 
-INSTANTIATE_TEST_SUITE_P(, PhpWorkerPoolNoPorts,
-                         ::testing::Values(FcgiListening::SharedSocket, FcgiListening::PortPerWorker),
-                         [](const auto& info) {
-                             return info.param == FcgiListening::SharedSocket ? "SharedSocket"
-                                                                              : "PortPerWorker";
-                         });
+INSTANTIATE_TEST_SUITE_P(, PhpWorkerPoolNoPorts, EVERY_FORM, form_name);
 
 TEST(PhpWorkerPoolState, StoppingAnUnknownIndexIsHarmless) {
     const AppLayout layout("/srv/app");
@@ -142,7 +152,9 @@ void write_fake_php_cgi(const AppLayout& layout, int exit_code, const char* firs
 TEST_P(PhpWorkerPoolQuickExits, CountWhateverTheExitCodeAndEndInOneLogLine) {
     TempAppDir app;
     write_fake_php_cgi(app.layout(), GetParam().exit_code, "0.5", nullptr);
-    PhpWorkerPool pool(app.layout(), [](const QString&, int) { return true; });
+    // The stand-in forks nothing: the pool starts one per worker.
+    PhpWorkerPool pool(
+        app.layout(), [](const QString&, int) { return true; }, FcgiListening::SharedSocket);
     QSignalSpy given_up(&pool, &PhpWorkerPool::worker_given_up);
     QSignalSpy restarted(&pool, &PhpWorkerPool::worker_restarted);
     Instance inst;
@@ -175,7 +187,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, PhpWorkerPoolQuickExits,
 TEST(PhpWorkerPoolQuotaUnderLoad, CleanExitsSoonAfterTheStartAreNeverGivenUp) {
     TempAppDir app;
     write_fake_php_cgi(app.layout(), 0, "0.4", "0.25");
-    PhpWorkerPool pool(app.layout(), [](const QString&, int) { return true; });
+    // The stand-in forks nothing: the pool starts one per worker.
+    PhpWorkerPool pool(
+        app.layout(), [](const QString&, int) { return true; }, FcgiListening::SharedSocket);
     QSignalSpy given_up(&pool, &PhpWorkerPool::worker_given_up);
     QSignalSpy restarted(&pool, &PhpWorkerPool::worker_restarted);
     Instance inst;
@@ -223,7 +237,7 @@ TEST_P(PhpWorkerPoolStartCheck, WorkersThatNeverAcceptCountAsStartedAfterTheBoun
     pool._stop_php_cgi_workers(0);
 }
 
-// A worker that ends during the start ends the wait and fails the start with its message, in both forms.
+// A worker that ends during the start ends the wait and fails the start with its message, in every form.
 TEST_P(PhpWorkerPoolStartCheck, WorkerThatEndsFailsTheStartWithItsMessage) {
     TempAppDir app;
     write_php_cgi_script(app.layout(), "#!/bin/sh\nexit 1\n");
@@ -245,12 +259,7 @@ TEST_P(PhpWorkerPoolStartCheck, WorkerThatEndsFailsTheStartWithItsMessage) {
     EXPECT_FALSE(pool.has_pool(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(, PhpWorkerPoolStartCheck,
-                         ::testing::Values(FcgiListening::SharedSocket, FcgiListening::PortPerWorker),
-                         [](const auto& info) {
-                             return info.param == FcgiListening::SharedSocket ? "SharedSocket"
-                                                                              : "PortPerWorker";
-                         });
+INSTANTIATE_TEST_SUITE_P(, PhpWorkerPoolStartCheck, EVERY_FORM, form_name);
 #endif
 
 }  // namespace
