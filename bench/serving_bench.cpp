@@ -248,8 +248,8 @@ double timed_get_ms(const QString& url) {
 }
 
 // Everything the benchmark starts, stopped in reverse order when it goes out of scope. The instance runs
-// in one of the two forms at a time; switching stops it the way the manager does (pool, then Caddy) and
-// starts it in the other form, as a user's click on "Starten" would.
+// in one of its forms at a time; switching stops it the way the manager does (pool, then Caddy) and
+// starts it in another form, as a user's click on "Starten" would.
 class Stacks {
   public:
     // ports: the instance's site, nginx, php-fpm, php -S, nginx in front of the instance's workers, Apache.
@@ -555,7 +555,7 @@ int run(const Options& options, Interruption& interruption) {
         }
     }
 
-    // Tail latency while workers restart: one worker asked to end every second, both forms.
+    // Tail latency while workers restart: one worker asked to end every second, each form.
     const BenchPage report = BenchSite::pages()[1];
     std::map<Stack, WrkFigures> with_restarts;
     for (Stack stack :
