@@ -54,6 +54,8 @@ QStringList pages_in_order(const QList<Measurement>& measurements) {
 
 QString stack_name(Stack stack) {
     switch (stack) {
+        case Stack::InstanceForkedWorkers:
+            return QStringLiteral("instance, forked workers");
         case Stack::InstanceSharedSocket:
             return QStringLiteral("instance, one shared socket");
         case Stack::InstancePortPerWorker:
@@ -141,12 +143,13 @@ QString goal_lines(const QList<Measurement>& measurements, Stack product, const 
     QStringList lines;
     qint64 failed = 0;
     for (const Measurement& measurement : measurements) {
-        if (measurement.stack == Stack::InstanceSharedSocket ||
+        if (measurement.stack == Stack::InstanceForkedWorkers ||
+            measurement.stack == Stack::InstanceSharedSocket ||
             measurement.stack == Stack::InstancePortPerWorker) {
             failed += measurement.failed_all;
         }
     }
-    lines.append(QStringLiteral("%1 no failed request (instance, both forms): %2 failed")
+    lines.append(QStringLiteral("%1 no failed request (instance, every form): %2 failed")
                      .arg(verdict(failed == 0))
                      .arg(failed));
     for (const QString& page : pages_in_order(measurements)) {
@@ -206,6 +209,8 @@ QString goal_lines(const QList<Measurement>& measurements, Stack product, const 
                     .arg(row->figures.p99_ms / reference->figures.p99_ms, 0, 'f', 2));
         }
     };
+    compare(Stack::InstanceForkedWorkers, Stack::InstanceSharedSocket,
+            QStringLiteral("forked workers vs one program start per worker"));
     compare(Stack::InstanceSharedSocket, Stack::InstancePortPerWorker,
             QStringLiteral("shared socket vs port per worker"));
     compare(Stack::NginxInstanceWorkers, Stack::NginxPhpFpm,

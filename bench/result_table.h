@@ -10,6 +10,7 @@
 // front of the instance's own workers (to tell the front server's share from the workers'), then the
 // servers it is compared against.
 enum class Stack {
+    InstanceForkedWorkers,
     InstanceSharedSocket,
     InstancePortPerWorker,
     NginxInstanceWorkers,
@@ -19,15 +20,20 @@ enum class Stack {
 };
 
 inline const QList<Stack> STACKS = {
-    Stack::InstanceSharedSocket, Stack::InstancePortPerWorker, Stack::NginxInstanceWorkers,
-    Stack::NginxPhpFpm,          Stack::ApacheModPhp,          Stack::PhpBuiltin,
+    Stack::InstanceForkedWorkers,
+    Stack::InstanceSharedSocket,
+    Stack::InstancePortPerWorker,
+    Stack::NginxInstanceWorkers,
+    Stack::NginxPhpFpm,
+    Stack::ApacheModPhp,
+    Stack::PhpBuiltin,
 };
 
 QString stack_name(Stack stack);
 
 struct Measurement {
     QString page;
-    Stack stack = Stack::InstanceSharedSocket;
+    Stack stack = Stack::InstanceForkedWorkers;
     WrkFigures figures;     // the round with the median requests per second
     qint64 failed_all = 0;  // failed requests over every round
     // CPU time of the front server (Caddy, nginx, Apache with PHP in it) per answered request, median over
@@ -40,7 +46,7 @@ struct Measurement {
 QString result_table(const QList<Measurement>& measurements);
 
 // One line per goal with its verdict, for the instance as this platform runs it (product), and per page
-// one line comparing the two instance forms and one comparing the instance's workers with php-fpm, both
+// lines comparing the instance forms and one comparing the instance's workers with php-fpm, both
 // behind nginx. start_ms: the product's instance starts to the first 200.
 QString goal_lines(const QList<Measurement>& measurements, Stack product, const QStringList& heavier_pages,
                    const QList<double>& start_ms);

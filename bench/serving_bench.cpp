@@ -202,16 +202,31 @@ Options parse_options(const QCoreApplication& app) {
 }
 
 Stack instance_stack(FcgiListening listening) {
-    return listening == FcgiListening::SharedSocket ? Stack::InstanceSharedSocket
-                                                    : Stack::InstancePortPerWorker;
+    switch (listening) {
+        case FcgiListening::ForkedWorkers:
+            return Stack::InstanceForkedWorkers;
+        case FcgiListening::SharedSocket:
+            return Stack::InstanceSharedSocket;
+        case FcgiListening::PortPerWorker:
+            break;
+    }
+    return Stack::InstancePortPerWorker;
 }
 
 bool is_instance(Stack stack) {
-    return stack == Stack::InstanceSharedSocket || stack == Stack::InstancePortPerWorker;
+    return stack == Stack::InstanceForkedWorkers || stack == Stack::InstanceSharedSocket ||
+           stack == Stack::InstancePortPerWorker;
 }
 
 FcgiListening listening_of(Stack stack) {
-    return stack == Stack::InstanceSharedSocket ? FcgiListening::SharedSocket : FcgiListening::PortPerWorker;
+    switch (stack) {
+        case Stack::InstanceForkedWorkers:
+            return FcgiListening::ForkedWorkers;
+        case Stack::InstanceSharedSocket:
+            return FcgiListening::SharedSocket;
+        default:
+            return FcgiListening::PortPerWorker;
+    }
 }
 
 int files_below(const QString& dir) {
@@ -233,14 +248,15 @@ double timed_get_ms(const QString& url) {
 }
 
 // Everything the benchmark starts, stopped in reverse order when it goes out of scope. The instance runs
-// in one of the two forms at a time; switching stops it the way the manager does (pool, then Caddy) and
-// starts it in the other form, as a user's click on "Starten" would.
+// in one of its forms at a time; switching stops it the way the manager does (pool, then Caddy) and
+// starts it in another form, as a user's click on "Starten" would.
 class Stacks {
   public:
     // ports: the instance's site, nginx, php-fpm, php -S, nginx in front of the instance's workers, Apache.
     Stacks(const BenchSite& site, const QList<int>& ports, bool compress)
         : site_(site),
-          ports_({{Stack::InstanceSharedSocket, ports[0]},
+          ports_({{Stack::InstanceForkedWorkers, ports[0]},
+                  {Stack::InstanceSharedSocket, ports[0]},
                   {Stack::InstancePortPerWorker, ports[0]},
                   {Stack::NginxInstanceWorkers, ports[4]},
                   {Stack::NginxPhpFpm, ports[1]},
@@ -273,7 +289,7 @@ class Stacks {
     // workers on their one shared socket (nginx started anew when the pool's port changed).
     void prepare(Stack stack) {
         if (stack == Stack::NginxInstanceWorkers) {
-            use_instance(FcgiListening::SharedSocket);
+            use_instance(platform_fcgi_listening());
             const int port = pool_->instance_fcgi_ports().at(INSTANCE_INDEX).first();
             if (nginx_on_workers_.fastcgi_port() != port) {
                 nginx_on_workers_.stop();
@@ -289,6 +305,7 @@ class Stacks {
     // The process of the stack's front server, 0 for none.
     qint64 front_pid(Stack stack) const {
         switch (stack) {
+            case Stack::InstanceForkedWorkers:
             case Stack::InstanceSharedSocket:
             case Stack::InstancePortPerWorker:
                 return caddy_ && caddy_->caddy_process() ? caddy_->caddy_process()->pid() : 0;
@@ -352,10 +369,9 @@ class Stacks {
         if (!pool_ || !pool_->has_pool(INSTANCE_INDEX)) {
             return;
         }
-        const WorkerList& workers = pool_->instance_workers().at(INSTANCE_INDEX);
-        WorkerProcess& worker = *workers[static_cast<size_t>(ended_++) % workers.size()];
-        if (worker.is_running()) {
-            ::kill(static_cast<pid_t>(worker.pid()), SIGTERM);
+        const QList<qint64> workers = pool_->worker_pids(INSTANCE_INDEX);
+        if (!workers.isEmpty()) {
+            ::kill(static_cast<pid_t>(workers[ended_++ % workers.size()]), SIGTERM);
         }
     }
 
@@ -366,15 +382,7 @@ class Stacks {
     const std::map<FcgiListening, QList<double>>& start_times() const { return start_ms_; }
     int restarts() const { return restarts_; }
     int given_up() const { return given_up_; }
-    int running_workers() const {
-        int running = 0;
-        if (pool_ && pool_->has_pool(INSTANCE_INDEX)) {
-            for (const auto& worker : pool_->instance_workers().at(INSTANCE_INDEX)) {
-                running += worker->is_running() ? 1 : 0;
-            }
-        }
-        return running;
-    }
+    int running_workers() const { return pool_ ? int(pool_->worker_pids(INSTANCE_INDEX).size()) : 0; }
 
   private:
     void stop_instance() {
@@ -547,10 +555,11 @@ int run(const Options& options, Interruption& interruption) {
         }
     }
 
-    // Tail latency while workers restart: one worker asked to end every second, both forms.
+    // Tail latency while workers restart: one worker asked to end every second, each form.
     const BenchPage report = BenchSite::pages()[1];
     std::map<Stack, WrkFigures> with_restarts;
-    for (Stack stack : {Stack::InstanceSharedSocket, Stack::InstancePortPerWorker}) {
+    for (Stack stack :
+         {Stack::InstanceForkedWorkers, Stack::InstanceSharedSocket, Stack::InstancePortPerWorker}) {
         stacks.use_instance(listening_of(stack));
         const QString url = stacks.url(stack, report.path);
         require_page(url, report.marker);

@@ -6,11 +6,13 @@
 #include <QFileInfo>
 #include <QPair>
 #include <QSet>
+#include <QThread>
 #include <algorithm>
 
 #include "instances/safe_name.h"
 #include "php/php_runtime.h"
 #include "platform/app_error.h"
+#include "platform/process_identity.h"
 #include "platform/timestamps.h"
 #include "settings/port_probe.h"
 
@@ -20,11 +22,27 @@ constexpr int TERMINATE_WAIT_MS = 3000;
 constexpr int KILL_WAIT_MS = 2000;
 constexpr int BIND_ATTEMPTS = 10;
 
-QString start_marker(int number, int port) {
-    return QStringLiteral("\n--- PHP-CGI Worker %1 Start %2 Port %3 ---\n")
-        .arg(number)
-        .arg(log_timestamp())
-        .arg(port);
+// The workers the log names for a process: itself, or the workers a parent forks.
+QList<int> logged_numbers(const WorkerProcess& worker) {
+    if (worker.forked_workers() == 0) {
+        return {worker.number()};
+    }
+    QList<int> numbers;
+    for (int n = 1; n <= worker.forked_workers(); ++n) {
+        numbers.append(n);
+    }
+    return numbers;
+}
+
+QString start_markers(const WorkerProcess& worker) {
+    QString markers;
+    for (int number : logged_numbers(worker)) {
+        markers += QStringLiteral("\n--- PHP-CGI Worker %1 Start %2 Port %3 ---\n")
+                       .arg(number)
+                       .arg(log_timestamp())
+                       .arg(worker.port());
+    }
+    return markers;
 }
 
 // FCGI_GET_VALUES for FCGI_MPXS_CONNS, which php-cgi answers with FCGI_GET_VALUES_RESULT as soon as it
@@ -52,9 +70,21 @@ bool is_get_values_result(const QByteArray& answer) {
     return answer.size() >= 8 && answer[0] == char(1) && answer[1] == FCGI_GET_VALUES_RESULT;
 }
 
-void write_stop_marker(const QString& log_path) {
+// Forked workers are no children of the manager's, so their end is seen only in the process list.
+void wait_until_ended(const QList<qint64>& pids, int wait_ms) {
+    const QDeadlineTimer deadline(wait_ms);
+    for (qint64 pid : pids) {
+        while (process_is_running(pid) && !deadline.hasExpired()) {
+            QThread::msleep(1);
+        }
+    }
+}
+
+void write_stop_markers(const WorkerProcess& worker) {
     try {
-        append_to_log(log_path, QStringLiteral("--- Stop %1 ---\n").arg(log_timestamp()));
+        for (qsizetype n = logged_numbers(worker).size(); n > 0; --n) {
+            append_to_log(worker.log_path(), QStringLiteral("--- Stop %1 ---\n").arg(log_timestamp()));
+        }
     } catch (const AppError&) {
         // A log that cannot be written must not keep the other workers running.
     }
@@ -66,7 +96,7 @@ FcgiListening platform_fcgi_listening() {
 #ifdef Q_OS_WIN
     return FcgiListening::PortPerWorker;
 #else
-    return FcgiListening::SharedSocket;
+    return FcgiListening::ForkedWorkers;
 #endif
 }
 
@@ -81,7 +111,7 @@ PhpWorkerPool::PhpWorkerPool(const AppLayout& layout, PortProbe port_probe, Fcgi
     : QObject(parent), layout_(layout), port_probe_(std::move(port_probe)), listening_(listening) {}
 
 int PhpWorkerPool::ports_per_pool(const Instance& inst) const {
-    return listening_ == FcgiListening::SharedSocket ? 1 : inst.workers;
+    return listening_ == FcgiListening::PortPerWorker ? inst.workers : 1;
 }
 
 PhpWorkerPool::~PhpWorkerPool() {
@@ -121,23 +151,24 @@ void PhpWorkerPool::start_server(WorkerProcess& worker) {
     ServerLaunch launch =
         worker.listening_descriptor_ >= 0
             ? php_fcgi_stdin_worker_launch(layout_, worker.listening_descriptor_, worker.php_log_path_,
-                                           worker.php_settings_)
+                                           worker.php_settings_, worker.forked_workers_)
             : php_fcgi_worker_launch(layout_, worker.port_, worker.php_log_path_, worker.php_settings_);
     launch.log_path = worker.log_path_;
-    launch.start_marker = start_marker(worker.number_, worker.port_);
+    launch.start_marker = start_markers(worker);
     worker.server_ = ServerProcess::start(launch);
     worker.since_start_.start();
     ++worker.start_count_;
 }
 
 std::unique_ptr<WorkerProcess> PhpWorkerPool::launch_worker(int number, int port, int listening_descriptor,
-                                                            const QString& log_path,
+                                                            int forked_workers, const QString& log_path,
                                                             const QString& php_log_path,
                                                             const QList<PhpIniSetting>& php_settings) {
     auto worker = std::make_unique<WorkerProcess>();
     worker->number_ = number;
     worker->port_ = port;
     worker->listening_descriptor_ = listening_descriptor;
+    worker->forked_workers_ = forked_workers;
     worker->log_path_ = log_path;
     worker->php_log_path_ = php_log_path;
     worker->php_settings_ = php_settings;
@@ -203,7 +234,7 @@ void PhpWorkerPool::begin_pool_start(int index, const Instance& inst) {
     const QString log_path = instance_log_path(layout_, inst.name);
     const QString php_log_path = instance_php_log_path(layout_, inst.name);
     std::unique_ptr<ListeningSocket> socket;
-    if (listening_ == FcgiListening::SharedSocket) {
+    if (listening_ != FcgiListening::PortPerWorker) {
         // Another program may take a port between the probe and the bind; the next free one serves as well.
         QSet<int> refused;
         std::string reason;
@@ -220,11 +251,12 @@ void PhpWorkerPool::begin_pool_start(int index, const Instance& inst) {
 
     WorkerList workers;
     try {
-        for (int n = 1; n <= inst.workers; ++n) {
-            workers.push_back(
-                socket ? launch_worker(n, ports.first(), socket->descriptor(), log_path, php_log_path,
-                                       php_settings.settings)
-                       : launch_worker(n, ports[n - 1], -1, log_path, php_log_path, php_settings.settings));
+        // A parent of forked workers is the pool's one process.
+        const bool forking = listening_ == FcgiListening::ForkedWorkers;
+        for (int n = 1; n <= (forking ? 1 : inst.workers); ++n) {
+            workers.push_back(launch_worker(n, socket ? ports.first() : ports[n - 1],
+                                            socket ? socket->descriptor() : -1, forking ? inst.workers : 0,
+                                            log_path, php_log_path, php_settings.settings));
         }
     } catch (const AppError&) {
         for (const auto& worker : workers) {
@@ -273,15 +305,21 @@ void PhpWorkerPool::_stop_php_cgi_workers(int index) {
     unconfirmed_.erase(index);
     // All workers at once: each has the full wait, but the pool takes no longer than one of them.
     std::vector<ServerProcess*> servers;
+    QList<qint64> forked;
     for (const auto& worker : workers) {
         if (worker->server_) {
             QObject::disconnect(worker->server_->process(), nullptr, this, nullptr);
             servers.push_back(worker->server_.get());
+            if (worker->forked_workers_ > 0 && worker->is_running()) {
+                forked += child_process_ids(worker->pid());
+            }
         }
     }
     ServerProcess::stop_together(servers, TERMINATE_WAIT_MS, KILL_WAIT_MS);
+    // A parent may end before its workers, which its group's end has then killed.
+    wait_until_ended(forked, KILL_WAIT_MS);
     for (const auto& worker : workers) {
-        write_stop_marker(worker->log_path_);
+        write_stop_markers(*worker);
     }
     instance_sockets_.erase(index);
 }
@@ -301,6 +339,35 @@ WorkerProcess* PhpWorkerPool::first_running_worker(int index) const {
         }
     }
     return nullptr;
+}
+
+QList<qint64> PhpWorkerPool::worker_pids(int index) const {
+    QList<qint64> pids;
+    if (const auto it = instance_workers_.find(index); it != instance_workers_.end()) {
+        for (const auto& worker : it->second) {
+            if (!worker->is_running()) {
+                continue;
+            }
+            if (worker->forked_workers_ > 0) {
+                pids.append(child_process_ids(worker->pid()));
+            } else {
+                pids.append(worker->pid());
+            }
+        }
+    }
+    return pids;
+}
+
+QList<qint64> PhpWorkerPool::process_ids(int index) const {
+    QList<qint64> pids = worker_pids(index);
+    if (const auto it = instance_workers_.find(index); it != instance_workers_.end()) {
+        for (const auto& worker : it->second) {
+            if (worker->is_running() && worker->forked_workers_ > 0) {
+                pids.append(worker->pid());
+            }
+        }
+    }
+    return pids;
 }
 
 QList<int> PhpWorkerPool::drop_exited_workers() {
@@ -403,6 +470,10 @@ void PhpWorkerPool::on_worker_finished(WorkerProcess* worker, ServerProcess* ser
     if (index < 0 || worker->server_.get() != server || worker->given_up_) {
         return;
     }
+    if (worker->forked_workers_ > 0) {
+        // A parent killed from outside leaves its workers serving; a new parent forks its own.
+        server->kill_now();
+    }
     // A failing php-cgi ends within the crash window. A clean exit is php-cgi leaving after its request
     // quota, which under heavy load comes within a second too; only one that comes before a quota could
     // have been served counts, so a php-cgi that leaves at once with code 0 still ends in the crash loop.
@@ -446,7 +517,9 @@ QString PhpWorkerPool::give_up_reasons(int index) const {
             numbers_by_reason.append({worker->give_up_reason_, {}});
             group = numbers_by_reason.end() - 1;
         }
-        group->second.append(QString::number(worker->number_));
+        for (int number : logged_numbers(*worker)) {
+            group->second.append(QString::number(number));
+        }
     }
     QStringList reasons;
     for (const auto& [reason, numbers] : numbers_by_reason) {

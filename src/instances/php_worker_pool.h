@@ -28,18 +28,25 @@ enum class FcgiListening {
     // standard input): the next request goes to whichever worker is idle, and while a worker restarts the
     // connections wait in the socket's queue instead of being refused.
     SharedSocket,
+    // The shared socket, given to one php-cgi that forks the workers (PHP_FCGI_CHILDREN) and forks a new
+    // one whenever one leaves after its request quota: the workers share the parent's OPcache and its
+    // memory, and a replacement starts warm instead of as a new program.
+    ForkedWorkers,
 };
 
-// SharedSocket on Unix; PortPerWorker on Windows, where php-cgi takes a named pipe on its standard input,
-// which Caddy cannot connect to.
+// ForkedWorkers on Unix; PortPerWorker on Windows, where php-cgi takes a named pipe on its standard input,
+// which Caddy cannot connect to, and forks nothing.
 FcgiListening platform_fcgi_listening();
 
-// One php-cgi worker of an instance pool. The object stays the same while the worker lives in the pool,
-// also across restarts on its port, so holders keep a pointer to it rather than to its process.
+// One php-cgi process of an instance pool: a worker, or with ForkedWorkers the parent of all the
+// instance's workers. The object stays the same while the process lives in the pool, also across
+// restarts on its port, so holders keep a pointer to it rather than to its process.
 class WorkerProcess {
   public:
     int number() const { return number_; }  // 1..the instance's workers, as in the log's start markers
-    int port() const { return port_; }      // its own, or the pool's one port (SharedSocket)
+    int port() const { return port_; }      // its own, or the pool's one port (shared socket)
+    // ForkedWorkers: the workers it forks, numbered 1..this in the log; 0: it serves requests itself.
+    int forked_workers() const { return forked_workers_; }
     const QString& log_path() const { return log_path_; }
     bool is_running() const { return server_ && server_->is_running(); }
     qint64 pid() const { return server_ ? server_->pid() : 0; }
@@ -50,7 +57,8 @@ class WorkerProcess {
     friend class PhpWorkerPool;
     int number_ = 0;
     int port_ = 0;
-    int listening_descriptor_ = -1;  // SharedSocket: the pool's socket
+    int listening_descriptor_ = -1;  // shared socket: the pool's
+    int forked_workers_ = 0;
     QString log_path_;
     QString php_log_path_;
     QList<PhpIniSetting> php_settings_;  // the instance's, as at the pool's start
@@ -67,9 +75,10 @@ using WorkerList = std::vector<std::unique_ptr<WorkerProcess>>;
 // The FastCGI worker pools of all running instances, keyed by instance index, on the GUI thread.
 //
 // php-cgi ends by design after PHP_FCGI_MAX_REQUESTS requests; a worker that exits is therefore started
-// again at once on its port. Only a worker that keeps ending right after its start (a crash loop, e.g. a
-// broken php.ini), whatever its exit code, is given up; supervision then drops it from its pool. Once
-// every worker of a pool is given up, one line in the pool's log says why.
+// again at once on its port (with ForkedWorkers its parent forks it again, and the pool restarts only a
+// parent that ends, after ending whatever of its workers outlived it). Only a worker that keeps ending right
+// after its start (a crash loop, e.g. a broken php.ini), whatever its exit code, is given up; supervision
+// then drops it from its pool. Once every worker of a pool is given up, one line in the pool's log says why.
 class PhpWorkerPool : public QObject {
     Q_OBJECT
 
@@ -129,6 +138,10 @@ class PhpWorkerPool : public QObject {
     bool is_running(int index) const;
     // The first worker of index that is alive, or null.
     WorkerProcess* first_running_worker(int index) const;
+    // The processes of index that serve requests now: its living workers, or a parent's living children.
+    QList<qint64> worker_pids(int index) const;
+    // Every living process of index: what a parent forked, then the processes the pool started.
+    QList<qint64> process_ids(int index) const;
 
     // Supervision: removes workers that have exited for good; a pool left without workers loses both
     // entries. Returns the indexes whose entries changed.
@@ -152,7 +165,8 @@ class PhpWorkerPool : public QObject {
     // that accepts answers it, and the socket's queue holds the requests for the others meanwhile.
     QList<ReadinessQuestion> readiness_questions(int index) const;
     std::unique_ptr<WorkerProcess> launch_worker(int number, int port, int listening_descriptor,
-                                                 const QString& log_path, const QString& php_log_path,
+                                                 int forked_workers, const QString& log_path,
+                                                 const QString& php_log_path,
                                                  const QList<PhpIniSetting>& php_settings);
     void start_server(WorkerProcess& worker);
     void watch(WorkerProcess& worker);

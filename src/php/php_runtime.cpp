@@ -63,10 +63,14 @@ ServerLaunch php_fcgi_worker_launch(const AppLayout& layout, int port, const QSt
 }
 
 ServerLaunch php_fcgi_stdin_worker_launch(const AppLayout& layout, int listening_descriptor,
-                                          const QString& error_log, const QList<PhpIniSetting>& settings) {
+                                          const QString& error_log, const QList<PhpIniSetting>& settings,
+                                          int forked_workers) {
     // php-cgi speaks FastCGI on its standard input when that is a listening socket.
     ServerLaunch launch = php_fcgi_launch(layout, error_log, settings);
     launch.standard_input_descriptor = listening_descriptor;
+    if (forked_workers > 0) {
+        launch.environment.insert(QStringLiteral("PHP_FCGI_CHILDREN"), QString::number(forked_workers));
+    }
     return launch;
 }
 

@@ -40,9 +40,12 @@ QStringList php_database_socket_arguments(const AppLayout& layout);
 // (mail, database socket, error log) stay in force.
 ServerLaunch php_fcgi_worker_launch(const AppLayout& layout, int port, const QString& error_log,
                                     const QList<PhpIniSetting>& settings);
-// A FastCGI worker that accepts on the listening socket it is given as its standard input (Unix).
+// A FastCGI worker that accepts on the listening socket it is given as its standard input (Unix). With
+// forked_workers above 0 it accepts nothing itself: it forks that many workers onto the socket
+// (PHP_FCGI_CHILDREN), which share its OPcache, and forks a new one whenever one ends.
 ServerLaunch php_fcgi_stdin_worker_launch(const AppLayout& layout, int listening_descriptor,
-                                          const QString& error_log, const QList<PhpIniSetting>& settings);
+                                          const QString& error_log, const QList<PhpIniSetting>& settings,
+                                          int forked_workers = 0);
 
 // One run of an instance's scheduled job: the CLI runs script (an absolute path) in the web root with
 // everything the instance's workers get (its settings, the mail catcher, the database socket, its error

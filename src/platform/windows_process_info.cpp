@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 std::wstring process_image_path(unsigned long process_id) {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
     if (process == nullptr) {
@@ -20,6 +22,23 @@ std::wstring process_image_path(unsigned long process_id) {
     }
     path.resize(size);
     return path;
+}
+
+std::vector<unsigned long> child_process_list(unsigned long process_id) {
+    std::vector<unsigned long> children;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return children;
+    }
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID == process_id && entry.th32ProcessID != process_id) {
+            children.push_back(entry.th32ProcessID);
+        }
+    }
+    CloseHandle(snapshot);
+    return children;
 }
 
 bool terminate_process(unsigned long process_id) {

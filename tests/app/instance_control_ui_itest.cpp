@@ -103,13 +103,8 @@ class InstanceControlReal : public ::testing::Test {
         ASSERT_TRUE(scheduler.fire(QStringLiteral("refresh_table")));
     }
 
-    QList<qint64> worker_pids(int index) {
-        QList<qint64> pids;
-        for (const auto& worker : s().pool.instance_workers().at(index)) {
-            pids.append(worker->pid());
-        }
-        return pids;
-    }
+    // Every process of the pool: with forked workers those first, then their parent.
+    QList<qint64> worker_pids(int index) { return s().pool.process_ids(index); }
 
     qint64 caddy_pid() {
         ServerProcess* caddy = s().caddy.caddy_process();
@@ -174,7 +169,8 @@ TEST_F(InstanceControlReal, StartStopAndRestartWithTheirStatusTexts) {
     EXPECT_EQ(status_cell(0), QStringLiteral("Gestoppt"));
     EXPECT_TRUE(s().control.processes().empty());
     for (qint64 pid : running) {
-        EXPECT_FALSE(process_exists(pid)) << pid;
+        // A forked worker whose parent has ended is collected by the system: a zombie counts as ended.
+        EXPECT_FALSE(process_alive(pid)) << pid;
     }
     for (int port : fcgi_ports) {
         EXPECT_TRUE(port_is_free(QStringLiteral("127.0.0.1"), port)) << port;
@@ -276,7 +272,8 @@ TEST_F(InstanceControlReal, ClosingDuringAStartLeavesNoServerBehind) {
     EXPECT_FALSE(s().control.busy());
     EXPECT_FALSE(s().pool.has_pool(0));
     for (qint64 pid : workers) {
-        EXPECT_FALSE(process_exists(pid)) << pid;
+        // A forked worker whose parent has ended is collected by the system: a zombie counts as ended.
+        EXPECT_FALSE(process_alive(pid)) << pid;
     }
     // What the start would still have done comes to nothing: no Caddy appears afterwards.
     QTest::qWait(LocalCaddyServer::START_CHECK_MS + PhpWorkerPool::START_CHECK_MS);
@@ -433,7 +430,8 @@ TEST_P(DroppedPoolReal, CaddyFollowsAndTheStartAfterTheFixServesAgain) {
     for (qint64 pid : worker_pids(0)) {
         ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return given_up.count() == PHP_FCGI_WORKERS; }, 15000));
+    // Given up once no process of the pool runs: the workers, or their parent with them.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return given_up.count() > 0 && !s().pool.is_running(0); }, 15000));
     if (c.stopped_before_the_tick) {
         app->widgets().stop_selected->click();
         ASSERT_TRUE(instance_commands_done(s().control));
@@ -498,7 +496,8 @@ TEST_F(InstanceControlReal, WorkerStartedAgainByThePoolCountsAsAlive) {
     ASSERT_TRUE(scheduler.fire(QStringLiteral("poll_processes")));
     ASSERT_TRUE(instance_commands_done(s().control));
 
-    EXPECT_EQ(s().pool.instance_workers().at(0).size(), 4u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return s().pool.worker_pids(0).size() == 4; }, 30000))
+        << s().pool.worker_pids(0).size();
     EXPECT_EQ(s().control.processes().at(0), first);
     EXPECT_NE(first->pid(), old_pid);
     EXPECT_EQ(status_cell(0), QStringLiteral("Läuft"));

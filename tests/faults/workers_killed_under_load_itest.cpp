@@ -9,6 +9,7 @@
 
 #include "instances/serving_stack.h"
 #include "interruption.h"
+#include "support/process_probe.h"
 #include "wrk_run.h"
 
 #ifndef Q_OS_WIN
@@ -61,12 +62,9 @@ class WorkersKilledUnderLoad : public ServingStack {
         working.close();
         index = add_instance(QStringLiteral("Last"));
         start_instance(index);
-        QObject::connect(pool.get(), &PhpWorkerPool::worker_restarted, [this](int, int number, int) {
-            ++figures.restarts;
-            started_at[number].start();
-        });
-        for (const auto& worker : pool->instance_workers().at(index)) {
-            started_at[worker->number()].start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return worker_pids(index).size() == PHP_FCGI_WORKERS; }, 30000));
+        for (qint64 pid : worker_pids(index)) {
+            started_at[pid].start();
         }
         QObject::connect(pool.get(), &PhpWorkerPool::worker_given_up, [this] { ++figures.given_up; });
         settings.threads = 2;
@@ -74,22 +72,34 @@ class WorkersKilledUnderLoad : public ServingStack {
         settings.status_script = QStringLiteral(APPSERVER_SOURCE_DIR "/bench/pages/status.lua");
     }
 
-    // The worker whose process has served longest, once that is past the pool's crash-loop window: a
+    // Workers come back as new processes, started by the pool or forked by their parent: each one not
+    // seen before is a restart.
+    void note_new_workers() {
+        for (qint64 pid : worker_pids(index)) {
+            if (started_at.count(pid) == 0) {
+                ++figures.restarts;
+                started_at[pid].start();
+            }
+        }
+    }
+
+    // The worker process that has served longest, once that is past the pool's crash-loop window: a
     // kill inside the window would count towards giving the worker up, which is what the pool's own tests
     // cover, not what is measured here.
-    WorkerProcess* victim() const {
-        WorkerProcess* oldest = nullptr;
-        for (const auto& worker : pool->instance_workers().at(index)) {
-            const qint64 age = started_at.at(worker->number()).elapsed();
-            if (worker->is_running() && age > PhpWorkerPool::QUICK_EXIT_MS &&
-                (oldest == nullptr || age > started_at.at(oldest->number()).elapsed())) {
-                oldest = worker.get();
+    qint64 victim() {
+        note_new_workers();
+        qint64 oldest = 0;
+        for (qint64 pid : worker_pids(index)) {
+            const qint64 age = started_at.at(pid).elapsed();
+            if (age > PhpWorkerPool::QUICK_EXIT_MS &&
+                (oldest == 0 || age > started_at.at(oldest).elapsed())) {
+                oldest = pid;
             }
         }
         return oldest;
     }
 
-    std::map<int, QElapsedTimer> started_at;
+    std::map<qint64, QElapsedTimer> started_at;
     int index = 0;
     LoadFigures figures;
     WrkSettings settings;
@@ -101,16 +111,22 @@ TEST_F(WorkersKilledUnderLoad, AWorkerKilledEveryHalfSecondFailsNoRequestAndAllF
     QTimer killer;
     QObject::connect(&killer, &QTimer::timeout, [&] {
         ++ticks;
-        if (WorkerProcess* worker = victim()) {
-            if (::kill(static_cast<pid_t>(worker->pid()), SIGKILL) == 0) {
+        if (const qint64 worker = victim()) {
+            if (::kill(static_cast<pid_t>(worker), SIGKILL) == 0) {
                 ++figures.kills;
             }
         }
     });
+    // Quota restarts between the killer's ticks count too.
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] { note_new_workers(); });
+    watcher.start(20);
     killer.start(KILL_INTERVAL_MS);
     figures.wrk = run_wrk(settings, LOAD_SECONDS, url(index, QStringLiteral("/arbeit.php")), interruption);
     killer.stop();
-    QTest::qWait(500);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return worker_pids(index).size() == PHP_FCGI_WORKERS; }, 30000));
+    watcher.stop();
+    note_new_workers();
 
     print("workers killed under load", figures,
           QStringLiteral(", %1 kill ticks of %2 ms (a tick kills the longest-serving worker past %3 ms)")
@@ -129,9 +145,9 @@ TEST_F(WorkersKilledUnderLoad, AWorkerKilledEveryHalfSecondFailsNoRequestAndAllF
     EXPECT_EQ(figures.given_up, 0);
     // Workers also leave by themselves after their request quota; each kill adds one restart.
     EXPECT_GE(figures.restarts, figures.kills);
-    ASSERT_EQ(pool->instance_workers().at(index).size(), static_cast<size_t>(PHP_FCGI_WORKERS));
-    for (const auto& worker : pool->instance_workers().at(index)) {
-        EXPECT_TRUE(worker->is_running()) << "worker " << worker->number();
+    ASSERT_EQ(worker_pids(index).size(), PHP_FCGI_WORKERS);
+    for (qint64 pid : worker_pids(index)) {
+        EXPECT_TRUE(process_alive(pid)) << "worker " << pid;
     }
     EXPECT_EQ(http_get(url(index, QStringLiteral("/hello.php"))).status, 200);
 }

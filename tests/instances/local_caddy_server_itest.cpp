@@ -13,6 +13,7 @@
 #include "platform/app_error.h"
 #include "platform/atomic_text_file.h"
 #include "platform/process_identity.h"
+#include "support/process_probe.h"
 
 #ifndef Q_OS_WIN
 #include <signal.h>
@@ -347,7 +348,8 @@ TEST_F(LocalCaddyReal, StoppingPoolAndCaddyLeavesNoProcessAndWritesStopMarkers) 
 #ifdef Q_OS_LINUX
     EXPECT_TRUE(processes_with_argument(app.layout().CADDY_CONFIG_FILE).isEmpty());
     for (qint64 pid : workers) {
-        EXPECT_FALSE(QFile::exists(QStringLiteral("/proc/%1").arg(pid))) << pid;
+        // A forked worker whose parent has ended is collected by the system: a zombie counts as ended.
+        EXPECT_FALSE(process_alive(pid)) << pid;
     }
 #endif
     EXPECT_EQ(count_of(read_text(app.layout().LOG_DIR + "/Shop-fcgi.log"), "--- Stop [^\n]* ---\n"), 4);

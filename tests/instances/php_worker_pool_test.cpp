@@ -68,6 +68,21 @@ TEST(PhpWorkerPoolStart, MissingPhpCgiFailsBeforeAnyPortIsProbed) {
     EXPECT_FALSE(pool.has_pool(0));
 }
 
+#define EVERY_FORM \
+    ::testing::Values(FcgiListening::ForkedWorkers, FcgiListening::SharedSocket, FcgiListening::PortPerWorker)
+
+std::string form_name(const ::testing::TestParamInfo<FcgiListening>& info) {
+    switch (info.param) {
+        case FcgiListening::ForkedWorkers:
+            return "ForkedWorkers";
+        case FcgiListening::SharedSocket:
+            return "SharedSocket";
+        case FcgiListening::PortPerWorker:
+            break;
+    }
+    return "PortPerWorker";
+}
+
 class PhpWorkerPoolNoPorts : public ::testing::TestWithParam<FcgiListening> {};
 
 TEST_P(PhpWorkerPoolNoPorts, StartsNoWorker) {
@@ -81,7 +96,7 @@ TEST_P(PhpWorkerPoolNoPorts, StartsNoWorker) {
     Instance inst;
     inst.name = "Shop";
     EXPECT_EQ(failure_of([&] { pool._start_php_cgi_workers(0, inst); }),
-              GetParam() == FcgiListening::SharedSocket
+              GetParam() != FcgiListening::PortPerWorker
                   ? QStringLiteral("Es konnte kein freier FastCGI-Port gefunden werden.")
                   : QStringLiteral("Es konnten nicht 4 freie FastCGI-Ports gefunden werden."));
     EXPECT_TRUE(pool.instance_workers().empty());
@@ -89,12 +104,7 @@ TEST_P(PhpWorkerPoolNoPorts, StartsNoWorker) {
     EXPECT_FALSE(QFile::exists(app.layout().LOG_DIR + "/Shop-fcgi.log"));
 }
 
-INSTANTIATE_TEST_SUITE_P(, PhpWorkerPoolNoPorts,
-                         ::testing::Values(FcgiListening::SharedSocket, FcgiListening::PortPerWorker),
-                         [](const auto& info) {
-                             return info.param == FcgiListening::SharedSocket ? "SharedSocket"
-                                                                              : "PortPerWorker";
-                         });
+INSTANTIATE_TEST_SUITE_P(, PhpWorkerPoolNoPorts, EVERY_FORM, form_name);
 
 TEST(PhpWorkerPoolState, StoppingAnUnknownIndexIsHarmless) {
     const AppLayout layout("/srv/app");
@@ -117,6 +127,15 @@ void PrintTo(const QuickExitCase& c, std::ostream* out) {
 }
 
 class PhpWorkerPoolQuickExits : public ::testing::TestWithParam<QuickExitCase> {};
+
+// The stand-ins below fork nothing, so these tests run the pool's form with a process per worker.
+FcgiListening one_process_per_worker() {
+#ifdef Q_OS_WIN
+    return FcgiListening::PortPerWorker;
+#else
+    return FcgiListening::SharedSocket;
+#endif
+}
 
 // A php-cgi standing in: the pool's first four runs end after first_runs_s (outliving the start check),
 // every later run after later_runs_s (at once for none), each with the exit code. A run claims one of the
@@ -175,7 +194,8 @@ TEST_P(PhpWorkerPoolQuickExits, CountWhateverTheExitCodeAndEndInOneLogLine) {
     const char* first_runs_s = "0.5";
 #endif
     write_fake_php_cgi(app.layout(), GetParam().exit_code, first_runs_s, nullptr);
-    PhpWorkerPool pool(app.layout(), [](const QString&, int) { return true; });
+    PhpWorkerPool pool(
+        app.layout(), [](const QString&, int) { return true; }, one_process_per_worker());
     QSignalSpy given_up(&pool, &PhpWorkerPool::worker_given_up);
     QSignalSpy restarted(&pool, &PhpWorkerPool::worker_restarted);
     Instance inst;
@@ -210,7 +230,8 @@ TEST(PhpWorkerPoolQuotaUnderLoad, CleanExitsSoonAfterTheStartAreNeverGivenUp) {
     // The first runs outlive the start check also where starting four processes one after the other
     // takes a good part of it (wine).
     write_fake_php_cgi(app.layout(), 0, "1.0", "0.25");
-    PhpWorkerPool pool(app.layout(), [](const QString&, int) { return true; });
+    PhpWorkerPool pool(
+        app.layout(), [](const QString&, int) { return true; }, one_process_per_worker());
     QSignalSpy given_up(&pool, &PhpWorkerPool::worker_given_up);
     QSignalSpy restarted(&pool, &PhpWorkerPool::worker_restarted);
     Instance inst;
@@ -259,7 +280,7 @@ TEST_P(PhpWorkerPoolStartCheck, WorkersThatNeverAcceptCountAsStartedAfterTheBoun
     pool._stop_php_cgi_workers(0);
 }
 
-// A worker that ends during the start ends the wait and fails the start with its message, in both forms.
+// A worker that ends during the start ends the wait and fails the start with its message, in every form.
 TEST_P(PhpWorkerPoolStartCheck, WorkerThatEndsFailsTheStartWithItsMessage) {
     TempAppDir app;
     write_php_cgi_script(app.layout(), "#!/bin/sh\nexit 1\n");
@@ -281,12 +302,7 @@ TEST_P(PhpWorkerPoolStartCheck, WorkerThatEndsFailsTheStartWithItsMessage) {
     EXPECT_FALSE(pool.has_pool(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(, PhpWorkerPoolStartCheck,
-                         ::testing::Values(FcgiListening::SharedSocket, FcgiListening::PortPerWorker),
-                         [](const auto& info) {
-                             return info.param == FcgiListening::SharedSocket ? "SharedSocket"
-                                                                              : "PortPerWorker";
-                         });
+INSTANTIATE_TEST_SUITE_P(, PhpWorkerPoolStartCheck, EVERY_FORM, form_name);
 #endif
 
 }  // namespace

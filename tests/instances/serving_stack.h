@@ -245,13 +245,7 @@ class ServingStack : public ::testing::Test {
         return QStringLiteral("http://127.0.0.1:%1%2").arg(instances[index].port).arg(path);
     }
 
-    QList<qint64> worker_pids(int index) const {
-        QList<qint64> pids;
-        for (const auto& worker : pool->instance_workers().at(index)) {
-            pids.append(worker->pid());
-        }
-        return pids;
-    }
+    QList<qint64> worker_pids(int index) const { return pool->worker_pids(index); }
 
     TempAppDir app{TempAppDir::Runtime::Provisioned};
     QList<Instance> instances;
@@ -261,7 +255,9 @@ class ServingStack : public ::testing::Test {
     std::unique_ptr<LocalCaddyServer> caddy;
 };
 
-// The same stack once with each way the workers listen: the per-port form is the one Windows uses.
+// The same stack once with each form that starts a php-cgi per worker: the per-port form is the one
+// Windows uses. The form with one parent that forks the workers (this platform's otherwise) has its own
+// tests, since its workers are no processes of the pool's.
 class ServingStackEachListening : public ServingStack, public ::testing::WithParamInterface<FcgiListening> {
   protected:
     FcgiListening listening() const override { return GetParam(); }

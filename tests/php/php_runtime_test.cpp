@@ -47,6 +47,21 @@ TEST(PhpRuntime, WorkersHandMailToTheCatcherOfTheirOwnApplicationFolder) {
     EXPECT_EQ(php_fcgi_stdin_worker_launch(app.layout(), 7, error_log, {}).standard_input_descriptor, 7);
 }
 
+// The parent of forked workers differs from a worker of its own only in the count it is told to fork.
+TEST(PhpRuntime, AParentOfForkedWorkersIsAStdinWorkerToldHowManyToFork) {
+    TempAppDir app;
+    const QString error_log = app.layout().LOG_DIR + "/Shop-php.log";
+    const ServerLaunch own = php_fcgi_stdin_worker_launch(app.layout(), 7, error_log, {});
+    const ServerLaunch parent = php_fcgi_stdin_worker_launch(app.layout(), 7, error_log, {}, 8);
+    EXPECT_FALSE(own.environment.contains("PHP_FCGI_CHILDREN"));
+    EXPECT_EQ(parent.environment.value("PHP_FCGI_CHILDREN"), QStringLiteral("8"));
+    QMap<QString, QString> without_count = parent.environment;
+    without_count.remove("PHP_FCGI_CHILDREN");
+    EXPECT_EQ(without_count, own.environment);
+    EXPECT_EQ(parent.arguments, own.arguments);
+    EXPECT_EQ(parent.standard_input_descriptor, 7);
+}
+
 TEST(PhpRuntime, InstanceSettingsComeFirstEachAsOneArgumentWhateverTheyHold) {
     TempAppDir app;
     write_file_atomically(php_mail_catcher_script(app.layout()), "<?php\n");
