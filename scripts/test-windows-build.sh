@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the whole manager and its tests for Windows against the libraries of
+# Builds the whole manager and its unit and widget tests for Windows against the libraries of
 # scripts/build-windows-prefix.sh, runs the unit and widget suites under wine (scripts/wine-env.sh),
 # and checks that the program starts (--help prints and ends with 0). The integration suites need the
 # Windows servers and are not run here. libsodium for the tests' key tool (tests/tools/wg_key_tool.cpp) is
@@ -12,7 +12,11 @@ source scripts/windows-build-env.sh
 require_windows_prefix
 scripts/build-windows-sodium.sh
 configure_windows_build
-cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+# What runs here: the program and the unit and widget suites with the tools they start. The integration
+# suites would build for minutes only to wait for Windows servers.
+mapfile -t targets < <(ninja -C "$BUILD_DIR" -t targets all |
+    sed -nE 's/^(test_[a-z_]+_(unit|ui)): phony$/\1/p' | grep -v _autogen)
+cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target veltrane-appserver "${targets[@]}"
 
 # Qt finds its plugins (platforms, styles, tls) through qt.conf beside each program.
 GCC_RUNTIME=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")
@@ -48,12 +52,20 @@ if ! grep -q -- '--tray' <<<"$help_text"; then
     status=1
 fi
 
+# A suite that fails without a failed test (the program ended without a word, as wine's start of a
+# process now and then lets it) runs once more, with its whole output; a failed test fails at once.
 for suite in "$BUILD_DIR"/tests/test_*_unit.exe "$BUILD_DIR"/tests/test_*_ui.exe; do
     echo "== $(basename "$suite")"
-    if ! run_in_wine "$(winepath -w "$suite")" --gtest_brief=1; then
-        echo "Fehlgeschlagen unter wine: $(basename "$suite")" >&2
-        status=1
+    output=$(mktemp)
+    if ! run_in_wine "$(winepath -w "$suite")" --gtest_brief=1 2>&1 | tee "$output"; then
+        if grep -q '^\[  FAILED  \]' "$output" ||
+            ! { echo "Ohne fehlgeschlagenen Test beendet, ein zweiter Lauf: $(basename "$suite")" &&
+                run_in_wine "$(winepath -w "$suite")"; }; then
+            echo "Fehlgeschlagen unter wine: $(basename "$suite")" >&2
+            status=1
+        fi
     fi
+    rm -f "$output"
 done
 wineserver --wait
 exit $status
