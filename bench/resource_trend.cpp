@@ -120,7 +120,7 @@ double ResourceTrend::descriptors_per_step(int steps_between_samples) const {
 QString ResourceTrend::table() const {
     QString text = QStringLiteral("| at | RSS | descriptors |\n|---:|---:|---:|\n");
     // About twenty rows whatever the run's length, the last sample always among them.
-    const qsizetype every = std::max<qsizetype>(1, samples_.size() / 20);
+    const qsizetype every = std::max<qsizetype>(1, (samples_.size() + 19) / 20);
     for (qsizetype i = 0; i < samples_.size(); ++i) {
         if (i % every != 0 && i != samples_.size() - 1) {
             continue;

@@ -6,6 +6,9 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/app_core.h"
 #include "app/database_subsystem.h"
 #include "app/import_subsystem.h"
@@ -211,16 +214,22 @@ void Chaos::restart_phpmyadmin_as_the_user_does(FaultRecord& record) {
 }
 
 void Chaos::fill_log_disk(FaultRecord& record) {
+    // Written on a thread of its own: the GUI thread's lateness is the manager's, not the filler's.
     const QString filler = layout_.LOG_DIR + QStringLiteral("/soak-filler");
-    QFile file(filler);
+    std::atomic<bool> full{false};
     qint64 written = 0;
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const QByteArray block(1 << 20, 'x');
-        while (file.write(block) == block.size() && file.flush()) {
-            written += block.size();
+    std::thread writer([&] {
+        QFile file(filler);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            const QByteArray block(1 << 20, 'x');
+            while (file.write(block) == block.size() && file.flush()) {
+                written += block.size();
+            }
         }
-        file.close();
-    }
+        full = true;
+    });
+    run_events_until([&] { return full.load(); }, COMMAND_LIMIT_MS);
+    writer.join();
     record.detail = QStringLiteral("%1 MiB written").arg(written >> 20);
     run_events_for(LOG_FILL_HOLD_MS);
     QFile::remove(filler);

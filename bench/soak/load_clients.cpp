@@ -5,11 +5,6 @@
 #include <algorithm>
 #include <chrono>
 
-double run_clock_ms() {
-    static const auto origin = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - origin).count();
-}
-
 namespace {
 
 size_t collect(char* data, size_t size, size_t count, void* body) {

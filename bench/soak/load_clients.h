@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "run_clock.h"
+
 // One request a load client made: when it began and ended (milliseconds on the run's steady clock) and
 // whether the site gave its page.
 struct RequestRecord {
@@ -65,6 +67,3 @@ class LoadClients {
     std::vector<std::thread> threads_;
     std::atomic<bool> stopping_{false};
 };
-
-// Milliseconds on the steady clock the load clients and the fault log share.
-double run_clock_ms();

@@ -38,10 +38,13 @@ RequestVerdict judge_requests(const LoadClients& load, const QList<FaultRecord>&
 
 QString outage_table(const QList<FaultRecord>& faults) {
     QString table = QStringLiteral(
-        "| fault | count | until every site answers again: p50 | p99 | max | not over in time |\n"
-        "|---|---:|---:|---:|---:|---:|\n");
+        "| fault | count | until every site answers again: p50 | p99 | max | after the fault's last step: "
+        "p50 | "
+        "p99 | not over in time |\n"
+        "|---|---:|---:|---:|---:|---:|---:|---:|\n");
     for (int kind = 0; kind < FAULT_KINDS; ++kind) {
         QList<double> outages;
+        QList<double> after_last_step;
         int count = 0;
         int unfinished = 0;
         for (const FaultRecord& fault : faults) {
@@ -53,6 +56,7 @@ QString outage_table(const QList<FaultRecord>& faults) {
                 ++unfinished;
             } else {
                 outages.append(fault.outage_ms());
+                after_last_step.append(fault.recovered_ms - fault.acted_ms);
             }
         }
         const auto ms = [](double value) {

@@ -140,7 +140,7 @@ class Soak {
         print(QStringLiteral("CHECK FAILED: %1\n").arg(what));
     }
     bool wait_for_startup(SoakManager& manager, Chaos& chaos, LoadClients& load);
-    void print_faults(const QList<FaultRecord>& faults);
+    static void print_fault(const FaultRecord& fault);
 
     const Options options_;
     const TempAppDir& dir_;
@@ -171,14 +171,12 @@ bool Soak::wait_for_startup(SoakManager& manager, Chaos& chaos, LoadClients& loa
         STARTUP_LIMIT_MS);
 }
 
-void Soak::print_faults(const QList<FaultRecord>& faults) {
-    for (const FaultRecord& fault : faults) {
-        print(QStringLiteral("  [%1 s] %2 (%3): %4\n")
-                  .arg(fault.began_ms / 1000.0, 0, 'f', 1)
-                  .arg(fault_name(fault.kind), fault.detail,
-                       fault.recovered_ms < 0 ? QStringLiteral("not over in time")
-                                              : QStringLiteral("%1 ms").arg(fault.outage_ms(), 0, 'f', 0)));
-    }
+void Soak::print_fault(const FaultRecord& fault) {
+    print(QStringLiteral("  [%1 s] %2 (%3): %4\n")
+              .arg(fault.began_ms / 1000.0, 0, 'f', 1)
+              .arg(fault_name(fault.kind), fault.detail,
+                   fault.recovered_ms < 0 ? QStringLiteral("not over in time")
+                                          : QStringLiteral("%1 ms").arg(fault.outage_ms(), 0, 'f', 0)));
 }
 
 int Soak::run() {
@@ -202,6 +200,8 @@ int Soak::run() {
                        describe(orphaned_servers())));
     }
     const double judged_from_ms = run_clock_ms();
+    print(QStringLiteral("started: every server and site answers after %1 s; faults:\n")
+              .arg(judged_from_ms / 1000.0, 0, 'f', 1));
     SettingsWatch settings(manager->core());
     trend.sample();
     const int sample_every_ms = std::max(5000, options_.minutes * 60 * 1000 / 120);
@@ -221,6 +221,7 @@ int Soak::run() {
         }
         FaultRecord fault = chaos.run_one();
         faults.append(fault);
+        print_fault(fault);
         if (!fault.problem.isEmpty()) {
             fail(QStringLiteral("%1: %2").arg(fault_name(fault.kind), fault.problem));
         }
@@ -279,9 +280,8 @@ int Soak::run() {
                  .arg(verdict.outside_windows.size()));
     }
 
-    print(QStringLiteral("\nfaults (seed %1):\n").arg(options_.seed));
-    print_faults(faults);
-    print(QStringLiteral("\n") + outage_table(faults));
+    print(QStringLiteral("\n%1 faults (seed %2):\n").arg(faults.size()).arg(options_.seed) +
+          outage_table(faults));
     print(QStringLiteral("\nrequests: %1, failed within fault windows: %2, failed outside: %3\n")
               .arg(verdict.requests)
               .arg(verdict.failed_in_windows)

@@ -4,8 +4,8 @@
 
 #include "app/app_core.h"
 #include "fakes/fake_tunnel_service.h"
-#include "load_clients.h"
 #include "platform/timer_scheduler.h"
+#include "run_clock.h"
 
 void SoakUi::box(const QString& title, const QString& text) {
     boxes_.append({run_clock_ms(), title, text});
