@@ -57,8 +57,12 @@ int main(int argc, char** argv) {
     InstanceControl& control = manager.core().instance_subsystem().control;
     run_events_for(STARTUP_MS);
     const int sample_every = std::max(1, cycles / 50);
+    // The samples begin after the first cycles, so what a first start allocates once (libcurl, the first
+    // threads, the key pair) stays out of the slope; the figures before them are printed on their own.
     ResourceTrend trend;
-    trend.sample();
+    print(QStringLiteral("before the first cycle: RSS %1 MiB, descriptors %2\n")
+              .arg(static_cast<double>(own_rss_kib()) / 1024.0, 0, 'f', 1)
+              .arg(own_descriptor_count()));
     print(QStringLiteral("%1 start/stop cycles of one instance, a sample every %2\n")
               .arg(cycles)
               .arg(sample_every));

@@ -120,8 +120,12 @@ int main(int argc, char** argv) {
     VpnAgent agent(services, ui, qt_timer_scheduler(), key_folder);
 
     const int sample_every = std::max(1, cycles / 50);
+    // The samples begin after the first cycles, so what a first start allocates once (libcurl, the first
+    // threads, the key pair) stays out of the slope; the figures before them are printed on their own.
     ResourceTrend trend;
-    trend.sample();
+    print(QStringLiteral("before the first cycle: RSS %1 MiB, descriptors %2\n")
+              .arg(static_cast<double>(own_rss_kib()) / 1024.0, 0, 'f', 1)
+              .arg(own_descriptor_count()));
     print(QStringLiteral("%1 VPN connect/disconnect cycles, a sample every %2\n")
               .arg(cycles)
               .arg(sample_every));
