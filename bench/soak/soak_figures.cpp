@@ -63,10 +63,11 @@ QString outage_table(const QList<FaultRecord>& faults) {
             return value < 0 ? QStringLiteral("-") : QStringLiteral("%1 ms").arg(value, 0, 'f', 0);
         };
         table +=
-            QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |\n")
+            QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 |\n")
                 .arg(fault_name(static_cast<FaultKind>(kind)))
                 .arg(count)
-                .arg(ms(percentile(outages, 50)), ms(percentile(outages, 99)), ms(percentile(outages, 100)))
+                .arg(ms(percentile(outages, 50)), ms(percentile(outages, 99)), ms(percentile(outages, 100)),
+                     ms(percentile(after_last_step, 50)), ms(percentile(after_last_step, 99)))
                 .arg(unfinished);
     }
     return table;
