@@ -1,6 +1,5 @@
 #include "chaos.h"
 
-#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 

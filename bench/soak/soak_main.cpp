@@ -5,12 +5,10 @@
 // GUI thread answers, and prints the figures. Run it through bench/soak.sh, which gives it the private
 // network, mount and PID namespaces it needs.
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTimer>
-#include <chrono>
 #include <cstdio>
 #include <random>
 
