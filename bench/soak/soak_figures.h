@@ -30,6 +30,6 @@ RequestVerdict judge_requests(const LoadClients& load, const QList<FaultRecord>&
                               double judged_from_ms, double run_end_ms);
 
 // Per kind of fault: how many ran, the time until every site answered again (p50, p99, max) from its first
-// step and from its last (a stop's start, a fill's free: the deliberate part left out), and how many did
+// step and from its last (a stop's start, a fill's free: the deliberate wait left out), and how many did
 // not end in time.
 QString outage_table(const QList<FaultRecord>& faults);
