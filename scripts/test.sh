@@ -77,6 +77,12 @@ finish "tests"
 echo "=== Figures of the fault tests"
 grep -h '^\[ figures  \]' "$BUILD_DIR/Testing/Temporary/LastTest.log" || true
 
+begin "soak run (3 minutes)"
+# The manager under load and faults in namespaces of its own; a fixed seed gives every run the same
+# sequence of faults (bench/soak.sh without --seed draws one).
+bench/soak.sh --minutes 3 --seed 1 --build "$BUILD_DIR" || status=1
+finish "soak run (3 minutes)"
+
 begin "sanitizer build (ASan + UBSan, clang-14)"
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$SANITIZE_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only" -DAPPSERVER_FUZZ=ON -DAPPSERVER_BUILD_BENCH=OFF
@@ -89,7 +95,13 @@ cmake --build "$SANITIZE_DIR" --parallel "$JOBS" --target "${sanitized_targets[@
 finish "sanitizer build (ASan + UBSan, clang-14)"
 
 begin "unit and widget tests, fuzz seeds under ASan + UBSan"
-(cd "$SANITIZE_DIR" && ctest -L '^(unit|ui|fuzz)$' --output-on-failure --parallel "$JOBS" --timeout 900) ||
+# Leak detection is asked for by name, whatever ASAN_OPTIONS the caller has; a test whose process leaks at
+# its end fails. tests/lsan.supp suppresses the system libraries' own leaks.
+lsan_suppressions="$(pwd)/tests/lsan.supp"
+(cd "$SANITIZE_DIR" &&
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1" \
+        LSAN_OPTIONS="suppressions=$lsan_suppressions:print_suppressions=0" \
+        ctest -L '^(unit|ui|fuzz)$' --output-on-failure --parallel "$JOBS" --timeout 900) ||
     status=1
 finish "unit and widget tests, fuzz seeds under ASan + UBSan"
 
