@@ -46,9 +46,12 @@ unpack_shared_windows_prefix() {
     fi
 }
 
-# Qt's German texts come from the build machine: the prefix holds qtbase only.
+# Qt's German texts come from the build machine: the prefix holds qtbase only. Debug information with
+# line tables and function names only (-g1): enough for wine's backtraces, and mingw's linker takes a
+# fraction of the time the full information costs it.
 configure_windows_build() {
     cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DAPPSERVER_WINDOWS_PREFIX="$PREFIX" \
         -DAPPSERVER_WINDOWS_SODIUM_PREFIX="$SODIUM_PREFIX" \
         -DCMAKE_PREFIX_PATH="$PREFIX" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
