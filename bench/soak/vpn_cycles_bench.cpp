@@ -5,20 +5,19 @@
 // open descriptors every so many cycles and their slope; asserts nothing.
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
 
+#include "cycle_figures.h"
 #include "event_wait.h"
 #include "fakes/fake_http_server.h"
 #include "platform/clock.h"
 #include "platform/http_client.h"
 #include "platform/timer_scheduler.h"
 #include "platform/tool_runner.h"
-#include "resource_trend.h"
 #include "settings/config_store.h"
 #include "soak_manager.h"
 #include "support/temp_app_dir.h"
@@ -52,11 +51,6 @@ class QuietTunnelService : public TunnelService {
     std::atomic<bool> running_{false};
 };
 
-void print(const QString& text) {
-    std::fputs(qPrintable(text), stdout);
-    std::fflush(stdout);
-}
-
 // Starts a workflow and lets events flow until its finish has come; whether it succeeded.
 template <typename Start>
 bool workflow_succeeds(Start start) {
@@ -70,12 +64,8 @@ bool workflow_succeeds(Start start) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    int cycles = 1000;
-    const QStringList args = app.arguments();
-    if (args.size() == 3 && args[1] == QStringLiteral("--cycles") && args[2].toInt() > 0) {
-        cycles = args[2].toInt();
-    } else if (args.size() != 1) {
-        std::fprintf(stderr, "usage: bench_vpn_cycles [--cycles N]\n");
+    const int cycles = CycleFigures::cycles_from_arguments(app.arguments(), 1000, "bench_vpn_cycles");
+    if (cycles == 0) {
         return 2;
     }
     TempAppDir dir;
@@ -119,19 +109,8 @@ int main(int argc, char** argv) {
     SoakUi ui;
     VpnAgent agent(services, ui, qt_timer_scheduler(), key_folder);
 
-    const int sample_every = std::max(1, cycles / 50);
-    // The samples begin after the first cycles, so what a first start allocates once (libcurl, the first
-    // threads, the key pair) stays out of the slope; the figures before them are printed on their own.
-    ResourceTrend trend;
-    print(QStringLiteral("before the first cycle: RSS %1 MiB, descriptors %2\n")
-              .arg(static_cast<double>(own_rss_kib()) / 1024.0, 0, 'f', 1)
-              .arg(own_descriptor_count()));
-    print(QStringLiteral("%1 VPN connect/disconnect cycles, a sample every %2\n")
-              .arg(cycles)
-              .arg(sample_every));
+    CycleFigures figures(cycles, QStringLiteral("VPN connect/disconnect cycles"));
     int failed = 0;
-    QElapsedTimer clock;
-    clock.start();
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         failed +=
             workflow_succeeds([&](VpnAgent::WorkflowDone done) { agent.vpn_connect(true, std::move(done)); })
@@ -141,24 +120,8 @@ int main(int argc, char** argv) {
             workflow_succeeds([&](VpnAgent::WorkflowDone done) { agent.vpn_disconnect(std::move(done)); })
                 ? 0
                 : 1;
-        if (cycle % sample_every == 0) {
-            trend.sample();
-            const ResourceSample& last = trend.samples().last();
-            print(QStringLiteral("cycle %1: RSS %2 MiB, descriptors %3, %4 ms per cycle\n")
-                      .arg(cycle)
-                      .arg(static_cast<double>(last.rss_kib) / 1024.0, 0, 'f', 1)
-                      .arg(last.descriptors)
-                      .arg(static_cast<double>(clock.elapsed()) / cycle, 0, 'f', 0));
-        }
+        figures.cycle_done(cycle);
     }
-    print(QStringLiteral("\n") + trend.table());
-    print(QStringLiteral("slope (least squares): RSS %1 KiB per 1000 cycles, descriptors %2 per 1000 cycles "
-                         "(%3 KiB/h, %4 /h); failed workflows: %5, boxes: %6\n")
-              .arg(trend.rss_kib_per_step(sample_every) * 1000, 0, 'f', 1)
-              .arg(trend.descriptors_per_step(sample_every) * 1000, 0, 'f', 2)
-              .arg(trend.rss_kib_per_hour(), 0, 'f', 0)
-              .arg(trend.descriptors_per_hour(), 0, 'f', 1)
-              .arg(failed)
-              .arg(ui.boxes().size()));
+    figures.print_end(QStringLiteral("failed workflows: %1, boxes: %2").arg(failed).arg(ui.boxes().size()));
     return 0;
 }
