@@ -21,6 +21,7 @@
 #include "instances/local_caddy_server.h"
 #include "instances/php_worker_pool.h"
 #include "instances/scheduled_jobs.h"
+#include "settings/port_probe.h"
 #include "settings/server_settings.h"
 #include "support/manual_scheduler.h"
 #include "support/qstring_printer.h"
@@ -129,7 +130,7 @@ class InstanceLogicTest : public ::testing::Test {
     bool port_free = true;
     // What the system names as the holder of a taken port.
     std::optional<PortOwner> port_holder;
-    PhpWorkerPool pool{app.layout(), [](const QString&, int) { return true; }};
+    PhpWorkerPool pool{app.layout(), port_is_free};
     NoCaddyFirewall firewall;
     ScriptedToolRunner runner;
     LocalCaddyServer caddy{app.layout(), instances, pool, unowned(firewall), unowned(runner)};

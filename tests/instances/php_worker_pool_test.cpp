@@ -11,6 +11,7 @@
 
 #include "instances/php_worker_pool.h"
 #include "platform/app_error.h"
+#include "settings/port_probe.h"
 #include "support/temp_app_dir.h"
 #include "support/test_files.h"
 #ifdef Q_OS_WIN
@@ -108,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(, PhpWorkerPoolNoPorts, EVERY_FORM, form_name);
 
 TEST(PhpWorkerPoolState, StoppingAnUnknownIndexIsHarmless) {
     const AppLayout layout("/srv/app");
-    PhpWorkerPool pool(layout, [](const QString&, int) { return true; });
+    PhpWorkerPool pool(layout, port_is_free);
     pool._stop_php_cgi_workers(3);
     pool.remove_instance_index(0);
     EXPECT_TRUE(pool.drop_exited_workers().isEmpty());
@@ -194,8 +195,7 @@ TEST_P(PhpWorkerPoolQuickExits, CountWhateverTheExitCodeAndEndInOneLogLine) {
     const char* first_runs_s = "0.5";
 #endif
     write_fake_php_cgi(app.layout(), GetParam().exit_code, first_runs_s, nullptr);
-    PhpWorkerPool pool(
-        app.layout(), [](const QString&, int) { return true; }, one_process_per_worker());
+    PhpWorkerPool pool(app.layout(), port_is_free, one_process_per_worker());
     QSignalSpy given_up(&pool, &PhpWorkerPool::worker_given_up);
     QSignalSpy restarted(&pool, &PhpWorkerPool::worker_restarted);
     Instance inst;
@@ -230,8 +230,7 @@ TEST(PhpWorkerPoolQuotaUnderLoad, CleanExitsSoonAfterTheStartAreNeverGivenUp) {
     // The first runs outlive the start check also where starting four processes one after the other
     // takes a good part of it (wine).
     write_fake_php_cgi(app.layout(), 0, "1.0", "0.25");
-    PhpWorkerPool pool(
-        app.layout(), [](const QString&, int) { return true; }, one_process_per_worker());
+    PhpWorkerPool pool(app.layout(), port_is_free, one_process_per_worker());
     QSignalSpy given_up(&pool, &PhpWorkerPool::worker_given_up);
     QSignalSpy restarted(&pool, &PhpWorkerPool::worker_restarted);
     Instance inst;
@@ -262,8 +261,7 @@ class PhpWorkerPoolStartCheck : public ::testing::TestWithParam<FcgiListening> {
 TEST_P(PhpWorkerPoolStartCheck, WorkersThatNeverAcceptCountAsStartedAfterTheBound) {
     TempAppDir app;
     write_php_cgi_script(app.layout(), "#!/bin/sh\nexec sleep 60\n");
-    PhpWorkerPool pool(
-        app.layout(), [](const QString&, int) { return true; }, GetParam());
+    PhpWorkerPool pool(app.layout(), port_is_free, GetParam());
     Instance inst;
     inst.name = "Shop";
     pool.begin_pool_start(0, inst);
@@ -284,8 +282,7 @@ TEST_P(PhpWorkerPoolStartCheck, WorkersThatNeverAcceptCountAsStartedAfterTheBoun
 TEST_P(PhpWorkerPoolStartCheck, WorkerThatEndsFailsTheStartWithItsMessage) {
     TempAppDir app;
     write_php_cgi_script(app.layout(), "#!/bin/sh\nexit 1\n");
-    PhpWorkerPool pool(
-        app.layout(), [](const QString&, int) { return true; }, GetParam());
+    PhpWorkerPool pool(app.layout(), port_is_free, GetParam());
     Instance inst;
     inst.name = "Shop";
     const QString message = QStringLiteral("Mindestens ein PHP-CGI-Worker wurde direkt wieder beendet.");
