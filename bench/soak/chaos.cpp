@@ -95,7 +95,8 @@ bool Chaos::steady() const {
                 return false;
             }
         }
-        if (static_cast<int>(workers.size()) != core.instances()[index].workers) {
+        // The processes that serve: the workers, or what a parent forked.
+        if (static_cast<int>(instances.pool.worker_pids(index).size()) != core.instances()[index].workers) {
             return false;
         }
     }
@@ -187,19 +188,22 @@ void Chaos::kill_pid(qint64 pid, FaultRecord& record) {
 }
 
 void Chaos::kill_worker(FaultRecord& record) {
-    const auto& pools = manager_.core().instance_subsystem().pool.instance_workers();
+    const PhpWorkerPool& pool = manager_.core().instance_subsystem().pool;
+    const auto& pools = pool.instance_workers();
     if (pools.empty()) {
         record.detail = QStringLiteral("no pool running");
         return;
     }
-    auto pool = pools.begin();
-    std::advance(pool, std::uniform_int_distribution<int>(0, static_cast<int>(pools.size()) - 1)(random_));
-    const auto& workers = pool->second;
-    const int worker = std::uniform_int_distribution<int>(0, static_cast<int>(workers.size()) - 1)(random_);
+    auto chosen = pools.begin();
+    std::advance(chosen, std::uniform_int_distribution<int>(0, static_cast<int>(pools.size()) - 1)(random_));
+    // A process that serves: a worker, or one a parent forked (not the parent itself).
+    const QList<qint64> serving = pool.worker_pids(chosen->first);
     kill_pid(
-        workers[static_cast<size_t>(worker)]->is_running() ? workers[static_cast<size_t>(worker)]->pid() : 0,
+        serving.isEmpty()
+            ? 0
+            : serving[std::uniform_int_distribution<int>(0, static_cast<int>(serving.size()) - 1)(random_)],
         record);
-    record.detail += QStringLiteral(" of %1").arg(manager_.core().instances()[pool->first].name);
+    record.detail += QStringLiteral(" of %1").arg(manager_.core().instances()[chosen->first].name);
 }
 
 void Chaos::restart_phpmyadmin_as_the_user_does(FaultRecord& record) {
