@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QLocalSocket>
 #include <QTcpSocket>
 #include <QThread>
+#include <functional>
 #include <stdexcept>
 
 #include "php/php_runtime.h"
@@ -91,21 +93,42 @@ QString start_marker(const QString& what) {
 
 }  // namespace
 
-bool wait_until_listening(ServerProcess& server, int port, int timeout_ms) {
+// Until connects() succeeds, the server ends, or timeout_ms have passed.
+bool wait_until_connectable(ServerProcess& server, const std::function<bool()>& connects, int timeout_ms) {
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < timeout_ms) {
         if (server.process()->waitForFinished(0) || !server.is_running()) {
             return false;
         }
-        QTcpSocket socket;
-        socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-        if (socket.waitForConnected(200)) {
+        if (connects()) {
             return true;
         }
         QThread::msleep(50);
     }
     return false;
+}
+
+bool wait_until_listening(ServerProcess& server, int port, int timeout_ms) {
+    return wait_until_connectable(
+        server,
+        [port] {
+            QTcpSocket socket;
+            socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+            return socket.waitForConnected(200);
+        },
+        timeout_ms);
+}
+
+bool wait_until_socket_file_listens(ServerProcess& server, const QString& file, int timeout_ms) {
+    return wait_until_connectable(
+        server,
+        [&file] {
+            QLocalSocket socket;
+            socket.connectToServer(file);
+            return socket.waitForConnected(200);
+        },
+        timeout_ms);
 }
 
 std::unique_ptr<ServerProcess> start_php_builtin_server(const AppLayout& layout, const QString& webroot,
@@ -129,7 +152,7 @@ NginxFront::~NginxFront() {
     stop();
 }
 
-QString NginxFront::config(int fastcgi_port) const {
+QString NginxFront::config(const QString& fastcgi_address) const {
     // Debian's nginx.conf defaults: one worker per core, epoll, sendfile; access log off like Caddy's.
     const QString user = running_as_root() ? QStringLiteral("user %1;\n").arg(user_name()) : QString();
     return QStringLiteral(
@@ -156,7 +179,7 @@ QString NginxFront::config(int fastcgi_port) const {
                "        index index.php index.html;\n"
                "        location ~ \\.php$ {\n"
                "            try_files $uri =404;\n"
-               "            fastcgi_pass 127.0.0.1:%5;\n"
+               "            fastcgi_pass %5;\n"
                "            fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;\n"
                "            fastcgi_param QUERY_STRING $query_string;\n"
                "            fastcgi_param REQUEST_METHOD $request_method;\n"
@@ -183,16 +206,16 @@ QString NginxFront::config(int fastcgi_port) const {
         .arg(user, work_dir_)
         .arg(http_port_)
         .arg(webroot_)
-        .arg(fastcgi_port)
+        .arg(fastcgi_address)
         .arg(compress_ ? QStringLiteral("    gzip on;\n    gzip_types text/plain text/css application/json "
                                         "application/javascript text/xml application/xml image/svg+xml;\n")
                        : QString());
 }
 
-void NginxFront::start(int fastcgi_port) {
+void NginxFront::start(const QString& fastcgi_address) {
     const QString program = find_program(QStringLiteral("nginx"));
     QDir().mkpath(work_dir_);
-    write_file_atomically(work_dir_ + QStringLiteral("/nginx.conf"), config(fastcgi_port).toUtf8());
+    write_file_atomically(work_dir_ + QStringLiteral("/nginx.conf"), config(fastcgi_address).toUtf8());
     ServerLaunch nginx;
     nginx.program = program;
     nginx.arguments = {QStringLiteral("-p"), work_dir_,
@@ -203,7 +226,7 @@ void NginxFront::start(int fastcgi_port) {
     nginx.log_path = work_dir_ + QStringLiteral("/nginx.log");
     nginx.start_marker = start_marker(QStringLiteral("nginx"));
     nginx_ = ServerProcess::start(nginx);
-    fastcgi_port_ = fastcgi_port;
+    fastcgi_address_ = fastcgi_address;
     if (!wait_until_listening(*nginx_, http_port_, LISTEN_WAIT_MS)) {
         throw failure(
             QStringLiteral("nginx did not listen on port %1, see %2").arg(http_port_).arg(nginx.log_path));
@@ -218,15 +241,18 @@ void NginxFront::stop() {
 }
 
 NginxPhpFpm::NginxPhpFpm(const AppLayout& layout, const QString& webroot, const QString& work_dir,
-                         int http_port, int fpm_port, int fpm_children, bool compress)
+                         int http_port, int fpm_children, bool compress)
     : layout_(layout),
       work_dir_(work_dir),
-      fpm_port_(fpm_port),
       fpm_children_(fpm_children),
       nginx_(webroot, work_dir, http_port, compress) {}
 
 NginxPhpFpm::~NginxPhpFpm() {
     stop();
+}
+
+QString NginxPhpFpm::socket_file() const {
+    return work_dir_ + QStringLiteral("/php-fpm.sock");
 }
 
 QString NginxPhpFpm::php_fpm_config() const {
@@ -241,13 +267,12 @@ QString NginxPhpFpm::php_fpm_config() const {
                "\n"
                "[bench]\n"
                "%2"
-               "listen = 127.0.0.1:%3\n"
+               "listen = %3\n"
                "pm = static\n"
                "pm.max_children = %4\n"
                "pm.max_requests = %5\n"
                "catch_workers_output = yes\n")
-        .arg(work_dir_, pool_user)
-        .arg(fpm_port_)
+        .arg(work_dir_, pool_user, socket_file())
         .arg(fpm_children_)
         .arg(QLatin1String(PHP_FCGI_MAX_REQUESTS));
 }
@@ -270,12 +295,12 @@ void NginxPhpFpm::start() {
     fpm.log_path = work_dir_ + QStringLiteral("/php-fpm.log");
     fpm.start_marker = start_marker(QStringLiteral("php-fpm"));
     php_fpm_ = ServerProcess::start(fpm);
-    if (!wait_until_listening(*php_fpm_, fpm_port_, LISTEN_WAIT_MS)) {
+    if (!wait_until_socket_file_listens(*php_fpm_, socket_file(), LISTEN_WAIT_MS)) {
         throw failure(
-            QStringLiteral("php-fpm did not listen on port %1, see %2").arg(fpm_port_).arg(fpm.log_path));
+            QStringLiteral("php-fpm did not listen on %1, see %2").arg(socket_file()).arg(fpm.log_path));
     }
 
-    nginx_.start(fpm_port_);
+    nginx_.start(QStringLiteral("unix:") + socket_file());
 }
 
 void NginxPhpFpm::stop() {

@@ -12,7 +12,7 @@
 std::unique_ptr<ServerProcess> start_php_builtin_server(const AppLayout& layout, const QString& webroot,
                                                         const QString& log_dir, int port);
 
-// nginx from Debian in front of a FastCGI server on 127.0.0.1, with its configuration files below
+// nginx from Debian in front of a FastCGI server, with its configuration files below
 // work_dir. With compress it gzips text answers for clients that ask, as the instance's front server
 // does. The process ends with the object.
 class NginxFront {
@@ -20,13 +20,14 @@ class NginxFront {
     NginxFront(const QString& webroot, const QString& work_dir, int http_port, bool compress);
     ~NginxFront();
 
-    // Starts nginx passing PHP requests to fastcgi_port. Throws std::runtime_error or AppError.
-    void start(int fastcgi_port);
+    // Starts nginx passing PHP requests to fastcgi_address in nginx's form (127.0.0.1:<port>,
+    // unix:<file>). Throws std::runtime_error or AppError.
+    void start(const QString& fastcgi_address);
     void stop();
 
-    QString config(int fastcgi_port) const;
-    // The port nginx passes requests to while it runs, else 0.
-    int fastcgi_port() const { return nginx_ ? fastcgi_port_ : 0; }
+    QString config(const QString& fastcgi_address) const;
+    // Where nginx passes requests to while it runs, else empty.
+    QString fastcgi_address() const { return nginx_ ? fastcgi_address_ : QString(); }
     qint64 pid() const { return nginx_ ? nginx_->pid() : 0; }
 
   private:
@@ -34,17 +35,17 @@ class NginxFront {
     QString work_dir_;
     int http_port_;
     bool compress_;
-    int fastcgi_port_ = 0;
+    QString fastcgi_address_;
     std::unique_ptr<ServerProcess> nginx_;
 };
 
 // nginx in front of php-fpm with a static pool of fpm_children that serve the same request quota as the
-// instance's workers, both from Debian, each with its own configuration files below work_dir. Both
-// processes end with the object.
+// instance's workers, both from Debian, each with its own configuration files below work_dir; fpm listens
+// on a socket file there, as Debian's own pool does. Both processes end with the object.
 class NginxPhpFpm {
   public:
     NginxPhpFpm(const AppLayout& layout, const QString& webroot, const QString& work_dir, int http_port,
-                int fpm_port, int fpm_children, bool compress);
+                int fpm_children, bool compress);
     ~NginxPhpFpm();
 
     // Throws std::runtime_error or AppError; what was started stays owned and is stopped by stop().
@@ -55,9 +56,10 @@ class NginxPhpFpm {
     qint64 nginx_pid() const { return nginx_.pid(); }
 
   private:
+    QString socket_file() const;
+
     AppLayout layout_;
     QString work_dir_;
-    int fpm_port_;
     int fpm_children_;
     std::unique_ptr<ServerProcess> php_fpm_;
     NginxFront nginx_;

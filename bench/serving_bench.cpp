@@ -252,22 +252,23 @@ double timed_get_ms(const QString& url) {
 // starts it in another form, as a user's click on "Starten" would.
 class Stacks {
   public:
-    // ports: the instance's site, nginx, php-fpm, php -S, nginx in front of the instance's workers, Apache.
+    // ports: the instance's site, nginx in front of php-fpm, php -S, nginx in front of the instance's
+    // workers, Apache.
     Stacks(const BenchSite& site, const QList<int>& ports, bool compress)
         : site_(site),
           ports_({{Stack::InstanceForkedWorkers, ports[0]},
                   {Stack::InstanceSharedSocket, ports[0]},
                   {Stack::InstancePortPerWorker, ports[0]},
-                  {Stack::NginxInstanceWorkers, ports[4]},
+                  {Stack::NginxInstanceWorkers, ports[3]},
                   {Stack::NginxPhpFpm, ports[1]},
-                  {Stack::ApacheModPhp, ports[5]},
-                  {Stack::PhpBuiltin, ports[3]}}),
+                  {Stack::ApacheModPhp, ports[4]},
+                  {Stack::PhpBuiltin, ports[2]}}),
           firewall_(make_system_caddy_firewall(site.layout(), *runner_, elevation_, clock_)),
           nginx_fpm_(site.layout(), site.webroot(), site.rivals_dir() + QStringLiteral("/nginx-fpm"),
-                     ports[1], ports[2], FPM_CHILDREN, compress),
-          nginx_on_workers_(site.webroot(), site.rivals_dir() + QStringLiteral("/nginx-workers"), ports[4],
+                     ports[1], FPM_CHILDREN, compress),
+          nginx_on_workers_(site.webroot(), site.rivals_dir() + QStringLiteral("/nginx-workers"), ports[3],
                             compress),
-          apache_(site.layout(), site.webroot(), site.rivals_dir() + QStringLiteral("/apache"), ports[5],
+          apache_(site.layout(), site.webroot(), site.rivals_dir() + QStringLiteral("/apache"), ports[4],
                   PHP_FCGI_WORKERS, compress) {
         Instance inst;
         inst.name = QStringLiteral("bench");
@@ -286,14 +287,14 @@ class Stacks {
     }
 
     // Makes the stack serve: the instance in the stack's form, or nginx in front of the instance's
-    // workers on their one shared socket (nginx started anew when the pool's port changed).
+    // workers on their one shared socket (nginx started anew when the pool's socket changed).
     void prepare(Stack stack) {
         if (stack == Stack::NginxInstanceWorkers) {
             use_instance(platform_fcgi_listening());
-            const int port = pool_->instance_fcgi_ports().at(INSTANCE_INDEX).first();
-            if (nginx_on_workers_.fastcgi_port() != port) {
+            const QString address = nginx_fastcgi_address();
+            if (nginx_on_workers_.fastcgi_address() != address) {
                 nginx_on_workers_.stop();
-                nginx_on_workers_.start(port);
+                nginx_on_workers_.start(address);
             }
         } else if (is_instance(stack)) {
             use_instance(listening_of(stack));
@@ -385,6 +386,14 @@ class Stacks {
     int running_workers() const { return pool_ ? int(pool_->worker_pids(INSTANCE_INDEX).size()) : 0; }
 
   private:
+    // The instance's shared socket in nginx's form.
+    QString nginx_fastcgi_address() const {
+        const QString file = pool_->fcgi_socket_path(INSTANCE_INDEX);
+        return file.isEmpty()
+                   ? QStringLiteral("127.0.0.1:%1").arg(pool_->instance_fcgi_ports().at(INSTANCE_INDEX).first())
+                   : QStringLiteral("unix:") + file;
+    }
+
     void stop_instance() {
         if (!pool_) {
             return;
@@ -472,7 +481,7 @@ int run(const Options& options, Interruption& interruption) {
     wrk.status_script = site.status_script();
     const Stack product = instance_stack(platform_fcgi_listening());
 
-    Stacks stacks(site, free_loopback_ports(6), options.compressed);
+    Stacks stacks(site, free_loopback_ports(5), options.compressed);
     stacks.start(platform_fcgi_listening());
     require_own_caddy_admin();
     out() << "Started: instance at " << stacks.url(product, {}) << ", " << stack_name(Stack::NginxPhpFpm)

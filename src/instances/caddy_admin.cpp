@@ -58,7 +58,8 @@ ReadinessQuestion caddy_config_loaded_question() {
                 // "null" is what a Caddy without a configuration has.
                 return parsed && parsed->status == 200 && !parsed->body.trimmed().isEmpty() &&
                        !parsed->body.startsWith("null");
-            }};
+            },
+            {}};
 }
 
 void load_caddy_config(const QByteArray& caddyfile, int timeout_ms) {

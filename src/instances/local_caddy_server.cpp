@@ -113,12 +113,11 @@ QString caddy_escape_path(const AppLayout& layout, const QString& webroot) {
     return path;
 }
 
-std::map<int, QList<int>> active_fcgi_ports(const PhpWorkerPool& pool) {
-    std::map<int, QList<int>> active;
+std::map<int, QStringList> active_fcgi_upstreams(const PhpWorkerPool& pool) {
+    std::map<int, QStringList> active;
     for (const auto& [index, workers] : pool.instance_workers()) {
-        const auto ports = pool.instance_fcgi_ports().find(index);
-        if (ports != pool.instance_fcgi_ports().end() && !ports->second.isEmpty()) {
-            active[index] = ports->second;
+        if (QStringList upstreams = pool.fcgi_upstreams(index); !upstreams.isEmpty()) {
+            active[index] = std::move(upstreams);
         }
     }
     return active;
@@ -209,7 +208,7 @@ QString snippet_import(const AppLayout& layout, const std::map<int, QString>& sn
 }  // namespace
 
 QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instances,
-                          const std::map<int, QList<int>>& active_ports,
+                          const std::map<int, QStringList>& active_upstreams,
                           const std::map<int, QStringList>& denied_folders,
                           const std::map<int, QString>& snippet_files) {
     // Indented with tabs, as `caddy fmt` writes it: Caddy warns at every start about any other form.
@@ -226,8 +225,8 @@ QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instan
         QStringLiteral("}"),
         QString(),
     };
-    for (const auto& [index, ports] : active_ports) {
-        if (index < 0 || index >= instances.size() || ports.isEmpty()) {
+    for (const auto& [index, upstreams] : active_upstreams) {
+        if (index < 0 || index >= instances.size() || upstreams.isEmpty()) {
             continue;
         }
         const Instance& inst = instances.at(index);
@@ -239,10 +238,6 @@ QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instan
             if (!problem.isEmpty()) {
                 throw AppError(problem);
             }
-        }
-        QStringList upstreams;
-        for (int port : ports) {
-            upstreams.append(QStringLiteral("127.0.0.1:%1").arg(port));
         }
         lines.append(site_address(inst) + QStringLiteral(" {"));
         if (!listens_on_all_interfaces(inst.host)) {
@@ -323,7 +318,7 @@ struct LocalCaddyServer::FollowPlan {
     // web roots are searched for denied folders there too, off the GUI thread.
     AppLayout layout;
     QList<Instance> instances;
-    std::map<int, QList<int>> active_ports;
+    std::map<int, QStringList> active_upstreams;
     ToolRun validate;
     ToolRun stop;
     QString pid_file;
@@ -346,9 +341,9 @@ struct SiteFiles {
 };
 
 SiteFiles find_site_files(const AppLayout& layout, const QList<Instance>& instances,
-                          const std::map<int, QList<int>>& active_ports) {
+                          const std::map<int, QStringList>& active_upstreams) {
     SiteFiles files;
-    for (const auto& [index, ports] : active_ports) {
+    for (const auto& [index, upstreams] : active_upstreams) {
         if (index < 0 || index >= instances.size()) {
             continue;
         }
@@ -363,9 +358,9 @@ SiteFiles find_site_files(const AppLayout& layout, const QList<Instance>& instan
 
 // The file's bytes with the given snippets. Throws AppError like caddy_config_text.
 QByteArray caddy_file_text(const AppLayout& layout, const QList<Instance>& instances,
-                           const std::map<int, QList<int>>& active_ports, const SiteFiles& files,
+                           const std::map<int, QStringList>& active_upstreams, const SiteFiles& files,
                            const std::map<int, QString>& snippets) {
-    QString text = caddy_config_text(layout, instances, active_ports, files.denied_folders, snippets);
+    QString text = caddy_config_text(layout, instances, active_upstreams, files.denied_folders, snippets);
     text.replace(u'\n', QString::fromLatin1(LINE_END));
     return text.toUtf8();
 }
@@ -397,7 +392,7 @@ const QString INVALID_CONFIG_HEADING = QStringLiteral("Lokale Caddy-Konfiguratio
 // snippet Caddy refuses; snippets that pass alone but not together leave Caddy's own message, which names
 // their files.
 QString validation_failure(const AppLayout& layout, const QList<Instance>& instances,
-                           const std::map<int, QList<int>>& active_ports, const SiteFiles& files,
+                           const std::map<int, QStringList>& active_upstreams, const SiteFiles& files,
                            ToolRunner& runner, const ToolResult& refusal) {
     const auto output = [](const ToolResult& result, const ToolRun& run) {
         return tool_output(result, run.program, run.arguments.value(0), run.timeout_ms);
@@ -410,7 +405,7 @@ QString validation_failure(const AppLayout& layout, const QList<Instance>& insta
     const QString check_file = layout.CADDY_CONFIG_FILE + QStringLiteral("-check");
     const ToolRun check = caddy_tool_run(layout, QStringLiteral("validate"), check_file);
     const auto check_with = [&](const std::map<int, QString>& snippets) {
-        write_caddy_file(check_file, caddy_file_text(layout, instances, active_ports, files, snippets));
+        write_caddy_file(check_file, caddy_file_text(layout, instances, active_upstreams, files, snippets));
         return runner.run(check);
     };
     QStringList refused;
@@ -479,7 +474,7 @@ QString LocalCaddyServer::log_path() const {
 }
 
 void LocalCaddyServer::generate_local_caddy_config() {
-    const std::map<int, QList<int>> active = active_fcgi_ports(pool_);
+    const std::map<int, QStringList> active = active_fcgi_upstreams(pool_);
     const SiteFiles files = find_site_files(layout_, instances_, active);
     write_caddy_file(layout_.CADDY_CONFIG_FILE,
                      caddy_file_text(layout_, instances_, active, files, files.snippets));
@@ -514,7 +509,7 @@ LocalCaddyServer::FollowPlan LocalCaddyServer::plan_follow(bool pools_wanted) {
         throw AppError(caddy_not_found_message(layout_));
     }
     plan.instances = instances_;
-    plan.active_ports = active_fcgi_ports(pool_);
+    plan.active_upstreams = active_fcgi_upstreams(pool_);
     plan.validate = caddy_command(QStringLiteral("validate"));
     plan.action = plan.running ? FollowPlan::Action::Reload : FollowPlan::Action::Start;
     return plan;
@@ -529,12 +524,12 @@ LocalCaddyServer::FollowWork LocalCaddyServer::run_follow_work(const FollowPlan&
             return work;
         }
         firewall.ensure_caddy_firewall_rule();
-        const SiteFiles files = find_site_files(plan.layout, plan.instances, plan.active_ports);
+        const SiteFiles files = find_site_files(plan.layout, plan.instances, plan.active_upstreams);
         const QByteArray text =
-            caddy_file_text(plan.layout, plan.instances, plan.active_ports, files, files.snippets);
+            caddy_file_text(plan.layout, plan.instances, plan.active_upstreams, files, files.snippets);
         write_caddy_file(plan.layout.CADDY_CONFIG_FILE, text);
         const auto refused_file = [&](const ToolResult& validation) {
-            return AppError(validation_failure(plan.layout, plan.instances, plan.active_ports, files, runner,
+            return AppError(validation_failure(plan.layout, plan.instances, plan.active_upstreams, files, runner,
                                                validation));
         };
         if (plan.action == FollowPlan::Action::Reload) {

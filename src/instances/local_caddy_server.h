@@ -44,8 +44,9 @@ QString caddy_not_found_message(const AppLayout& layout);
 // slashes, double quotes escaped.
 QString caddy_escape_path(const AppLayout& layout, const QString& webroot);
 
-// The FastCGI ports of every active instance (one with a pool and ports), by index.
-std::map<int, QList<int>> active_fcgi_ports(const PhpWorkerPool& pool);
+// Where Caddy reaches the workers of every active instance (one with a pool), by index, in Caddy's form
+// (PhpWorkerPool::fcgi_upstreams).
+std::map<int, QStringList> active_fcgi_upstreams(const PhpWorkerPool& pool);
 
 // The Caddyfile text for the given active instances (lines ended by "\n"), with the URL paths of the
 // folders each refuses (denied_folders.h) and the snippet file each imports (an existing
@@ -53,7 +54,7 @@ std::map<int, QList<int>> active_fcgi_ports(const PhpWorkerPool& pool);
 // Throws AppError for a bind address, web root, front controller, denied path or snippet path that could
 // change the file's meaning.
 QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instances,
-                          const std::map<int, QList<int>>& active_ports,
+                          const std::map<int, QStringList>& active_upstreams,
                           const std::map<int, QStringList>& denied_folders = {},
                           const std::map<int, QString>& snippet_files = {});
 

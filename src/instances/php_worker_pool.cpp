@@ -4,7 +4,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QFile>
 #include <QPair>
+#include <QRegularExpression>
 #include <QSet>
 #include <QThread>
 #include <algorithm>
@@ -91,6 +93,17 @@ void write_stop_markers(const WorkerProcess& worker) {
 }
 
 }  // namespace
+
+QString fcgi_socket_file(const AppLayout& layout, int port) {
+    const QString path =
+        QDir(QFileInfo(layout.FCGI_SOCKET_DIR).absoluteFilePath()).filePath(QStringLiteral("%1.sock").arg(port));
+    // Plain characters only, so the path stands unquoted in Caddy's and nginx's configuration.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+-]+$"));
+    if (!plain.match(path).hasMatch() || !ListeningSocket::local_path_fits(path.toStdString())) {
+        return {};
+    }
+    return path;
+}
 
 FcgiListening platform_fcgi_listening() {
 #ifdef Q_OS_WIN
@@ -192,11 +205,45 @@ void PhpWorkerPool::_start_php_cgi_workers(int index, const Instance& inst) {
 
 QList<ReadinessQuestion> PhpWorkerPool::readiness_questions(int index) const {
     QList<ReadinessQuestion> questions;
+    const QString socket_file = fcgi_socket_path(index);
     for (int port : instance_fcgi_ports_.at(index)) {
         questions.append({QStringLiteral("127.0.0.1"), static_cast<quint16>(port), fcgi_get_values_request(),
-                          is_get_values_result});
+                          is_get_values_result, socket_file});
     }
     return questions;
+}
+
+std::unique_ptr<ListeningSocket> PhpWorkerPool::open_shared_socket(int port, std::string& reason) const {
+    // A Unix socket saves the front server a TCP connection's work per request, and the owner-only folder
+    // and file keep other accounts of the machine from talking to PHP.
+    const QString file = fcgi_socket_file(layout_, port);
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!file.isEmpty() && QDir().mkpath(folder) &&
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        // A file system without socket files, or a living socket file of another manager on this
+        // folder: the port serves as well.
+        if (auto socket = ListeningSocket::open_local(file.toStdString(), reason)) {
+            return socket;
+        }
+    }
+    return ListeningSocket::open("127.0.0.1", port, reason);
+}
+
+QString PhpWorkerPool::fcgi_socket_path(int index) const {
+    const auto socket = instance_sockets_.find(index);
+    return socket == instance_sockets_.end() ? QString() : QString::fromStdString(socket->second->local_path());
+}
+
+QStringList PhpWorkerPool::fcgi_upstreams(int index) const {
+    if (const QString file = fcgi_socket_path(index); !file.isEmpty()) {
+        return {QStringLiteral("unix/") + file};
+    }
+    QStringList upstreams;
+    const auto ports = instance_fcgi_ports_.find(index);
+    for (int port : ports == instance_fcgi_ports_.end() ? QList<int>() : ports->second) {
+        upstreams.append(QStringLiteral("127.0.0.1:%1").arg(port));
+    }
+    return upstreams;
 }
 
 void PhpWorkerPool::watch_pool_start(int index, QObject* context, std::function<void()> settled) const {
@@ -238,7 +285,7 @@ void PhpWorkerPool::begin_pool_start(int index, const Instance& inst) {
         // Another program may take a port between the probe and the bind; the next free one serves as well.
         QSet<int> refused;
         std::string reason;
-        while (!(socket = ListeningSocket::open("127.0.0.1", ports.first(), reason))) {
+        while (!(socket = open_shared_socket(ports.first(), reason))) {
             if (refused.size() + 1 >= BIND_ATTEMPTS) {
                 throw AppError(QStringLiteral("Der FastCGI-Port %1 konnte nicht geöffnet werden: %2")
                                    .arg(ports.first())

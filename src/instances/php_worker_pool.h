@@ -38,6 +38,10 @@ enum class FcgiListening {
 // which Caddy cannot connect to, and forks nothing.
 FcgiListening platform_fcgi_listening();
 
+// The socket file of a shared socket that port names; a path the front server's configuration or the
+// system's socket address cannot carry as it stands gives an empty text, and the pool listens on the port.
+QString fcgi_socket_file(const AppLayout& layout, int port);
+
 // One php-cgi process of an instance pool: a worker, or with ForkedWorkers the parent of all the
 // instance's workers. The object stays the same while the process lives in the pool, also across
 // restarts on its port, so holders keep a pointer to it rather than to its process.
@@ -105,7 +109,8 @@ class PhpWorkerPool : public QObject {
     ~PhpWorkerPool() override;
 
     FcgiListening listening() const { return listening_; }
-    // Ports a pool listens on: one per worker, or the one of the shared socket.
+    // Ports a pool listens on: one per worker, or the one of the shared socket. A shared socket is the
+    // file fcgi_socket_file(port) where that can be one, and then the port only names it.
     int ports_per_pool(const Instance& inst) const;
 
     // count ports from PHP_FCGI_PORT_START upward that no pool holds and that are free on 127.0.0.1.
@@ -132,6 +137,11 @@ class PhpWorkerPool : public QObject {
 
     const std::map<int, WorkerList>& instance_workers() const { return instance_workers_; }
     const std::map<int, QList<int>>& instance_fcgi_ports() const { return instance_fcgi_ports_; }
+    // The pool's socket file, or empty where it listens on TCP ports.
+    QString fcgi_socket_path(int index) const;
+    // Where the front server reaches the pool of index, in Caddy's form: "unix/<file>", or 127.0.0.1:<port>
+    // for each port. Empty without a pool.
+    QStringList fcgi_upstreams(int index) const;
 
     bool has_pool(int index) const { return instance_workers_.count(index) > 0; }
     // At least one worker of index is alive.
@@ -161,6 +171,7 @@ class PhpWorkerPool : public QObject {
 
   private:
     QList<int> find_free_ports(int count, const QSet<int>& also_taken) const;
+    std::unique_ptr<ListeningSocket> open_shared_socket(int port, std::string& reason) const;
     // A FastCGI management request to each of the pool's ports: with a shared socket the first worker
     // that accepts answers it, and the socket's queue holds the requests for the others meanwhile.
     QList<ReadinessQuestion> readiness_questions(int index) const;

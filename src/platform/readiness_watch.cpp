@@ -1,6 +1,7 @@
 #include "platform/readiness_watch.h"
 
 #include <QDeadlineTimer>
+#include <QLocalSocket>
 #include <QTcpSocket>
 #include <QThread>
 #include <algorithm>
@@ -11,12 +12,54 @@ namespace {
 // (a php-cgi still loading its modules behind a shared socket) answers the next one.
 constexpr int BLOCKING_ATTEMPT_MS = 50;
 
+// The connection a question is asked on: TCP, or a Unix socket file.
+class QuestionSocket {
+  public:
+    explicit QuestionSocket(const ReadinessQuestion& question) : question_(question) {
+        if (question.local_socket.isEmpty()) {
+            device_ = &tcp_;
+        } else {
+            device_ = &local_;
+        }
+    }
+
+    QIODevice& device() { return *device_; }
+    QTcpSocket& tcp() { return tcp_; }
+    QLocalSocket& local() { return local_; }
+    bool is_local() const { return device_ == &local_; }
+
+    void connect_to_server() {
+        if (is_local()) {
+            local_.connectToServer(question_.local_socket);
+        } else {
+            tcp_.connectToHost(question_.host, question_.port);
+        }
+    }
+    bool wait_for_connected(int wait_ms) {
+        return is_local() ? local_.waitForConnected(wait_ms) : tcp_.waitForConnected(wait_ms);
+    }
+    void abort() {
+        if (is_local()) {
+            local_.abort();
+        } else {
+            tcp_.abort();
+        }
+    }
+
+  private:
+    const ReadinessQuestion& question_;
+    QTcpSocket tcp_;
+    QLocalSocket local_;
+    QIODevice* device_;
+};
+
 bool answered_within(const ReadinessQuestion& question, int wait_ms) {
-    QTcpSocket socket;
-    socket.connectToHost(question.host, question.port);
-    if (!socket.waitForConnected(wait_ms)) {
+    QuestionSocket connection(question);
+    connection.connect_to_server();
+    if (!connection.wait_for_connected(wait_ms)) {
         return false;
     }
+    QIODevice& socket = connection.device();
     socket.write(question.request);
     const QDeadlineTimer deadline(wait_ms);
     QByteArray answer;
@@ -36,8 +79,9 @@ bool answered_within(const ReadinessQuestion& question, int wait_ms) {
 }  // namespace
 
 struct ReadinessWatch::Asking {
+    explicit Asking(ReadinessQuestion asked) : question(std::move(asked)), socket(question) {}
     ReadinessQuestion question;
-    QTcpSocket socket;
+    QuestionSocket socket;
     QTimer next_attempt;
     QByteArray answer;
     bool answered = false;
@@ -59,21 +103,26 @@ ReadinessWatch::ReadinessWatch(QList<ReadinessQuestion> questions, const QList<Q
         connect(process, &QProcess::finished, this, &ReadinessWatch::settle);
     }
     for (ReadinessQuestion& question : questions) {
-        auto asking = std::make_unique<Asking>();
-        asking->question = std::move(question);
+        auto asking = std::make_unique<Asking>(std::move(question));
         Asking* raw = asking.get();
         raw->next_attempt.setSingleShot(true);
         connect(&raw->next_attempt, &QTimer::timeout, this, [this, raw] { ask(*raw); });
-        connect(&raw->socket, &QTcpSocket::connected, this,
-                [raw] { raw->socket.write(raw->question.request); });
-        connect(&raw->socket, &QTcpSocket::readyRead, this, [this, raw] { take_answer(*raw); });
+        const auto send = [raw] { raw->socket.device().write(raw->question.request); };
         // A refusal, or the server closing without the answer: asked again after the pause.
-        connect(&raw->socket, &QTcpSocket::errorOccurred, this, [this, raw] {
+        const auto failed = [this, raw] {
             take_answer(*raw);
             if (!raw->answered && !over_) {
                 raw->next_attempt.start(READINESS_POLL_MS);
             }
-        });
+        };
+        if (raw->socket.is_local()) {
+            connect(&raw->socket.local(), &QLocalSocket::connected, this, send);
+            connect(&raw->socket.local(), &QLocalSocket::errorOccurred, this, failed);
+        } else {
+            connect(&raw->socket.tcp(), &QTcpSocket::connected, this, send);
+            connect(&raw->socket.tcp(), &QTcpSocket::errorOccurred, this, failed);
+        }
+        connect(&raw->socket.device(), &QIODevice::readyRead, this, [this, raw] { take_answer(*raw); });
         askings_.push_back(std::move(asking));
     }
     if (askings_.empty()) {
@@ -94,14 +143,14 @@ void ReadinessWatch::ask(Asking& asking) {
     }
     asking.answer.clear();
     asking.socket.abort();
-    asking.socket.connectToHost(asking.question.host, asking.question.port);
+    asking.socket.connect_to_server();
 }
 
 void ReadinessWatch::take_answer(Asking& asking) {
     if (over_ || asking.answered) {
         return;
     }
-    asking.answer += asking.socket.readAll();
+    asking.answer += asking.socket.device().readAll();
     if (!asking.question.answered(asking.answer)) {
         return;
     }

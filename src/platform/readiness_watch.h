@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-class QTcpSocket;
 
 // What tells that a local server just started has come up: the request it is sent once connected, and
 // the test of what came back so far.
@@ -19,6 +18,8 @@ struct ReadinessQuestion {
     quint16 port = 0;
     QByteArray request;
     std::function<bool(const QByteArray& answer)> answered;
+    // A Unix socket file to ask instead of host and port.
+    QString local_socket;
 };
 
 // How often a question is asked again after a refused or unanswered attempt.

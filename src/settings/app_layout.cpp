@@ -37,6 +37,7 @@ AppLayout::AppLayout(const QString& base_dir)
       CADDY_EXE(exe(CADDY_DIR, "caddy")),
       CADDY_RUNTIME_DIR(join(join(BASE_DIR, "runtime"), "caddy")),
       CADDY_CONFIG_FILE(join(CADDY_RUNTIME_DIR, "Caddyfile")),
+      FCGI_SOCKET_DIR(join(join(BASE_DIR, "runtime"), "fcgi")),
       MARIADB_DIR(join(BASE_DIR, "mariadb")),
       MARIADB_BIN_DIR(join(MARIADB_DIR, "bin")),
       MARIADBD_EXE(exe(MARIADB_BIN_DIR, "mariadbd")),

@@ -43,6 +43,7 @@ struct AppLayout {
     QString CADDY_EXE;
     QString CADDY_RUNTIME_DIR;
     QString CADDY_CONFIG_FILE;
+    QString FCGI_SOCKET_DIR;  // the pools' socket files (Linux), owner-only
     QString MARIADB_DIR;
     QString MARIADB_BIN_DIR;
     QString MARIADBD_EXE;

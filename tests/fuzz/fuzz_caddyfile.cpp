@@ -109,7 +109,7 @@ class SiteChecker {
 };
 
 void check_config(const QString& text, const QList<Instance>& instances,
-                  const std::map<int, QList<int>>& active) {
+                  const std::map<int, QStringList>& active) {
     const CaddyReading reading = read_caddyfile(text);
     SiteChecker site(reading, text);
     if (!reading.error.isEmpty()) {
@@ -122,7 +122,7 @@ void check_config(const QString& text, const QList<Instance>& instances,
     site.expect_line({QStringLiteral("exclude"), QStringLiteral("http.handlers.reverse_proxy")});
     site.expect_line({QStringLiteral("}")});
     site.expect_line({QStringLiteral("}")});
-    for (const auto& [index, ports] : active) {
+    for (const auto& [index, upstreams] : active) {
         const Instance& inst = instances[index];
         site.expect_line({expected_address(inst), QStringLiteral("{")}, {false, false});
         if (!listens_on_all_interfaces(inst.host)) {
@@ -161,9 +161,7 @@ void check_config(const QString& text, const QList<Instance>& instances,
             site.expect_line({QStringLiteral("respond"), QStringLiteral("@denied"), QStringLiteral("403")});
         }
         QStringList fastcgi{QStringLiteral("php_fastcgi")};
-        for (int port : ports) {
-            fastcgi.append(QStringLiteral("127.0.0.1:%1").arg(port));
-        }
+        fastcgi.append(upstreams);
         fastcgi.append(QStringLiteral("{"));
         site.expect_line(fastcgi);
         site.expect_line({QStringLiteral("lb_policy"), QStringLiteral("least_conn")});
@@ -198,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool through_editor = input.ConsumeBool();
     const int count = input.ConsumeIntegralInRange(1, 3);
     QList<Instance> instances;
-    std::map<int, QList<int>> active;
+    std::map<int, QStringList> active;
     bool any_refused_active = false;
     for (int index = 0; index < count; ++index) {
         bool refused = false;
@@ -207,12 +205,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (refused || !input.ConsumeBool()) {
             continue;
         }
-        QList<int> ports;
+        QStringList upstreams;
         const int workers = input.ConsumeIntegralInRange(1, 4);
         for (int n = 0; n < workers; ++n) {
-            ports.append(input.ConsumeIntegralInRange(19000, 19999));
+            upstreams.append(QStringLiteral("127.0.0.1:%1").arg(input.ConsumeIntegralInRange(19000, 19999)));
         }
-        active[index] = ports;
+        active[index] = upstreams;
         any_refused_active = any_refused_active || !bind_address_problem(instances.last().host).isEmpty() ||
                              !webroot_problem(instances.last().webroot).isEmpty() ||
                              !front_controller_problem(instances.last().front_controller).isEmpty() ||

@@ -66,11 +66,15 @@ TEST(CaddyConfig, BlocksInIndexOrderWithBindForSpecificHosts) {
         instance("", 8082, www + "/c"),          instance("::", 8083, www + "/d"),
         instance("localhost", 8084, www + "/e"), instance("::1", 8085, www + "/f"),
     };
-    const std::map<int, QList<int>> active = {
-        {5, {19020}}, {0, {19000, 19002, 19003, 19004}},
-        {1, {19005}}, {2, {19006}},
-        {3, {19007}}, {4, {19008}},
-        {9, {19030}}, {6, {}},
+    const std::map<int, QStringList> active = {
+        {5, {"127.0.0.1:19020"}},
+        {0, {"127.0.0.1:19000", "127.0.0.1:19002", "127.0.0.1:19003", "127.0.0.1:19004"}},
+        {1, {"unix//srv/app/runtime/fcgi/19005.sock"}},
+        {2, {"127.0.0.1:19006"}},
+        {3, {"127.0.0.1:19007"}},
+        {4, {"127.0.0.1:19008"}},
+        {9, {"127.0.0.1:19030"}},
+        {6, {}},
     };
     EXPECT_EQ(caddy_config_text(layout, instances, active),
               HEADER + "\n" +
@@ -78,7 +82,7 @@ TEST(CaddyConfig, BlocksInIndexOrderWithBindForSpecificHosts) {
                         "127.0.0.1:19000 127.0.0.1:19002 127.0.0.1:19003 127.0.0.1:19004") +
                   "\n" +
                   block("http://127.0.0.1:8081", "127.0.0.1", absolute_path("/srv/app/sites/b"),
-                        "127.0.0.1:19005") +
+                        "unix//srv/app/runtime/fcgi/19005.sock") +
                   "\n" + block(":8082", "", www + "/c", "127.0.0.1:19006") + "\n" +
                   block(":8083", "", www + "/d", "127.0.0.1:19007") + "\n" +
                   block("http://localhost:8084", "localhost", www + "/e", "127.0.0.1:19008") + "\n" +
@@ -102,7 +106,7 @@ TEST(CaddyConfig, PublishedInstanceTakesForwardedHeadersFromTheProxyOnly) {
     Instance published = instance("127.0.0.1", 8081, www);
     published.proxy_subdomain = QStringLiteral("shop-one");
     const QString handler = "php_fastcgi 127.0.0.1:19000 {\n" + caddy_balancing_text("\t\t\t");
-    EXPECT_EQ(caddy_config_text(layout, {published}, {{0, {19000}}}),
+    EXPECT_EQ(caddy_config_text(layout, {published}, {{0, {"127.0.0.1:19000"}}}),
               HEADER + "\nhttp://127.0.0.1:8081 {\n\tbind 127.0.0.1\n\troot * \"" + www + "\"\n" +
                   encode_and_log() + HIDDEN +
                   "\t@from_proxy remote_ip 10.66.0.1\n\thandle @from_proxy {\n\t\trespond @hidden 403\n\t\t" +
@@ -120,20 +124,20 @@ TEST(CaddyConfig, FrontControllerOtherThanIndexPhpIsNamedInEveryPhpHandler) {
     Instance local = instance("127.0.0.1", 8081, www);
     local.front_controller = QStringLiteral("app.php");
     const QString lines = last_balancing_line("\t\t") + "\t\tindex app.php\n\t\theader_up -X-Forwarded-For\n";
-    const QString text = caddy_config_text(layout, {local}, {{0, {19000}}});
+    const QString text = caddy_config_text(layout, {local}, {{0, {"127.0.0.1:19000"}}});
     EXPECT_EQ(text.count("index app.php"), 1) << text.toStdString();
     EXPECT_TRUE(text.contains(lines)) << text.toStdString();
 
     // A published instance has two handlers; both send pretty URLs to the same script.
     Instance published = local;
     published.proxy_subdomain = QStringLiteral("shop-one");
-    EXPECT_EQ(caddy_config_text(layout, {published}, {{0, {19000}}}).count("\t\t\tindex app.php\n"), 2);
+    EXPECT_EQ(caddy_config_text(layout, {published}, {{0, {"127.0.0.1:19000"}}}).count("\t\t\tindex app.php\n"), 2);
 
     // index.php written out, or left empty, is Caddy's own default and gives the file of old.
     for (const char* usual : {"index.php", ""}) {
         Instance plain = instance("127.0.0.1", 8081, www);
         plain.front_controller = QString::fromUtf8(usual);
-        EXPECT_EQ(caddy_config_text(layout, {plain}, {{0, {19000}}}),
+        EXPECT_EQ(caddy_config_text(layout, {plain}, {{0, {"127.0.0.1:19000"}}}),
                   HEADER + "\n" + block("http://127.0.0.1:8081", "127.0.0.1", www, "127.0.0.1:19000"));
     }
 }
@@ -141,7 +145,7 @@ TEST(CaddyConfig, FrontControllerOtherThanIndexPhpIsNamedInEveryPhpHandler) {
 TEST(CaddyConfig, DeniedFoldersAreRefusedWithEverythingInThem) {
     const AppLayout layout(absolute_path("/srv/app"));
     const QString www = absolute_path("/srv/www");
-    const QString text = caddy_config_text(layout, {instance("127.0.0.1", 8081, www)}, {{0, {19000}}},
+    const QString text = caddy_config_text(layout, {instance("127.0.0.1", 8081, www)}, {{0, {"127.0.0.1:19000"}}},
                                            {{0, {"/data", "/app/mein ordner", "/x{$HOME}\"y"}}});
     EXPECT_TRUE(
         text.contains("\t@denied path \"/data\" \"/data/*\" \"/app/mein ordner\" \"/app/mein ordner/*\" "
@@ -157,14 +161,14 @@ TEST(CaddyConfig, AnInstancesDeniedPathsAreRefusedLikeItsDeniedFolders) {
         "\t@denied path \"/private\" \"/private/*\" \"/config/settings.php\" \"/config/settings.php/*\" "
         "\"/data\" "
         "\"/data/*\"\n";
-    const QString local_text = caddy_config_text(layout, {local}, {{0, {19000}}}, {{0, {"/data"}}});
+    const QString local_text = caddy_config_text(layout, {local}, {{0, {"127.0.0.1:19000"}}}, {{0, {"/data"}}});
     EXPECT_TRUE(local_text.contains(patterns + "\trespond @hidden 403\n\trespond @denied 403\n"))
         << local_text.toStdString();
 
     // Without a denied folder the paths alone; a published instance refuses them in both handlers.
     Instance published = local;
     published.proxy_subdomain = QStringLiteral("shop-one");
-    const QString published_text = caddy_config_text(layout, {published}, {{0, {19000}}});
+    const QString published_text = caddy_config_text(layout, {published}, {{0, {"127.0.0.1:19000"}}});
     EXPECT_TRUE(published_text.contains(
         "\t@denied path \"/private\" \"/private/*\" \"/config/settings.php\" \"/config/settings.php/*\"\n"))
         << published_text.toStdString();
@@ -180,16 +184,16 @@ TEST(CaddyConfig, TheSnippetIsImportedBesideTheHandlers) {
     Instance local = instance("127.0.0.1", 8081, www);
     const QString plain = block("http://127.0.0.1:8081", "127.0.0.1", www, "127.0.0.1:19000");
     EXPECT_EQ(
-        caddy_config_text(layout, {local}, {{0, {19000}}}, {}, {{0, snippet}}),
+        caddy_config_text(layout, {local}, {{0, {"127.0.0.1:19000"}}}, {}, {{0, snippet}}),
         HEADER + "\n" +
             QString(plain).replace("\tfile_server\n}", "\tfile_server\n\timport \"" + snippet + "\"\n}"));
 
     Instance published = local;
     published.proxy_subdomain = QStringLiteral("shop-one");
-    const QString text = caddy_config_text(layout, {published}, {{0, {19000}}}, {}, {{0, snippet}});
+    const QString text = caddy_config_text(layout, {published}, {{0, {"127.0.0.1:19000"}}}, {}, {{0, snippet}});
     EXPECT_EQ(text.count("\t\tfile_server\n\t\timport \"" + snippet + "\"\n\t}\n"), 2) << text.toStdString();
     // Only the instance with a snippet file imports one.
-    EXPECT_FALSE(caddy_config_text(layout, {local, local}, {{0, {19000}}, {1, {19001}}}, {}, {{1, snippet}})
+    EXPECT_FALSE(caddy_config_text(layout, {local, local}, {{0, {"127.0.0.1:19000"}}, {1, {"127.0.0.1:19001"}}}, {}, {{1, snippet}})
                      .section("http://", 1, 1)
                      .contains("import"));
 }
@@ -211,15 +215,15 @@ TEST(CaddyConfig, RootIsResolvedWithForwardSlashesAndEscapedQuotes) {
 
 TEST(CaddyConfig, ValuesThatWouldChangeTheFileAreRefused) {
     const AppLayout layout("/srv/app");
-    EXPECT_THROW(caddy_config_text(layout, {instance("127.0.0.1 {", 8080, "/srv/www")}, {{0, {19000}}}),
+    EXPECT_THROW(caddy_config_text(layout, {instance("127.0.0.1 {", 8080, "/srv/www")}, {{0, {"127.0.0.1:19000"}}}),
                  AppError);
-    EXPECT_THROW(caddy_config_text(layout, {instance("127.0.0.1", 8080, "/srv/www\n}")}, {{0, {19000}}}),
+    EXPECT_THROW(caddy_config_text(layout, {instance("127.0.0.1", 8080, "/srv/www\n}")}, {{0, {"127.0.0.1:19000"}}}),
                  AppError);
-    EXPECT_THROW(caddy_config_text(layout, {instance("127.0.0.1", 8080, "/srv/{$HOME}")}, {{0, {19000}}}),
+    EXPECT_THROW(caddy_config_text(layout, {instance("127.0.0.1", 8080, "/srv/{$HOME}")}, {{0, {"127.0.0.1:19000"}}}),
                  AppError);
     Instance front = instance("127.0.0.1", 8080, "/srv/www");
     front.front_controller = QStringLiteral("app.php\n\troot * /");
-    EXPECT_THROW(caddy_config_text(layout, {front}, {{0, {19000}}}), AppError);
+    EXPECT_THROW(caddy_config_text(layout, {front}, {{0, {"127.0.0.1:19000"}}}), AppError);
 }
 
 // server.ini may have been written by hand, and the application folder may lie anywhere.
@@ -229,14 +233,14 @@ TEST(CaddyConfig, DeniedPathsAndSnippetPathsThatWouldChangeTheFileAreRefused) {
                                  QStringLiteral("/{$HOME}"), QStringLiteral("/a") + QChar(0)}) {
         Instance denied = instance("127.0.0.1", 8080, "/srv/www");
         denied.denied_paths = paths;
-        EXPECT_THROW(caddy_config_text(layout, {denied}, {{0, {19000}}}), AppError) << paths.toStdString();
+        EXPECT_THROW(caddy_config_text(layout, {denied}, {{0, {"127.0.0.1:19000"}}}), AppError) << paths.toStdString();
     }
     // Caddy reads an import's path as a file pattern.
     for (const char* folder : {"/srv/app*", "/srv/[app]", "/srv/app?"}) {
         const AppLayout odd{absolute_path(QString::fromUtf8(folder))};
         const QString snippet = instance_caddy_snippet_path(odd, "Shop");
         try {
-            caddy_config_text(odd, {instance("127.0.0.1", 8080, "/srv/www")}, {{0, {19000}}}, {},
+            caddy_config_text(odd, {instance("127.0.0.1", 8080, "/srv/www")}, {{0, {"127.0.0.1:19000"}}}, {},
                               {{0, snippet}});
             ADD_FAILURE() << "no error for " << folder;
         } catch (const AppError& error) {

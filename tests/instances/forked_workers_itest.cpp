@@ -69,7 +69,16 @@ TEST_F(ForkedWorkersReal, TheWorkerCountIsForkedByOneParentOnTheSharedSocket) {
                   QSet<qint64>(children.begin(), children.end()));
         const QList<int> ports = pool->instance_fcgi_ports().at(index);
         ASSERT_EQ(ports.size(), 1);
-        EXPECT_TRUE(this_process_listens_on(ports.first()));
+        // The socket is the manager's own: a file named after the port, which only this account may use.
+        const QString file = fcgi_socket_file(app.layout(), ports.first());
+        ASSERT_FALSE(file.isEmpty());
+        EXPECT_EQ(pool->fcgi_socket_path(index), file);
+        EXPECT_EQ(pool->fcgi_upstreams(index), QStringList({"unix/" + file}));
+        EXPECT_TRUE(this_process_listens_on_file(file));
+        // Owner, group and others; Qt adds the bits of the account that asks.
+        EXPECT_EQ(QFile::permissions(file) & 0x7077, QFile::ReadOwner | QFile::WriteOwner);
+        EXPECT_EQ(QFile::permissions(QFileInfo(file).absolutePath()) & 0x7077,
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QString environment = environment_of(parent(index).pid());
         EXPECT_TRUE(environment.contains(QStringLiteral("\nPHP_FCGI_CHILDREN=%1\n").arg(count)))
             << environment.toStdString();
@@ -102,7 +111,7 @@ TEST_F(ForkedWorkersReal, StopEndsTheParentAndEveryWorkerAndWritesOneStopMarkerP
         EXPECT_FALSE(process_alive(pid)) << pid;
     }
     EXPECT_TRUE(php_cgi_processes(index).isEmpty());
-    EXPECT_TRUE(port_is_free("127.0.0.1", port));
+    EXPECT_FALSE(QFileInfo::exists(fcgi_socket_file(app.layout(), port)));
     EXPECT_EQ(count_of(log(index), "--- Stop \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ---\n"), 4);
 }
 

@@ -32,12 +32,8 @@ void write_timing_pages(const QString& webroot) {
     write_file_atomically(webroot + "/schnell.php", "<?php echo 'schnell';\n");
 }
 
-QString expected_block(const Instance& inst, const QString& root, const QList<int>& ports,
+QString expected_block(const Instance& inst, const QString& root, const QStringList& upstreams,
                        const QString& access_log) {
-    QStringList upstreams;
-    for (int port : ports) {
-        upstreams.append("127.0.0.1:" + QString::number(port));
-    }
     return (QStringLiteral("http://127.0.0.1:%1 {\n"
                            "\tbind 127.0.0.1\n"
                            "\troot * \"%2\"\n"
@@ -177,10 +173,10 @@ TEST_F(LocalCaddyReal, SecondInstanceReloadsTheRunningCaddyAndTheFileListsBoth) 
               "{\n\tauto_https off\n\tadmin 127.0.0.1:2019\n\tlog {\n\t\texclude "
               "http.handlers.reverse_proxy\n\t}\n}"
               "\n\n" +
-                  expected_block(instances[first], root, pool->instance_fcgi_ports().at(first),
+                  expected_block(instances[first], root, pool->fcgi_upstreams(first),
                                  app.layout().LOG_DIR + "/A-access.log") +
                   "\n" +
-                  expected_block(instances[second], root, pool->instance_fcgi_ports().at(second),
+                  expected_block(instances[second], root, pool->fcgi_upstreams(second),
                                  app.layout().LOG_DIR + "/B-access.log"));
     const QString log = read_text(caddy->log_path());
     EXPECT_EQ(count_of(log, "\n--- Caddy Start \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ---\n"), 1);
@@ -253,7 +249,7 @@ TEST_P(LocalCaddyServing, KilledWorkerIsNoticedByNoRequest) {
     EXPECT_EQ(statuses.count(200), 40);
     EXPECT_TRUE(QTest::qWaitFor([&] { return worker->is_running() && worker->pid() != old_pid; }, 5000));
     // The new process runs before it listens: give it the moment it needs to bind.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return accepts_connection("127.0.0.1", worker->port()); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return worker_accepts(*pool, index, *worker); }, 5000));
 }
 #endif
 

@@ -46,8 +46,13 @@ TEST_P(PhpWorkerPoolReal, FourWorkersOnFreePortsFrom19000SkippingAHeldPort) {
             EXPECT_EQ(ports, shared ? QList<int>({19001}) : QList<int>({19001, 19002, 19003, 19004}));
         }
     }
-    // The shared socket is the manager's own; a port per worker belongs to the worker.
-    EXPECT_EQ(this_process_listens_on(ports.first()), shared);
+    // The shared socket is the manager's own (a file named after its port); a port per worker belongs to
+    // the worker.
+    if (shared) {
+        EXPECT_TRUE(this_process_listens_on_file(fcgi_socket_file(app.layout(), ports.first())));
+    } else {
+        EXPECT_FALSE(this_process_listens_on(ports.first()));
+    }
     const WorkerList& workers = pool->instance_workers().at(index);
     ASSERT_EQ(workers.size(), 4u);
     for (int n = 0; n < 4; ++n) {
@@ -57,7 +62,7 @@ TEST_P(PhpWorkerPoolReal, FourWorkersOnFreePortsFrom19000SkippingAHeldPort) {
         // A worker that owns its port opens it only once php-cgi is up, which on a busy machine can be
         // after the start's check window.
         EXPECT_TRUE(
-            QTest::qWaitFor([&] { return accepts_connection("127.0.0.1", workers[n]->port()); }, 10000))
+            QTest::qWaitFor([&] { return worker_accepts(*pool, index, *workers[n]); }, 10000))
             << workers[n]->port();
     }
     EXPECT_TRUE(pool->is_running(index));
@@ -138,7 +143,7 @@ TEST_P(PhpWorkerPoolReal, KilledWorkerIsBackOnItsPortWithANewStartMarker) {
     EXPECT_TRUE(worker->is_running());
     EXPECT_NE(worker->pid(), old_pid);
     EXPECT_EQ(worker->start_count(), 2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return accepts_connection("127.0.0.1", port); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return worker_accepts(*pool, index, *worker); }, 3000));
     EXPECT_TRUE(pool->drop_exited_workers().isEmpty());
     const QString log = read_text(worker->log_path());
     EXPECT_EQ(count_of(log, QStringLiteral("\n--- PHP-CGI Worker 2 Start [^\n]* Port %1 ---\n").arg(port)),
@@ -234,6 +239,7 @@ TEST_P(PhpWorkerPoolReal, StopEndsEveryWorkerAndWritesOneStopMarkerEach) {
     }
     for (int port : ports) {
         EXPECT_TRUE(port_is_free("127.0.0.1", port)) << port;
+        EXPECT_FALSE(QFileInfo::exists(fcgi_socket_file(app.layout(), port))) << port;
     }
     const QString log = read_text(app.layout().LOG_DIR + "/Shop-fcgi.log");
     EXPECT_EQ(count_of(log, "--- Stop \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ---\n"), 4)

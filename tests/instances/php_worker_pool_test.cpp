@@ -54,6 +54,22 @@ TEST(PhpWorkerPoolPorts, SearchStopsBelow65000) {
     EXPECT_EQ(pool._find_free_fcgi_ports(2), QList<int>({64998, 64999}));
 }
 
+// The shared socket is a file named after its port where the path can stand unquoted in the front
+// server's configuration and fits into a socket address; elsewhere the pool listens on the port.
+TEST(PhpWorkerPoolPorts, SocketFileOnlyForPlainPathsThatFitASocketAddress) {
+#ifdef Q_OS_WIN
+    EXPECT_EQ(fcgi_socket_file(AppLayout("C:/Veltrane"), 19000), QString());
+#else
+    EXPECT_EQ(fcgi_socket_file(AppLayout("/opt/veltrane"), 19000),
+              QStringLiteral("/opt/veltrane/runtime/fcgi/19000.sock"));
+    for (const QString& base : {QStringLiteral("/opt/Mein Server"), QStringLiteral("/opt/{a}"),
+                                QStringLiteral("/opt/\"x\""), QStringLiteral("/opt/") + QString(90, u'a'),
+                                QStringLiteral("/opt/schön")}) {
+        EXPECT_EQ(fcgi_socket_file(AppLayout(base), 19000), QString()) << base.toStdString();
+    }
+#endif
+}
+
 TEST(PhpWorkerPoolStart, MissingPhpCgiFailsBeforeAnyPortIsProbed) {
     TempAppDir app;
     bool probed = false;

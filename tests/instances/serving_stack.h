@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QLocalSocket>
 #include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -160,7 +161,8 @@ inline QList<qint64> processes_with_argument(const QString& arg, const QString& 
 // Linux: whether this process holds a listening TCP socket on the port (/proc/net/tcp against its own
 // descriptors). Unlike a connection probe it does not count a port that a test running beside this one
 // holds, as the pool's own tests do from the first FastCGI port on.
-inline bool this_process_listens_on(int port) {
+// Linux: the inodes of this process's sockets.
+inline QSet<QByteArray> own_socket_inodes() {
     QSet<QByteArray> own_sockets;
     for (const QString& fd : QDir("/proc/self/fd").entryList(QDir::System | QDir::NoDotAndDotDot)) {
         const QByteArray target = QFile::encodeName(QFile::symLinkTarget("/proc/self/fd/" + fd));
@@ -169,6 +171,40 @@ inline bool this_process_listens_on(int port) {
             own_sockets.insert(target.mid(start + 8, target.indexOf(']', start) - start - 8));
         }
     }
+    return own_sockets;
+}
+
+// Linux: whether this process holds a listening Unix socket bound to the file (/proc/net/unix).
+inline bool this_process_listens_on_file(const QString& file) {
+    const QSet<QByteArray> own_sockets = own_socket_inodes();
+    QFile table("/proc/net/unix");
+    if (!table.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        // Num, RefCount, Protocol, Flags (00010000: accepts connections), Type, St, Inode, Path.
+        if (fields.size() > 7 && fields[3] == "00010000" && fields[7] == QFile::encodeName(file) &&
+            own_sockets.contains(fields[6])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The pool's worker takes connections: on the pool's socket file, or on the worker's port.
+inline bool worker_accepts(const PhpWorkerPool& pool, int index, const WorkerProcess& worker) {
+    const QString file = pool.fcgi_socket_path(index);
+    if (file.isEmpty()) {
+        return accepts_connection("127.0.0.1", worker.port());
+    }
+    QLocalSocket socket;
+    socket.connectToServer(file);
+    return socket.waitForConnected(1000);
+}
+
+inline bool this_process_listens_on(int port) {
+    const QSet<QByteArray> own_sockets = own_socket_inodes();
     QFile table("/proc/net/tcp");
     if (!table.open(QIODevice::ReadOnly)) {
         return false;

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <memory>
 
 namespace {
@@ -39,7 +43,7 @@ class ReplyingServer {
 
 ReadinessQuestion question_to(quint16 port) {
     return {QStringLiteral("127.0.0.1"), port, QByteArrayLiteral("bist du da?"),
-            [](const QByteArray& answer) { return answer.startsWith("ja"); }};
+            [](const QByteArray& answer) { return answer.startsWith("ja"); }, {}};
 }
 
 // A port nobody listens on, for now.
@@ -113,6 +117,46 @@ TEST(ReadinessWatch, EndedProcessEndsTheWait) {
                           [&] { settled = true; });
     EXPECT_TRUE(QTest::qWaitFor([&] { return settled; }, 10000));
     EXPECT_EQ(process.state(), QProcess::NotRunning);
+}
+#endif
+
+#ifndef Q_OS_WIN
+// A question to a Unix socket file goes there, not to host and port, in the watch and in the blocking
+// wait, and is asked again until someone listens on the file.
+TEST(ReadinessWatch, AsksASocketFileUntilItsServerListens) {
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("pool.sock"));
+    ReadinessQuestion question = question_to(unused_port());
+    question.local_socket = file;
+    QObject context;
+    bool settled = false;
+    ReadinessWatch::start({question}, {}, LONG_BOUND_MS, &context, [&] { settled = true; });
+    QTest::qWait(50);
+    EXPECT_FALSE(settled);
+
+    QLocalServer server;
+    QObject::connect(&server, &QLocalServer::newConnection, [&server] {
+        while (QLocalSocket* socket = server.nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                socket->write("ja");
+                socket->disconnectFromServer();
+            });
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    ASSERT_TRUE(server.listen(file));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settled; }, 10000));
+
+    // Unanswered, the blocking wait would last its whole bound.
+    bool asked = false;
+    QThread* answering =
+        QThread::create([&] { wait_until_ready({question}, [] { return false; }, LONG_BOUND_MS); });
+    QObject::connect(answering, &QThread::finished, [&] { asked = true; });
+    answering->start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return asked; }, LONG_BOUND_MS / 2));
+    answering->wait();
+    delete answering;
 }
 #endif
 
