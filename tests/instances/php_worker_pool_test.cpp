@@ -158,7 +158,8 @@ FcgiListening one_process_per_worker() {
 // every later run after later_runs_s (at once for none), each with the exit code. A run claims one of the
 // four first slots by creating its file exclusively (noclobber), with shell builtins only, so a later run
 // that ends at once stays quick on a busy machine too. On Windows the stand-in server plays it by a plan
-// beside it (tests/tools/stand_in_server.cpp).
+// beside it (tests/tools/stand_in_server.cpp), where a first_runs_s below 0 lasts until the file
+// "<php-cgi>.started" exists.
 #ifdef Q_OS_WIN
 void write_fake_php_cgi(const AppLayout& layout, int exit_code, const char* first_runs_s,
                         const char* later_runs_s) {
@@ -204,9 +205,9 @@ TEST_P(PhpWorkerPoolQuickExits, CountWhateverTheExitCodeAndEndInOneLogLine) {
 #endif
     TempAppDir app;
 #ifdef Q_OS_WIN
-    // Four process starts one after the other take a good part of the start check there, and the first
-    // runs must still end within QUICK_EXIT_MS of their start.
-    const char* first_runs_s = "0.75";
+    // Process starts take wine long and vary with the machine's load, so a first run of a fixed length
+    // could outlive QUICK_EXIT_MS: there the first runs last until the start check is through.
+    const char* first_runs_s = "-1";
 #else
     const char* first_runs_s = "0.5";
 #endif
@@ -218,6 +219,11 @@ TEST_P(PhpWorkerPoolQuickExits, CountWhateverTheExitCodeAndEndInOneLogLine) {
     inst.name = "Shop";
 
     pool._start_php_cgi_workers(0, inst);
+#ifdef Q_OS_WIN
+    QFile started(app.layout().PHP_CGI_EXE + QStringLiteral(".started"));
+    ASSERT_TRUE(started.open(QIODevice::WriteOnly));
+    started.close();
+#endif
     ASSERT_TRUE(QTest::qWaitFor([&] { return given_up.count() == PHP_FCGI_WORKERS; }, 15000))
         << "given up: " << given_up.count() << ", restarts: " << restarted.count();
 

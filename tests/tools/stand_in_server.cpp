@@ -4,7 +4,8 @@
 //   copied under another name       plays the program by the plan in "<its path>.plan": "<exit code>
 //                                   <first runs ms> <later runs ms>". Each of the first four runs claims a
 //                                   slot by creating "<its path>.run<n>" exclusively and ends with the exit
-//                                   code after the first time; every later run after the later time. So a
+//                                   code after the first time; every later run after the later time. A
+//                                   first time below 0 lasts until "<its path>.started" exists. So a
 //                                   php-cgi that lives through its start and then ends at once is played
 //                                   without a shell.
 #include <windows.h>
@@ -28,17 +29,22 @@ std::filesystem::path this_program() {
     return path;
 }
 
-int run_until(const std::filesystem::path& file) {
-    std::printf("ready\n");
-    std::fflush(stdout);
+// Whether the file came within LONGEST_RUN.
+bool wait_for(const std::filesystem::path& file) {
     const auto end = std::chrono::steady_clock::now() + LONGEST_RUN;
     while (std::chrono::steady_clock::now() < end) {
         if (std::filesystem::exists(file)) {
-            return 0;
+            return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return 3;
+    return false;
+}
+
+int run_until(const std::filesystem::path& file) {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return wait_for(file) ? 0 : 3;
 }
 
 bool claim(const std::filesystem::path& slot) {
@@ -66,7 +72,11 @@ int follow_plan(const std::filesystem::path& program) {
             break;
         }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    if (wait_ms < 0) {
+        wait_for(program.wstring() + L".started");
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    }
     return exit_code;
 }
 
