@@ -5,10 +5,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QLocalSocket>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QThread>
+#include <cerrno>
 #include <functional>
 #include <stdexcept>
 
@@ -71,7 +72,8 @@ void give_tree_to(const QString& dir, const QString& user) {
         throw failure(QStringLiteral("user %1 not found (the apache2 package adds it)").arg(user));
     }
     auto give = [&](const QString& path) {
-        if (::lchown(QFile::encodeName(path).constData(), entry->pw_uid, entry->pw_gid) != 0) {
+        // The workers of the other stacks still end sessions and temp files while the tree is walked.
+        if (::lchown(QFile::encodeName(path).constData(), entry->pw_uid, entry->pw_gid) != 0 && errno != ENOENT) {
             throw failure(QStringLiteral("cannot hand %1 to %2").arg(path, user));
         }
     };
