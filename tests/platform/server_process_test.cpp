@@ -24,6 +24,16 @@ bool ended_cleanly(ServerProcess& server) {
     return !server.is_running() && server.exit_code() == 0;
 }
 
+// The servers for stop_together, with a null among them as a holder without a process passes it.
+std::vector<ServerProcess*> with_a_null(const std::vector<std::unique_ptr<ServerProcess>>& servers) {
+    std::vector<ServerProcess*> all;
+    for (const auto& server : servers) {
+        all.push_back(server.get());
+    }
+    all.push_back(nullptr);
+    return all;
+}
+
 #ifdef Q_OS_WIN
 
 // A server that ends cleanly once its end file exists, as a server ends on its own end request; started
@@ -54,12 +64,7 @@ TEST(ServerProcessStop, ServersStoppedTogetherWithoutAnEndRequestAreAllKilled) {
         servers.push_back(start_stand_in(dir, QString::number(n)));
         ASSERT_TRUE(servers.back()->is_running()) << n;
     }
-    std::vector<ServerProcess*> all;
-    for (const auto& server : servers) {
-        all.push_back(server.get());
-    }
-    all.push_back(nullptr);
-    ServerProcess::stop_together(all, 1000, 2000);
+    ServerProcess::stop_together(with_a_null(servers), 1000, 2000);
 
     for (int n = 0; n < 4; ++n) {
         EXPECT_FALSE(servers[n]->is_running()) << n;
@@ -115,12 +120,7 @@ TEST(ServerProcessStop, ServersStoppedTogetherAllEndTheAskedCleanlyTheStubbornKi
     for (int n = 0; n < 4; ++n) {
         servers.push_back(start_shell(dir, QString::number(n), n % 2 == 0));
     }
-    std::vector<ServerProcess*> all;
-    for (const auto& server : servers) {
-        all.push_back(server.get());
-    }
-    all.push_back(nullptr);
-    ServerProcess::stop_together(all, 1000, 2000);
+    ServerProcess::stop_together(with_a_null(servers), 1000, 2000);
 
     for (int n = 0; n < 4; ++n) {
         EXPECT_FALSE(servers[n]->is_running()) << n;
