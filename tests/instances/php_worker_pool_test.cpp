@@ -205,8 +205,8 @@ TEST_P(PhpWorkerPoolQuickExits, CountWhateverTheExitCodeAndEndInOneLogLine) {
 #endif
     TempAppDir app;
 #ifdef Q_OS_WIN
-    // Process starts take wine long and vary with the machine's load, so a first run of a fixed length
-    // could outlive QUICK_EXIT_MS: there the first runs last until the start check is through.
+    // Process starts take wine long and vary with the machine's load: the first runs last only until the
+    // start check is through, not a fixed time on top.
     const char* first_runs_s = "-1";
 #else
     const char* first_runs_s = "0.5";
@@ -227,7 +227,16 @@ TEST_P(PhpWorkerPoolQuickExits, CountWhateverTheExitCodeAndEndInOneLogLine) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return given_up.count() == PHP_FCGI_WORKERS; }, 15000))
         << "given up: " << given_up.count() << ", restarts: " << restarted.count();
 
-    EXPECT_EQ(restarted.count(), PHP_FCGI_WORKERS * GetParam().restarts_per_worker);
+    const int restarts = PHP_FCGI_WORKERS * GetParam().restarts_per_worker;
+#ifdef Q_OS_WIN
+    // A first run lives through the other workers' starts and the start check; where wine's four
+    // process starts take most of a second, it outlives QUICK_EXIT_MS and, like a served quota, does not
+    // count: one more restart for each such worker.
+    EXPECT_GE(restarted.count(), restarts);
+    EXPECT_LE(restarted.count(), restarts + PHP_FCGI_WORKERS);
+#else
+    EXPECT_EQ(restarted.count(), restarts);
+#endif
     EXPECT_FALSE(pool.is_running(0));
     const QString log = read_text(app.layout().LOG_DIR + "/Shop-fcgi.log");
     const QRegularExpression line(with_line_ends(QStringLiteral(
