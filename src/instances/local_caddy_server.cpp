@@ -225,7 +225,10 @@ QString caddy_config_text(const AppLayout& layout, const QList<Instance>& instan
         QStringLiteral("}"),
         QString(),
     };
-    for (const auto& [index, upstreams] : active_upstreams) {
+    for (const auto& active : active_upstreams) {
+        // Named, not bound: the handlers' lambda below takes them along.
+        const int index = active.first;
+        const QStringList& upstreams = active.second;
         if (index < 0 || index >= instances.size() || upstreams.isEmpty()) {
             continue;
         }
