@@ -245,7 +245,8 @@ TEST_F(LinuxTunnelEndToEnd, TheAgentRegistersConnectsPublishesOverTheTunnelAndDi
     ASSERT_EQ(edited.exit_code, 0) << output_of(edited).toStdString();
     EXPECT_EQ(lines_of(edited, QStringLiteral("url: ")), QStringList{QString()});
     EXPECT_EQ(api->paths().mid(2), QStringList{PROXY_UNREGISTER});
-    ASSERT_EQ(publish_operation({"sync", "Blog", "8282", "blog"}).exit_code, 0);
+    const ToolResult blog = publish_operation({"sync", "Blog", "8282", "blog"});
+    ASSERT_EQ(blog.exit_code, 0) << output_of(blog).toStdString();
     const ToolResult deleted = publish_operation({"unregister", "Blog"});
     EXPECT_EQ(deleted.exit_code, 0) << output_of(deleted).toStdString();
     EXPECT_EQ(api->paths().mid(3), (QStringList{PROXY_CHECK, PROXY_REGISTER, PROXY_UNREGISTER}));
