@@ -300,6 +300,10 @@ TEST_F(PhpMyAdminReal, AllInterfacesAreOpenedOnLoopbackAfterTheDelay) {
 
 TEST_F(PhpMyAdminReal, WebServerEndingOnItsOwnIsForgottenSilently) {
     ASSERT_TRUE(service.start_phpmyadmin(true));
+    // The start's own status comes once its accept wait has concluded, which may be after a first page.
+    const QString started =
+        QStringLiteral("phpMyAdmin wurde auf Port %1 gestartet.").arg(settings.phpmyadmin_port);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.status == started; }, 10000));
     ASSERT_TRUE(get("/"));
     const QStringList statuses = ui.status_history;
 #ifndef Q_OS_WIN
