@@ -73,7 +73,8 @@ void give_tree_to(const QString& dir, const QString& user) {
     }
     auto give = [&](const QString& path) {
         // The workers of the other stacks still end sessions and temp files while the tree is walked.
-        if (::lchown(QFile::encodeName(path).constData(), entry->pw_uid, entry->pw_gid) != 0 && errno != ENOENT) {
+        if (::lchown(QFile::encodeName(path).constData(), entry->pw_uid, entry->pw_gid) != 0 &&
+            errno != ENOENT) {
             throw failure(QStringLiteral("cannot hand %1 to %2").arg(path, user));
         }
     };

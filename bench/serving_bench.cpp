@@ -389,9 +389,9 @@ class Stacks {
     // The instance's shared socket in nginx's form.
     QString nginx_fastcgi_address() const {
         const QString file = pool_->fcgi_socket_path(INSTANCE_INDEX);
-        return file.isEmpty()
-                   ? QStringLiteral("127.0.0.1:%1").arg(pool_->instance_fcgi_ports().at(INSTANCE_INDEX).first())
-                   : QStringLiteral("unix:") + file;
+        return file.isEmpty() ? QStringLiteral("127.0.0.1:%1")
+                                    .arg(pool_->instance_fcgi_ports().at(INSTANCE_INDEX).first())
+                              : QStringLiteral("unix:") + file;
     }
 
     void stop_instance() {

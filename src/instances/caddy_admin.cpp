@@ -52,7 +52,9 @@ QString refusal_reason(const QByteArray& body) {
 }  // namespace
 
 ReadinessQuestion caddy_config_loaded_question() {
-    return {CADDY_ADMIN_HOST, static_cast<quint16>(CADDY_ADMIN_PORT), admin_request("GET /config/", {}, {}),
+    return {CADDY_ADMIN_HOST,
+            static_cast<quint16>(CADDY_ADMIN_PORT),
+            admin_request("GET /config/", {}, {}),
             [](const QByteArray& answer) {
                 const std::optional<AdminAnswer> parsed = parse_answer(answer);
                 // "null" is what a Caddy without a configuration has.

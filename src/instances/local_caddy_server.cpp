@@ -532,8 +532,8 @@ LocalCaddyServer::FollowWork LocalCaddyServer::run_follow_work(const FollowPlan&
             caddy_file_text(plan.layout, plan.instances, plan.active_upstreams, files, files.snippets);
         write_caddy_file(plan.layout.CADDY_CONFIG_FILE, text);
         const auto refused_file = [&](const ToolResult& validation) {
-            return AppError(validation_failure(plan.layout, plan.instances, plan.active_upstreams, files, runner,
-                                               validation));
+            return AppError(validation_failure(plan.layout, plan.instances, plan.active_upstreams, files,
+                                               runner, validation));
         };
         if (plan.action == FollowPlan::Action::Reload) {
             // Caddy checks the file as it adapts it and keeps what it runs when it refuses; no tool runs.

@@ -3,8 +3,8 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QPair>
 #include <QRegularExpression>
 #include <QSet>
@@ -95,8 +95,8 @@ void write_stop_markers(const WorkerProcess& worker) {
 }  // namespace
 
 QString fcgi_socket_file(const AppLayout& layout, int port) {
-    const QString path =
-        QDir(QFileInfo(layout.FCGI_SOCKET_DIR).absoluteFilePath()).filePath(QStringLiteral("%1.sock").arg(port));
+    const QString path = QDir(QFileInfo(layout.FCGI_SOCKET_DIR).absoluteFilePath())
+                             .filePath(QStringLiteral("%1.sock").arg(port));
     // Plain characters only, so the path stands unquoted in Caddy's and nginx's configuration.
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+-]+$"));
     if (!plain.match(path).hasMatch() || !ListeningSocket::local_path_fits(path.toStdString())) {
@@ -231,7 +231,8 @@ std::unique_ptr<ListeningSocket> PhpWorkerPool::open_shared_socket(int port, std
 
 QString PhpWorkerPool::fcgi_socket_path(int index) const {
     const auto socket = instance_sockets_.find(index);
-    return socket == instance_sockets_.end() ? QString() : QString::fromStdString(socket->second->local_path());
+    return socket == instance_sockets_.end() ? QString()
+                                             : QString::fromStdString(socket->second->local_path());
 }
 
 QStringList PhpWorkerPool::fcgi_upstreams(int index) const {

@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-
 // What tells that a local server just started has come up: the request it is sent once connected, and
 // the test of what came back so far.
 struct ReadinessQuestion {

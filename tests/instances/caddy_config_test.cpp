@@ -131,7 +131,8 @@ TEST(CaddyConfig, FrontControllerOtherThanIndexPhpIsNamedInEveryPhpHandler) {
     // A published instance has two handlers; both send pretty URLs to the same script.
     Instance published = local;
     published.proxy_subdomain = QStringLiteral("shop-one");
-    EXPECT_EQ(caddy_config_text(layout, {published}, {{0, {"127.0.0.1:19000"}}}).count("\t\t\tindex app.php\n"), 2);
+    EXPECT_EQ(
+        caddy_config_text(layout, {published}, {{0, {"127.0.0.1:19000"}}}).count("\t\t\tindex app.php\n"), 2);
 
     // index.php written out, or left empty, is Caddy's own default and gives the file of old.
     for (const char* usual : {"index.php", ""}) {
@@ -145,8 +146,9 @@ TEST(CaddyConfig, FrontControllerOtherThanIndexPhpIsNamedInEveryPhpHandler) {
 TEST(CaddyConfig, DeniedFoldersAreRefusedWithEverythingInThem) {
     const AppLayout layout(absolute_path("/srv/app"));
     const QString www = absolute_path("/srv/www");
-    const QString text = caddy_config_text(layout, {instance("127.0.0.1", 8081, www)}, {{0, {"127.0.0.1:19000"}}},
-                                           {{0, {"/data", "/app/mein ordner", "/x{$HOME}\"y"}}});
+    const QString text =
+        caddy_config_text(layout, {instance("127.0.0.1", 8081, www)}, {{0, {"127.0.0.1:19000"}}},
+                          {{0, {"/data", "/app/mein ordner", "/x{$HOME}\"y"}}});
     EXPECT_TRUE(
         text.contains("\t@denied path \"/data\" \"/data/*\" \"/app/mein ordner\" \"/app/mein ordner/*\" "
                       "\"/x**HOME**y\" \"/x**HOME**y/*\"\n\trespond @hidden 403\n\trespond @denied 403\n"))
@@ -161,7 +163,8 @@ TEST(CaddyConfig, AnInstancesDeniedPathsAreRefusedLikeItsDeniedFolders) {
         "\t@denied path \"/private\" \"/private/*\" \"/config/settings.php\" \"/config/settings.php/*\" "
         "\"/data\" "
         "\"/data/*\"\n";
-    const QString local_text = caddy_config_text(layout, {local}, {{0, {"127.0.0.1:19000"}}}, {{0, {"/data"}}});
+    const QString local_text =
+        caddy_config_text(layout, {local}, {{0, {"127.0.0.1:19000"}}}, {{0, {"/data"}}});
     EXPECT_TRUE(local_text.contains(patterns + "\trespond @hidden 403\n\trespond @denied 403\n"))
         << local_text.toStdString();
 
@@ -190,10 +193,12 @@ TEST(CaddyConfig, TheSnippetIsImportedBesideTheHandlers) {
 
     Instance published = local;
     published.proxy_subdomain = QStringLiteral("shop-one");
-    const QString text = caddy_config_text(layout, {published}, {{0, {"127.0.0.1:19000"}}}, {}, {{0, snippet}});
+    const QString text =
+        caddy_config_text(layout, {published}, {{0, {"127.0.0.1:19000"}}}, {}, {{0, snippet}});
     EXPECT_EQ(text.count("\t\tfile_server\n\t\timport \"" + snippet + "\"\n\t}\n"), 2) << text.toStdString();
     // Only the instance with a snippet file imports one.
-    EXPECT_FALSE(caddy_config_text(layout, {local, local}, {{0, {"127.0.0.1:19000"}}, {1, {"127.0.0.1:19001"}}}, {}, {{1, snippet}})
+    EXPECT_FALSE(caddy_config_text(layout, {local, local},
+                                   {{0, {"127.0.0.1:19000"}}, {1, {"127.0.0.1:19001"}}}, {}, {{1, snippet}})
                      .section("http://", 1, 1)
                      .contains("import"));
 }
@@ -215,12 +220,15 @@ TEST(CaddyConfig, RootIsResolvedWithForwardSlashesAndEscapedQuotes) {
 
 TEST(CaddyConfig, ValuesThatWouldChangeTheFileAreRefused) {
     const AppLayout layout("/srv/app");
-    EXPECT_THROW(caddy_config_text(layout, {instance("127.0.0.1 {", 8080, "/srv/www")}, {{0, {"127.0.0.1:19000"}}}),
-                 AppError);
-    EXPECT_THROW(caddy_config_text(layout, {instance("127.0.0.1", 8080, "/srv/www\n}")}, {{0, {"127.0.0.1:19000"}}}),
-                 AppError);
-    EXPECT_THROW(caddy_config_text(layout, {instance("127.0.0.1", 8080, "/srv/{$HOME}")}, {{0, {"127.0.0.1:19000"}}}),
-                 AppError);
+    EXPECT_THROW(
+        caddy_config_text(layout, {instance("127.0.0.1 {", 8080, "/srv/www")}, {{0, {"127.0.0.1:19000"}}}),
+        AppError);
+    EXPECT_THROW(
+        caddy_config_text(layout, {instance("127.0.0.1", 8080, "/srv/www\n}")}, {{0, {"127.0.0.1:19000"}}}),
+        AppError);
+    EXPECT_THROW(
+        caddy_config_text(layout, {instance("127.0.0.1", 8080, "/srv/{$HOME}")}, {{0, {"127.0.0.1:19000"}}}),
+        AppError);
     Instance front = instance("127.0.0.1", 8080, "/srv/www");
     front.front_controller = QStringLiteral("app.php\n\troot * /");
     EXPECT_THROW(caddy_config_text(layout, {front}, {{0, {"127.0.0.1:19000"}}}), AppError);
@@ -233,7 +241,8 @@ TEST(CaddyConfig, DeniedPathsAndSnippetPathsThatWouldChangeTheFileAreRefused) {
                                  QStringLiteral("/{$HOME}"), QStringLiteral("/a") + QChar(0)}) {
         Instance denied = instance("127.0.0.1", 8080, "/srv/www");
         denied.denied_paths = paths;
-        EXPECT_THROW(caddy_config_text(layout, {denied}, {{0, {"127.0.0.1:19000"}}}), AppError) << paths.toStdString();
+        EXPECT_THROW(caddy_config_text(layout, {denied}, {{0, {"127.0.0.1:19000"}}}), AppError)
+            << paths.toStdString();
     }
     // Caddy reads an import's path as a file pattern.
     for (const char* folder : {"/srv/app*", "/srv/[app]", "/srv/app?"}) {

@@ -111,7 +111,8 @@ TEST_P(HostileSiteValues, NeverReachTheCaddyfile) {
         const QList<Instance> loaded = load_config(app.layout()).instances;
         ASSERT_EQ(loaded.size(), 1);
         ASSERT_EQ(loaded.first().host, c.host) << "the file carries the value unchanged";
-        EXPECT_THROW(caddy_config_text(app.layout(), loaded, {{0, {"127.0.0.1:19000"}}}), AppError) << "server.ini";
+        EXPECT_THROW(caddy_config_text(app.layout(), loaded, {{0, {"127.0.0.1:19000"}}}), AppError)
+            << "server.ini";
     }
     if (c.channels & ImportLine) {
         create_working_folders(app.layout());

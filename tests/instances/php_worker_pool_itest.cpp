@@ -61,8 +61,7 @@ TEST_P(PhpWorkerPoolReal, FourWorkersOnFreePortsFrom19000SkippingAHeldPort) {
         EXPECT_TRUE(workers[n]->is_running());
         // A worker that owns its port opens it only once php-cgi is up, which on a busy machine can be
         // after the start's check window.
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return worker_accepts(*pool, index, *workers[n]); }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return worker_accepts(*pool, index, *workers[n]); }, 10000))
             << workers[n]->port();
     }
     EXPECT_TRUE(pool->is_running(index));

@@ -62,9 +62,9 @@ TEST(PhpWorkerPoolPorts, SocketFileOnlyForPlainPathsThatFitASocketAddress) {
 #else
     EXPECT_EQ(fcgi_socket_file(AppLayout("/opt/veltrane"), 19000),
               QStringLiteral("/opt/veltrane/runtime/fcgi/19000.sock"));
-    for (const QString& base : {QStringLiteral("/opt/Mein Server"), QStringLiteral("/opt/{a}"),
-                                QStringLiteral("/opt/\"x\""), QStringLiteral("/opt/") + QString(90, u'a'),
-                                QStringLiteral("/opt/schön")}) {
+    for (const QString& base :
+         {QStringLiteral("/opt/Mein Server"), QStringLiteral("/opt/{a}"), QStringLiteral("/opt/\"x\""),
+          QStringLiteral("/opt/") + QString(90, u'a'), QStringLiteral("/opt/schön")}) {
         EXPECT_EQ(fcgi_socket_file(AppLayout(base), 19000), QString()) << base.toStdString();
     }
 #endif

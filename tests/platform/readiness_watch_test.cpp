@@ -6,8 +6,8 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <memory>
@@ -42,8 +42,11 @@ class ReplyingServer {
 };
 
 ReadinessQuestion question_to(quint16 port) {
-    return {QStringLiteral("127.0.0.1"), port, QByteArrayLiteral("bist du da?"),
-            [](const QByteArray& answer) { return answer.startsWith("ja"); }, {}};
+    return {QStringLiteral("127.0.0.1"),
+            port,
+            QByteArrayLiteral("bist du da?"),
+            [](const QByteArray& answer) { return answer.startsWith("ja"); },
+            {}};
 }
 
 // A port nobody listens on, for now.
@@ -150,8 +153,10 @@ TEST(ReadinessWatch, AsksASocketFileUntilItsServerListens) {
 
     // Unanswered, the blocking wait would last its whole bound.
     bool asked = false;
-    QThread* answering =
-        QThread::create([&] { wait_until_ready({question}, [] { return false; }, LONG_BOUND_MS); });
+    QThread* answering = QThread::create([&] {
+        wait_until_ready(
+            {question}, [] { return false; }, LONG_BOUND_MS);
+    });
     QObject::connect(answering, &QThread::finished, [&] { asked = true; });
     answering->start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return asked; }, LONG_BOUND_MS / 2));
